@@ -1,0 +1,40 @@
+// Sub-area RMS lines of the grid file and the millimetre RMS histogram.
+// Centres are evaluated term by term from the left, as the file's values
+// depend on the rounding of each step.
+#include <cmath>
+
+#include "base/numeric.h"
+#include "output/output.h"
+
+namespace vork {
+
+namespace {
+
+constexpr int32_t kGridLineMinPoints = 50;
+
+void write_cell(FILE* grid_stream, const SquareState* state, const FileSettings* settings,
+                RunTotals* totals, int32_t i, int32_t j) {
+    const double c = settings->cell_size;
+    const double upm = settings->header.units_per_metre;
+    double rms = std::sqrt(state->cell_sum_dz2[i][j] / state->cell_obs[i][j]);
+    double y = (static_cast<double>(i) * c + state->square_min_u - settings->header.y_offset + c / 2) / upm;
+    double x = -((static_cast<double>(j) * c + state->square_min_v + settings->header.x_offset + c / 2) / upm);
+    std::fprintf(grid_stream, "%.3f %.3f %.3f\n", x, y, rms);
+    int32_t bin = trunc_to_int32(rms * 1000.0);
+    if (bin >= 0 && bin < kHistogramBins) totals->rms_histogram[bin] += 1;
+}
+
+}  // namespace
+
+int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
+                     const FileSettings* settings, RunTotals* totals) {
+    if (square->count >= kGridLineMinPoints && state->cell_obs) {
+        for (int32_t i = 0; i < state->cell_rows; ++i)
+            for (int32_t j = 0; j < state->cell_columns; ++j)
+                if (state->cell_obs[i][j] > 0) write_cell(grid_stream, state, settings, totals, i, j);
+    }
+    free_square_matrices(state);
+    return 1;
+}
+
+}  // namespace vork

@@ -1,0 +1,152 @@
+// Point-file loader. The header is validated against the file's size before
+// any count is trusted, so a header that lies about its points fails without
+// a large allocation. Records are read in blocks; the records array lives
+// only until the points are binned into their squares.
+#include "points/point_load.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "base/fault.h"
+#include "base/numeric.h"
+
+namespace vork {
+
+namespace {
+
+constexpr int32_t kReadBlockEntries = 16384;
+
+int fail(char* error, size_t error_size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+    return 0;
+}
+
+// Bytes from the current position to the end, or -1 when the stream cannot
+// tell (a pipe).
+int64_t bytes_remaining(FILE* stream) {
+    long here = std::ftell(stream);
+    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
+    long end = std::ftell(stream);
+    if (end < 0 || std::fseek(stream, here, SEEK_SET) != 0) return -1;
+    return static_cast<int64_t>(end) - here;
+}
+
+int validate_header(const PointFileHeader* header, FILE* stream, char* error, size_t error_size) {
+    if (header->record_count < 0)
+        return fail(error, error_size, "negative record count %d in point file header",
+                    header->record_count);
+    if (header->units_per_metre <= 0)
+        return fail(error, error_size, "units per metre %d in point file header is not positive",
+                    header->units_per_metre);
+    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
+    int64_t remaining = bytes_remaining(stream);
+    if (remaining >= 0 && remaining < needed)
+        return fail(error, error_size,
+                    "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
+                    static_cast<long long>(remaining), header->record_count,
+                    static_cast<long long>(needed));
+    return 1;
+}
+
+// Reads record_count entries into `records`, dropping the tags.
+int read_records(FILE* stream, const PointFileHeader* header, PointRecord* records, char* error,
+                 size_t error_size) {
+    int entry = point_entry_size(header->tag_flag);
+    uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(kReadBlockEntries) * entry));
+    if (!block) return fail(error, error_size, "out of memory reading the point file");
+    int32_t done = 0;
+    while (done < header->record_count) {
+        int32_t want = header->record_count - done;
+        if (want > kReadBlockEntries) want = kReadBlockEntries;
+        size_t got = std::fread(block, static_cast<size_t>(entry), static_cast<size_t>(want), stream);
+        for (size_t i = 0; i < got; ++i)
+            std::memcpy(&records[done + static_cast<int32_t>(i)], block + i * entry, sizeof(PointRecord));
+        done += static_cast<int32_t>(got);
+        if (static_cast<int32_t>(got) < want) {
+            vork_free(block);
+            return fail(error, error_size, "point file ends after %d of its %d points", done,
+                        header->record_count);
+        }
+    }
+    vork_free(block);
+    return 1;
+}
+
+void update_extents(FileSettings* settings, const PointRecord* record, int first) {
+    double u = static_cast<double>(record->y);
+    double v = -static_cast<double>(record->x);
+    if (first) {
+        settings->file_min_u = settings->file_max_u = u;
+        settings->file_min_v = settings->file_max_v = v;
+        return;
+    }
+    if (u < settings->file_min_u) settings->file_min_u = u;
+    if (u > settings->file_max_u) settings->file_max_u = u;
+    if (v < settings->file_min_v) settings->file_min_v = v;
+    if (v > settings->file_max_v) settings->file_max_v = v;
+}
+
+// Enters every record's flightline in the strip and line tables, in order of
+// first appearance. Consecutive points mostly share a flightline, so the
+// last one is remembered; the tables come out as a scan per point gives.
+int register_lines(const PointRecord* records, int32_t count, FileSettings* settings,
+                   RunTotals* totals, char* error, size_t error_size) {
+    int32_t last_line = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t line = records[i].line;
+        if (line == last_line) continue;
+        last_line = line;
+        if (strip_index(settings, line) < 0 && add_strip(settings, line) < 0)
+            return fail(error, error_size, "out of memory for the flightline table");
+        if (line_index(totals, line) < 0 && add_line(totals, line) < 0)
+            return fail(error, error_size, "out of memory for the flightline table");
+    }
+    return 1;
+}
+
+}  // namespace
+
+int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
+                       RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
+                       char* error, size_t error_size) {
+    for (int32_t i = 0; i < count; ++i) update_extents(settings, &records[i], i == 0);
+    if (!register_lines(records, count, settings, totals, error, error_size)) return 0;
+    if (count > 0 && !square_grid_dimensions(settings, stepI, stepJ))
+        return fail(error, error_size, "the points span a grid of more than %d squares of 100 m",
+                    INT32_MAX);
+    if (!build_square_grid(grid, settings, records, count))
+        return fail(error, error_size, "out of memory building the square grid");
+    *stepI = grid->rows;
+    *stepJ = grid->columns;
+    return 1;
+}
+
+int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
+                    int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
+    PointFileHeader* header = &settings->header;
+    if (std::fread(header, 1, sizeof *header, stream) != sizeof *header)
+        return fail(error, error_size, "point file header is shorter than 56 bytes");
+    if (!validate_header(header, stream, error, error_size)) return 0;
+    settings->cell_size = settings->cell_size * header->units_per_metre;
+    settings->square_size = settings->square_size * header->units_per_metre;
+
+    PointRecord* records = nullptr;
+    if (header->record_count > 0) {
+        records = static_cast<PointRecord*>(
+            vork_malloc(sizeof(PointRecord) * static_cast<size_t>(header->record_count)));
+        if (!records) return fail(error, error_size, "out of memory for %d points", header->record_count);
+        if (!read_records(stream, header, records, error, error_size)) {
+            vork_free(records);
+            return 0;
+        }
+    }
+    int ok = load_point_records(records, header->record_count, settings, totals, grid, stepI, stepJ,
+                                error, error_size);
+    vork_free(records);
+    return ok;
+}
+
+}  // namespace vork

@@ -1,0 +1,29 @@
+// Loading of one point file: header, records, extents, the file's strip table
+// and the run's flightline table, then the square grid.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/run_totals.h"
+#include "points/file_settings.h"
+#include "points/square_grid.h"
+
+namespace vork {
+
+// Loads the point file open on `stream` (binary mode). On success returns 1:
+// the header is in settings->header, the settings are in file units, the
+// strip and line tables are extended, the grid is built and *stepI, *stepJ
+// hold its rows and columns (0 and 0 for a file without points). On failure
+// returns 0 with the reason in `error` and no grid.
+int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
+                    int32_t* stepI, int32_t* stepJ, char* error, size_t error_size);
+
+// The part of loading that follows the records: extents, strip and line
+// tables and square grid of `count` records in file order. Shared by every
+// input format. Same results as load_point_file.
+int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
+                       RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
+                       char* error, size_t error_size);
+
+}  // namespace vork

@@ -1,0 +1,211 @@
+// Binning of a point file's records into 100 m squares. A counting pass and a
+// fill pass keep every square's points in file order; the occupied squares
+// are found through a hash of their (row, column) key, so the cost follows
+// the number of points, never the number of squares.
+#include "points/square_grid.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/fault.h"
+#include "base/numeric.h"
+
+namespace vork {
+
+namespace {
+
+// Open-addressing map from a square's key (row × columns + column) to a
+// dense slot number, in order of first appearance.
+struct SquareKeyMap {
+    int64_t* keys;      // capacity entries, -1 when free
+    uint32_t* slots;
+    uint32_t capacity;  // a power of two
+    uint32_t used;
+};
+
+int key_map_init(SquareKeyMap* map, uint32_t capacity) {
+    map->keys = static_cast<int64_t*>(vork_malloc(sizeof(int64_t) * capacity));
+    map->slots = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * capacity));
+    map->capacity = capacity;
+    map->used = 0;
+    if (!map->keys || !map->slots) return 0;
+    for (uint32_t i = 0; i < capacity; ++i) map->keys[i] = -1;
+    return 1;
+}
+
+void key_map_free(SquareKeyMap* map) {
+    vork_free(map->keys);
+    vork_free(map->slots);
+    map->keys = nullptr;
+    map->slots = nullptr;
+}
+
+uint32_t key_hash(int64_t key, uint32_t mask) {
+    uint64_t h = static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(h >> 32) & mask;
+}
+
+void key_map_place(SquareKeyMap* map, int64_t key, uint32_t slot) {
+    uint32_t mask = map->capacity - 1;
+    uint32_t i = key_hash(key, mask);
+    while (map->keys[i] != -1) i = (i + 1) & mask;
+    map->keys[i] = key;
+    map->slots[i] = slot;
+}
+
+int key_map_grow(SquareKeyMap* map) {
+    if (map->capacity > (1u << 30)) return 0;
+    SquareKeyMap bigger;
+    if (!key_map_init(&bigger, map->capacity * 2)) {
+        key_map_free(&bigger);
+        return 0;
+    }
+    for (uint32_t i = 0; i < map->capacity; ++i)
+        if (map->keys[i] != -1) key_map_place(&bigger, map->keys[i], map->slots[i]);
+    bigger.used = map->used;
+    key_map_free(map);
+    *map = bigger;
+    return 1;
+}
+
+// Slot of `key`, adding it when new; 0 when the map cannot grow.
+int key_map_find_or_add(SquareKeyMap* map, int64_t key, uint32_t* slot) {
+    uint32_t mask = map->capacity - 1;
+    uint32_t i = key_hash(key, mask);
+    while (map->keys[i] != -1) {
+        if (map->keys[i] == key) {
+            *slot = map->slots[i];
+            return 1;
+        }
+        i = (i + 1) & mask;
+    }
+    if ((map->used + 1) * 2 > map->capacity) {
+        if (!key_map_grow(map)) return 0;
+        return key_map_find_or_add(map, key, slot);
+    }
+    map->keys[i] = key;
+    map->slots[i] = map->used;
+    *slot = map->used++;
+    return 1;
+}
+
+struct GridBuild {
+    SquareKeyMap map;
+    uint32_t* square_of;   // per record: its slot, later its rank
+    int64_t* slot_keys;    // per slot: its key
+    uint32_t* order;       // slots sorted by key
+    uint32_t* rank;        // per slot: its position in `order`
+};
+
+void free_grid_build(GridBuild* build) {
+    key_map_free(&build->map);
+    vork_free(build->square_of);
+    vork_free(build->slot_keys);
+    vork_free(build->order);
+    vork_free(build->rank);
+}
+
+int64_t square_key(const FileSettings* settings, const PointRecord* record, int32_t columns) {
+    double S = settings->square_size;
+    double u = static_cast<double>(record->y);
+    double v = -static_cast<double>(record->x);
+    int64_t row = trunc_to_int32((u - settings->file_min_u) / S);
+    int64_t column = trunc_to_int32((v - settings->file_min_v) / S);
+    return row * columns + column;
+}
+
+// Counting pass: every record's slot in the key map.
+int assign_slots(GridBuild* build, const FileSettings* settings, const PointRecord* records,
+                 int32_t count, int32_t columns) {
+    int64_t last_key = -1;
+    uint32_t last_slot = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t key = square_key(settings, &records[i], columns);
+        if (key != last_key) {
+            if (!key_map_find_or_add(&build->map, key, &last_slot)) return 0;
+            last_key = key;
+        }
+        build->square_of[i] = last_slot;
+    }
+    return 1;
+}
+
+// Sorts the occupied squares by key and renumbers every record by rank.
+int rank_squares(GridBuild* build, int32_t count) {
+    uint32_t m = build->map.used;
+    build->slot_keys = static_cast<int64_t*>(vork_malloc(sizeof(int64_t) * m));
+    build->order = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * m));
+    build->rank = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * m));
+    if (!build->slot_keys || !build->order || !build->rank) return 0;
+    for (uint32_t i = 0; i < build->map.capacity; ++i)
+        if (build->map.keys[i] != -1) build->slot_keys[build->map.slots[i]] = build->map.keys[i];
+    for (uint32_t s = 0; s < m; ++s) build->order[s] = s;
+    const int64_t* keys = build->slot_keys;
+    std::sort(build->order, build->order + m,
+              [keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    for (uint32_t r = 0; r < m; ++r) build->rank[build->order[r]] = r;
+    for (int32_t i = 0; i < count; ++i) build->square_of[i] = build->rank[build->square_of[i]];
+    return 1;
+}
+
+// Allocation and fill passes: squares in key order, points in file order.
+int fill_squares(SquareGrid* grid, GridBuild* build, const PointRecord* records, int32_t count) {
+    uint32_t m = build->map.used;
+    grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
+    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
+    if (!grid->squares || !grid->storage) return 0;
+    grid->square_count = static_cast<int32_t>(m);
+    for (int32_t i = 0; i < count; ++i) grid->squares[build->square_of[i]].count++;
+    PointRecord* next = grid->storage;
+    for (uint32_t r = 0; r < m; ++r) {
+        Square* square = &grid->squares[r];
+        int64_t key = build->slot_keys[build->order[r]];
+        square->row = static_cast<int32_t>(key / grid->columns);
+        square->column = static_cast<int32_t>(key % grid->columns);
+        square->points = next;
+        next += square->count;
+        square->count = 0;  // becomes the fill position
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        Square* square = &grid->squares[build->square_of[i]];
+        std::memcpy(&square->points[square->count++], &records[i], sizeof(PointRecord));
+    }
+    return 1;
+}
+
+}  // namespace
+
+int square_grid_dimensions(const FileSettings* settings, int32_t* rows, int32_t* columns) {
+    double S = settings->square_size;
+    int32_t r = trunc_to_int32((settings->file_max_u - settings->file_min_u) / S);
+    int32_t c = trunc_to_int32((settings->file_max_v - settings->file_min_v) / S);
+    if (r < 0 || c < 0 || r == INT32_MAX || c == INT32_MAX) return 0;
+    *rows = r + 1;
+    *columns = c + 1;
+    return static_cast<int64_t>(*rows) * *columns <= INT32_MAX;
+}
+
+int build_square_grid(SquareGrid* grid, const FileSettings* settings, const PointRecord* records,
+                      int32_t count) {
+    std::memset(grid, 0, sizeof *grid);
+    if (count == 0) return 1;  // an empty file has a grid of no squares
+    if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) return 0;
+    GridBuild build;
+    std::memset(&build, 0, sizeof build);
+    build.square_of = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * static_cast<size_t>(count)));
+    int ok = build.square_of && key_map_init(&build.map, 1024) &&
+             assign_slots(&build, settings, records, count, grid->columns) &&
+             rank_squares(&build, count) && fill_squares(grid, &build, records, count);
+    free_grid_build(&build);
+    if (!ok) free_square_grid(grid);
+    return ok;
+}
+
+int free_square_grid(SquareGrid* grid) {
+    vork_free(grid->squares);
+    vork_free(grid->storage);
+    std::memset(grid, 0, sizeof *grid);
+    return 1;
+}
+
+}  // namespace vork

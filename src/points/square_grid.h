@@ -1,0 +1,51 @@
+// The square grid of one point file: 100 m squares in the (u, v) frame, rows
+// along u and columns along v. Only squares that hold points are stored,
+// sorted by row and then column, so memory follows the points and a visit
+// never touches an empty square. All points live in one block, each square's
+// points contiguous and in file order.
+#pragma once
+#include <cstdint>
+
+#include "points/file_settings.h"
+#include "points/point_file.h"
+
+namespace vork {
+
+struct Square {
+    PointRecord* points;   // the square's points, in file order
+    int32_t count;
+    int32_t row;
+    int32_t column;
+};
+
+struct SquareGrid {
+    int32_t rows;            // stepI
+    int32_t columns;         // stepJ
+    int32_t square_count;    // squares that hold points
+    Square* squares;         // sorted by (row, column)
+    PointRecord* storage;    // the points of all squares
+};
+
+// Grid dimensions of a file from its extents; 0 when the grid would have more
+// than INT32_MAX squares.
+int square_grid_dimensions(const FileSettings* settings, int32_t* rows, int32_t* columns);
+
+// Bins `count` records (in file order) into the grid. Returns 1, or 0 with the
+// grid empty when memory is exhausted or the grid is too large.
+int build_square_grid(SquareGrid* grid, const FileSettings* settings, const PointRecord* records,
+                      int32_t count);
+
+// Releases the grid; returns 1.
+int free_square_grid(SquareGrid* grid);
+
+}  // namespace vork
+
+namespace vork {
+struct CompareEnv;
+
+// Compares one square: squares of fewer than 10 points are passed over. A
+// comparison whose TINs or measurement failed counts as success. Returns 0
+// only when memory is exhausted.
+int compare_square(CompareEnv* env, int32_t class_count, const int32_t* classes,
+                   const Square* square);
+}  // namespace vork

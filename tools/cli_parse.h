@@ -1,0 +1,16 @@
+// Parsing helpers shared by the sub-commands: numbers and lists given on the
+// command line, each refusing trailing garbage.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vork_tool {
+
+// A comma-separated list of int32 values; the empty string is the empty list.
+int parse_int_list(const char* text, std::vector<int32_t>* values);
+int parse_float(const char* text, float* value);
+int parse_double(const char* text, double* value);
+int parse_int64(const char* text, int64_t* value);
+
+}  // namespace vork_tool

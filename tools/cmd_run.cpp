@@ -1,0 +1,211 @@
+// "vork run": one call of main_vork, either on a job list or on point and LAS
+// files given directly (a job list is then written to a temporary file).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "cli_parse.h"
+#include "commands.h"
+#include "vork.h"
+
+namespace vork_tool {
+
+namespace {
+
+const char kRunUsage[] =
+    "usage: vork run JOBLIST REPORT GRID [options]\n"
+    "       vork run --report REPORT --grid GRID [options] FILE...\n"
+    "\n"
+    "Compares the overlapping flightlines of the point files (or LAS files) named\n"
+    "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
+    "the sub-area RMS values (\"x y rms\" in metres, one line per sub-area) to GRID.\n"
+    "\n"
+    "options:\n"
+    "  --classes LIST     point classes to compare, comma-separated (default 2,\n"
+    "                     ground); repeats count twice, \"\" selects none\n"
+    "  --cell-size M      side of a sub-area in metres (default 5)\n"
+    "  --dz-limit M       largest accepted height difference in metres (default 0.5)\n"
+    "  --report REPORT    report file (with FILE...)\n"
+    "  --grid GRID        grid file (with FILE...)\n"
+    "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
+    "  --quiet            no progress lines\n"
+    "  --help             this text\n"
+    "\n"
+    "Exit status: 0 when the run completed, 1 when it failed, 2 on a usage error.\n";
+
+struct RunOptions {
+    std::vector<int32_t> classes;
+    float cell_size;
+    float dz_limit;
+    std::string report;
+    std::string grid;
+    std::string map;
+    int quiet;
+    std::vector<std::string> positional;
+};
+
+int usage_error(const char* format, const char* detail) {
+    std::fprintf(stderr, "vork run: ");
+    std::fprintf(stderr, format, detail);
+    std::fprintf(stderr, "\n(see vork run --help)\n");
+    return 2;
+}
+
+// Splits "--name=value" or takes the next argument; 0 when it is missing.
+int option_value(int argc, char** argv, int* i, const char* arg, const char** value) {
+    const char* eq = std::strchr(arg, '=');
+    if (eq) {
+        *value = eq + 1;
+        return 1;
+    }
+    if (*i + 1 >= argc) return 0;
+    *value = argv[++*i];
+    return 1;
+}
+
+int is_option(const char* arg, const char* name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+}
+
+// Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
+int parse_run_options(int argc, char** argv, RunOptions* o) {
+    o->classes = {2};
+    o->cell_size = 5.0f;
+    o->dz_limit = 0.5f;
+    o->quiet = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        const char* value = nullptr;
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            std::fputs(kRunUsage, stdout);
+            return 0;
+        } else if (!std::strcmp(arg, "--quiet")) {
+            o->quiet = 1;
+        } else if (is_option(arg, "--classes")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--classes");
+            if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
+        } else if (is_option(arg, "--cell-size")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--cell-size");
+            if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
+        } else if (is_option(arg, "--dz-limit")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--dz-limit");
+            if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+        } else if (is_option(arg, "--report")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--report");
+            o->report = value;
+        } else if (is_option(arg, "--grid")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--grid");
+            o->grid = value;
+        } else if (is_option(arg, "--map")) {
+            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--map");
+            o->map = value;
+        } else if (arg[0] == '-' && arg[1] == '-') {
+            return usage_error("unknown option '%s'", arg);
+        } else {
+            o->positional.push_back(arg);
+        }
+    }
+    return -1;
+}
+
+// Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
+int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* files) {
+    if (o->report.empty() && o->grid.empty()) {
+        if (o->positional.size() != 3) return usage_error("%s", "expected JOBLIST REPORT GRID");
+        *joblist = o->positional[0];
+        o->report = o->positional[1];
+        o->grid = o->positional[2];
+        return -1;
+    }
+    if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
+    if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
+    for (const std::string& f : o->positional) {
+        if (f.find_first_of(" \t\n\r\v\f") != std::string::npos)
+            return usage_error("a file name with white space cannot be run: '%s'", f.c_str());
+    }
+    *files = o->positional;
+    return -1;
+}
+
+// Writes a job list naming `files` to a temporary file; its path in `path`.
+int write_temp_joblist(const std::vector<std::string>& files, std::string* path) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vork-joblist-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        unlink(name.data());
+        return 0;
+    }
+    for (const std::string& file : files) std::fprintf(f, "B %s\n", file.c_str());
+    if (std::fclose(f) != 0) {
+        unlink(name.data());
+        return 0;
+    }
+    *path = name.data();
+    return 1;
+}
+
+// Runs main_vork, with standard output sent to /dev/null when quiet.
+int32_t call_main_vork(const RunOptions* o, const std::string& joblist) {
+    int saved = -1;
+    if (o->quiet) {
+        std::fflush(stdout);
+        saved = dup(STDOUT_FILENO);
+        FILE* null_out = std::fopen("/dev/null", "w");
+        if (saved >= 0 && null_out) dup2(fileno(null_out), STDOUT_FILENO);
+        if (null_out) std::fclose(null_out);
+    }
+    int32_t result = main_vork(joblist.c_str(), o->report.c_str(), o->grid.c_str(),
+                               static_cast<int32_t>(o->classes.size()), o->classes.data(),
+                               o->cell_size, o->dz_limit);
+    std::fflush(stdout);
+    if (saved >= 0) {
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+    }
+    return result;
+}
+
+}  // namespace
+
+int draw_run_map(const std::string& grid, const std::string& report, const std::string& png,
+                 double cell_size, std::string* error);
+
+int cmd_run(int argc, char** argv) {
+    RunOptions o;
+    int status = parse_run_options(argc, argv, &o);
+    if (status >= 0) return status;
+    std::string joblist;
+    std::vector<std::string> files;
+    status = settle_form(&o, &joblist, &files);
+    if (status >= 0) return status;
+    if (!files.empty() && !write_temp_joblist(files, &joblist)) {
+        std::fprintf(stderr, "vork: cannot write a temporary job list\n");
+        return 1;
+    }
+    int32_t result = call_main_vork(&o, joblist);
+    if (!files.empty()) unlink(joblist.c_str());
+    if (result != 1) {
+        std::fprintf(stderr, "vork: %s\n", vork_last_error());
+        return 1;
+    }
+    if (!o.map.empty()) {
+        std::string error;
+        if (!draw_run_map(o.grid, o.report, o.map, o.cell_size, &error)) {
+            std::fprintf(stderr, "vork: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace vork_tool

@@ -1,0 +1,50 @@
+// The vork command-line program: dispatches to its sub-commands.
+#include <cstdio>
+#include <cstring>
+
+#include "commands.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: vork <command> [options]\n"
+    "\n"
+    "Quality control of airborne laser scanning: measures how well overlapping\n"
+    "flightlines agree, per 100 m square and sub-area.\n"
+    "\n"
+    "commands:\n"
+    "  run      compare the flightlines of point or LAS files; write report and grid\n"
+    "  synth    write a synthetic survey (point files and a job list)\n"
+    "  convert  convert a LAS file to a point file\n"
+    "  info     summarise a point file or a LAS file\n"
+    "  map      draw a grid file as a PNG map\n"
+    "\n"
+    "  vork <command> --help   options of a command\n"
+    "  vork --version          version\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const char* command = argv[1];
+    if (!std::strcmp(command, "--help") || !std::strcmp(command, "-h") || !std::strcmp(command, "help")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!std::strcmp(command, "--version")) {
+        std::printf("vork %s\n", VORK_VERSION);
+        return 0;
+    }
+    struct { const char* name; int (*run)(int, char**); } const commands[] = {
+        {"run", vork_tool::cmd_run},         {"synth", vork_tool::cmd_synth},
+        {"convert", vork_tool::cmd_convert}, {"info", vork_tool::cmd_info},
+        {"map", vork_tool::cmd_map},
+    };
+    for (const auto& c : commands)
+        if (!std::strcmp(command, c.name)) return c.run(argc - 1, argv + 1);
+    std::fprintf(stderr, "vork: unknown command '%s'\n\n%s", command, kUsage);
+    return 2;
+}
