@@ -1,12 +1,86 @@
-// Comparison of one square. (The strip comparison arrives with the
-// triangulation; until then a square is accepted without measurement.)
+// Comparison of one square: the strip data are allocated per flightline of
+// the file, the points split into strips in the TIN frame, the sub-area
+// matrices made, the strip TINs built and measured, and the strip data
+// released. The matrices stay for the sub-area output.
+#include <cstring>
+
+#include "base/fault.h"
+#include "base/numeric.h"
 #include "compare/compare.h"
+#include "compare/strips.h"
 
 namespace vork {
 
+namespace {
+
+int alloc_strip_data(StripData* d, int32_t strip_count) {
+    std::memset(d, 0, sizeof *d);
+    d->strip_count = strip_count;
+    size_t n = static_cast<size_t>(strip_count);
+    d->strip_tins = static_cast<Tin*>(vork_calloc(n, sizeof(Tin)));
+    if (!d->strip_tins) return 0;
+    d->Rmn = static_cast<TinCorner*>(vork_calloc(n, sizeof(TinCorner)));
+    if (!d->Rmn) return 0;
+    d->Rmx = static_cast<TinCorner*>(vork_calloc(n, sizeof(TinCorner)));
+    if (!d->Rmx) return 0;
+    d->strip_fill = static_cast<int32_t*>(vork_calloc(n, sizeof(int32_t)));
+    return d->strip_fill != nullptr;
+}
+
+void free_strip_data(StripData* d) {
+    if (d->strip_tins) {
+        for (int32_t i = 0; i < d->strip_count; ++i) {
+            tin_free(&d->strip_tins[i]);
+            vork_free(d->strip_tins[i].points);
+            d->strip_tins[i].points = nullptr;
+        }
+    }
+    vork_free(d->strip_tins);
+    vork_free(d->Rmn);
+    vork_free(d->Rmx);
+    vork_free(d->strip_fill);
+    std::memset(d, 0, sizeof *d);
+}
+
+// Rows (or columns) of sub-areas over a span; 0 when the count is not a
+// positive int32 (a cell size so small that the matrices cannot exist).
+int32_t sub_area_count(double span, double cell_size) {
+    int32_t n = trunc_to_int32(span / cell_size);
+    if (n < 0 || n == INT32_MAX) return 0;
+    return n + 1;
+}
+
+int make_square_matrices(SquareState* square, double cell_size) {
+    int32_t rows = sub_area_count(square->square_max_u - square->square_min_u, cell_size);
+    int32_t columns = sub_area_count(square->square_max_v - square->square_min_v, cell_size);
+    square->cell_rows = rows;
+    square->cell_columns = columns;
+    return alloc_square_matrices(square, rows, columns);
+}
+
+}  // namespace
+
 int compare_strips(CompareEnv* env, const PointRecord* points, int32_t count, int32_t class_count,
                    const int32_t* classes) {
-    return 1;
+    StripData strips;
+    if (!alloc_strip_data(&strips, env->settings->strip_count)) {
+        free_strip_data(&strips);
+        return 0;
+    }
+    int partitioned = partition_square(env, &strips, points, count);
+    if (partitioned <= 0) {
+        free_strip_data(&strips);
+        return partitioned;
+    }
+    if (!make_square_matrices(env->square, env->settings->cell_size)) {
+        free_strip_data(&strips);
+        return 0;
+    }
+    int result = 1;
+    if (!build_strip_tins(env, &strips, class_count, classes)) result = -1;
+    else if (!measure_strips(env, &strips, class_count, classes)) result = -2;
+    free_strip_data(&strips);
+    return result;
 }
 
 }  // namespace vork

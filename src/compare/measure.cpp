@@ -1,0 +1,88 @@
+// Cross-strip height differences: every selected point of a strip is
+// interpolated on every other strip's TIN; each accepted difference goes to
+// the run totals of the point's flightline and then to its sub-area. One
+// hint per target TIN serves the whole square.
+#include <cmath>
+#include <cstdio>
+
+#include "base/fault.h"
+#include "base/numeric.h"
+#include "compare/strips.h"
+
+namespace vork {
+
+namespace {
+
+constexpr int32_t kMinMeasuredPoints = 11;
+
+struct MeasureRun {
+    CompareEnv* env;
+    StripData* strips;
+    int32_t* strip_hints;
+    int32_t line;          // index in the run's line table of the measured strip
+    double upm;
+    double dz_limit;
+};
+
+void add_to_line(RunTotals* totals, int32_t L, double dz) {
+    if (std::fabs(totals->line_max_dz[L]) < std::fabs(dz)) totals->line_max_dz[L] = dz;
+    totals->line_sum_dz[L] += dz;
+    totals->line_sum_dz2[L] += dz * dz;
+    totals->line_obs[L] = wrap_add(totals->line_obs[L], 1);
+}
+
+void add_to_sub_area(SquareState* sq, double cell_size, const TinCorner* p_1, double dz) {
+    int32_t i = trunc_to_int32((static_cast<double>(p_1->u) - sq->square_min_u) / cell_size);
+    int32_t j = trunc_to_int32((static_cast<double>(p_1->v) - sq->square_min_v) / cell_size);
+    if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns) {
+        sq->cell_sum_dz2[i][j] += dz * dz;
+        sq->cell_obs[i][j] += 1.0;
+    } else {
+        std::printf("Error: Outside matrix");
+    }
+}
+
+// Measures one point of strip s on every other strip t. p_2 keeps the z of
+// the last interpolation across the targets.
+void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
+    TinCorner p_2 = {point->u, point->v, point->z};
+    TinCorner p_1 = p_2;
+    for (int32_t t = 0; t < m->strips->strip_count; ++t) {
+        if (t == s) continue;
+        if (tin_interpolate(&p_2, &m->strip_hints[t], &m->strips->strip_tins[t]) != 1) continue;
+        double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
+        if (!(std::fabs(dz) < m->dz_limit)) continue;
+        add_to_line(m->env->totals, m->line, dz);
+        add_to_sub_area(m->env->square, m->env->settings->cell_size, &p_1, dz);
+    }
+}
+
+void measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
+    const Tin* tin = &m->strips->strip_tins[s];
+    m->line = line_index(m->env->totals, m->env->settings->strip_ids[s]);
+    for (int32_t k = 0; k < tin->point_count; ++k) {
+        const TinPoint* point = &tin->points[k];
+        for (int32_t c = 0; c < class_count; ++c)
+            if (static_cast<int32_t>(point->point_class) == classes[c]) measure_point(m, s, point);
+    }
+}
+
+}  // namespace
+
+int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes) {
+    int32_t n = strips->strip_count;
+    int32_t* hints = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    if (!hints) return 0;
+    for (int32_t t = 0; t < n; ++t) hints[t] = 1;
+    MeasureRun m = {env, strips, hints, -1, static_cast<double>(env->settings->header.units_per_metre),
+                    static_cast<double>(env->settings->dz_limit)};
+    for (int32_t s = 0; s < n; ++s) {
+        std::printf("  Strip %d\n", env->settings->strip_ids[s]);
+        if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
+        measure_strip(&m, s, class_count, classes);
+    }
+    vork_free(hints);
+    return 1;
+}
+
+}  // namespace vork
