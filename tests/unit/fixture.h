@@ -1,0 +1,51 @@
+// Test fixtures: a temporary directory per test, point files and job lists
+// written into it, and standard output captured around a call.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "points/point_file.h"
+
+namespace vork_test {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+struct TempDir {
+    std::string path;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+// A point record with the given coordinates (file units), class and line.
+vork::PointRecord make_point(int32_t x, int32_t y, int32_t z, uint8_t point_class, uint16_t line);
+
+// A header with the given units per metre and offsets, tag_flag 1.
+vork::PointFileHeader make_header(int32_t units_per_metre, double x_offset = 0, double y_offset = 0,
+                                  double z_offset = 0);
+
+// Writes a point file: the header (record_count set to points.size() unless
+// record_count_override is given) and the entries, with tags when tag_flag > 0.
+void write_point_file(const std::string& path, vork::PointFileHeader header,
+                      const std::vector<vork::PointRecord>& points, int64_t record_count_override = -1);
+
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Runs `call` with standard output redirected; returns what it printed.
+std::string capture_stdout(const std::function<void()>& call);
+
+// A regular lattice of points: nx × ny points `spacing` units apart from
+// (x0, y0), height z = z0 + dz_per_x·i (per lattice step), all of one class
+// and line.
+std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32_t ny, int32_t spacing,
+                                       int32_t z0, uint8_t point_class, uint16_t line,
+                                       int32_t dz_per_x = 0);
+
+}  // namespace vork_test
