@@ -1,10 +1,107 @@
-// Placeholder for the "convert" sub-command until it is built.
+// `vork convert IN.las OUT`: writes the point file of a LAS file. Points
+// stream from the LAS reader to the point writer in batches; the output
+// appears only when complete (the writer renames a finished temporary file).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "commands.h"
+#include "point_writer.h"
+#include "points/las_read.h"
 
 namespace vork_tool {
-int cmd_convert(int, char**) {
-    std::fprintf(stderr, "vork: convert is not available yet\n");
+
+namespace {
+
+constexpr size_t kBatchRecords = 16384;
+
+const char kConvertUsage[] =
+    "usage: vork convert IN.las OUT\n"
+    "Writes the points of the LAS file IN.las (LAS 1.0 to 1.4, point formats 0 to 10,\n"
+    "uncompressed) to the point file OUT: units per metre from the finest scale factor,\n"
+    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n";
+
+int usage_error(const char* message) {
+    std::fprintf(stderr, "vork convert: %s\n%s", message, kConvertUsage);
     return 2;
 }
+
+int refuse(const char* path, const char* reason) {
+    std::fprintf(stderr, "vork: %s: %s\n", path, reason);
+    return 1;
+}
+
+// Streams every point of the opened reader into the writer.
+int copy_points(vork::LasReader* reader, const char* in_path, PointWriter* writer,
+                std::string* error) {
+    std::vector<vork::PointRecord> batch(kBatchRecords);
+    char reason[256];
+    for (;;) {
+        size_t count = 0;
+        if (!vork::las_reader_next(reader, batch.data(), batch.size(), &count, reason, sizeof reason)) {
+            *error = std::string(in_path) + ": " + reason;
+            return 0;
+        }
+        if (count == 0) return 1;
+        if (!point_writer_append(writer, batch.data(), count, error)) return 0;
+    }
+}
+
+int convert_file(const char* in_path, const char* out_path) {
+    FILE* in = std::fopen(in_path, "rb");
+    if (!in) return refuse(in_path, std::strerror(errno));
+    char reason[256];
+    vork::LasReader reader;
+    if (!vork::las_has_signature(in)) {
+        std::fclose(in);
+        return refuse(in_path, "not a LAS file (no LASF signature)");
+    }
+    if (!vork::las_reader_open(&reader, in, reason, sizeof reason)) {
+        std::fclose(in);
+        return refuse(in_path, reason);
+    }
+    PointWriter writer;
+    std::string error;
+    int ok = point_writer_open(&writer, out_path, &reader.point_header, &error);
+    if (ok) {
+        ok = copy_points(&reader, in_path, &writer, &error);
+        if (ok) ok = point_writer_finish(&writer, &error);
+        else point_writer_abort(&writer);
+    }
+    vork::las_reader_close(&reader);
+    std::fclose(in);
+    if (!ok) {
+        std::fprintf(stderr, "vork: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int cmd_convert(int argc, char** argv) {
+    std::vector<const char*> paths;
+    int options_done = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(kConvertUsage, stdout);
+            return 0;
+        }
+        if (!options_done && std::strcmp(arg, "--") == 0) {
+            options_done = 1;
+            continue;
+        }
+        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+            std::string message = std::string("unknown option ") + arg;
+            return usage_error(message.c_str());
+        }
+        paths.push_back(arg);
+    }
+    if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    return convert_file(paths[0], paths[1]);
+}
+
 }  // namespace vork_tool
