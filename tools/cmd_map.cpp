@@ -1,10 +1,190 @@
-// Placeholder for the "map" sub-command until it is built.
+// "vork map": draws a grid file as a PNG map (and the report's histogram as a
+// chart). Options are checked before any file is read; exit status 2 means a
+// usage error, 1 bad input, 0 success.
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli_parse.h"
 #include "commands.h"
 
+#ifdef VORK_HAVE_MAP
+#include "map_draw.h"
+#endif
+
 namespace vork_tool {
-int cmd_map(int, char**) {
-    std::fprintf(stderr, "vork: map is not available yet\n");
+
+#ifdef VORK_HAVE_MAP
+
+namespace {
+
+const char kMapUsage[] =
+    "usage: vork map GRID --cell-size M -o PNG [options]\n"
+    "\n"
+    "Draws the sub-areas of the grid file GRID (\"x y rms\" in metres, one line per\n"
+    "sub-area) as square cells coloured by their RMS, north up, with a legend in\n"
+    "centimetres, a scale bar and a title with the survey RMS. Where there is no\n"
+    "data the PNG is transparent.\n"
+    "\n"
+    "options:\n"
+    "  --cell-size M       side of a sub-area in metres, as given to vork run\n"
+    "  -o, --output PNG    the map to write\n"
+    "  --ramp KIND         continuous (default): a perceptual ramp from 0 to --max;\n"
+    "                      bands: green, yellow and red bands (see --bands)\n"
+    "  --max M             RMS of the top colour of the continuous ramp (default\n"
+    "                      0.10); larger values take the top colour\n"
+    "  --bands A,B         upper limits of the green and yellow bands in metres\n"
+    "                      (default 0.08,0.16; implies --ramp bands)\n"
+    "  --pixel M           metres per pixel (default: chosen so that the map is at\n"
+    "                      most about 2000 pixels on its long side)\n"
+    "  --title TEXT        title line (default: the grid file's name)\n"
+    "  --report REPORT     take the survey RMS of the title from the report's\n"
+    "                      \"Total RMS(dZ)\" line (default: RMS of the grid values)\n"
+    "  --histogram PNG     also draw the report's RMS histogram (needs --report)\n"
+    "  --help              this text\n"
+    "\n"
+    "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error.\n";
+
+struct MapArgs {
+    MapOptions options;
+    std::string grid, png;
+    int have_cell_size, ramp_given, bands_given;
+};
+
+int usage_error(const std::string& reason) {
+    std::fprintf(stderr, "vork: %s\n(see vork map --help)\n", reason.c_str());
     return 2;
 }
+
+int is_option(const char* arg, const char* name) {
+    size_t n = std::strlen(name);
+    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+}
+
+// Splits "--name=value" or takes the next argument; 0 when it is missing.
+int option_value(int argc, char** argv, int* i, const char* arg, const char** value) {
+    const char* eq = std::strchr(arg, '=');
+    if (eq && arg[1] == '-') {
+        *value = eq + 1;
+        return 1;
+    }
+    if (*i + 1 >= argc) return 0;
+    *value = argv[++*i];
+    return 1;
+}
+
+int parse_bands(const char* text, MapOptions* o) {
+    const char* comma = std::strchr(text, ',');
+    if (!comma) return 0;
+    std::string first(text, comma);
+    return parse_double(first.c_str(), &o->band1_m) && parse_double(comma + 1, &o->band2_m);
+}
+
+// Takes the value of the option that `arg` names; -1 to go on, else status.
+int take_valued_option(int argc, char** argv, int* i, MapArgs* a) {
+    const char* arg = argv[*i];
+    std::string option(arg, std::strcspn(arg, "="));
+    const char* value;
+    if (!option_value(argc, argv, i, arg, &value)) return usage_error(option + " needs a value");
+    MapOptions* o = &a->options;
+    int ok = 1;
+    if (option == "-o" || option == "--output") a->png = value;
+    else if (option == "--cell-size") ok = a->have_cell_size = parse_double(value, &o->cell_size_m);
+    else if (option == "--max") ok = parse_double(value, &o->max_rms_m);
+    else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
+    else if (option == "--title") o->title = value;
+    else if (option == "--report") o->report_path = value;
+    else if (option == "--histogram") o->histogram_path = value;
+    else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
+    else if (option == "--ramp") {
+        a->ramp_given = 1;
+        if (!std::strcmp(value, "bands")) o->ramp_bands = 1;
+        else if (!std::strcmp(value, "continuous")) o->ramp_bands = 0;
+        else return usage_error("unknown ramp '" + std::string(value) + "' (continuous or bands)");
+    } else return usage_error("unknown option '" + option + "'");
+    if (!ok) return usage_error("bad value '" + std::string(value) + "' for " + option);
+    return -1;
+}
+
+int is_valued_option(const char* arg) {
+    const char* const names[] = {"--output", "--cell-size", "--max", "--pixel", "--title",
+                                 "--report", "--histogram", "--bands", "--ramp"};
+    if (!std::strcmp(arg, "-o")) return 1;
+    for (const char* n : names)
+        if (is_option(arg, n)) return 1;
+    return 0;
+}
+
+// Checks what the options say together; -1 to go on, else the status.
+int check_args(MapArgs* a) {
+    const MapOptions* o = &a->options;
+    if (a->grid.empty()) return usage_error("no grid file given");
+    if (a->png.empty()) return usage_error("no output given (-o PNG)");
+    if (!a->have_cell_size) return usage_error("--cell-size is required");
+    if (!(o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
+    if (!(o->max_rms_m > 0.0)) return usage_error("--max must be positive");
+    if (!(o->pixel_m > 0.0) && o->pixel_m != 0.0) return usage_error("--pixel must be positive");
+    if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m)) return usage_error("--bands needs 0 < A < B");
+    if (a->bands_given) {
+        if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
+        a->options.ramp_bands = 1;
+    }
+    if (!o->histogram_path.empty() && o->report_path.empty()) return usage_error("--histogram needs --report");
+    return -1;
+}
+
+// Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
+int parse_map_args(int argc, char** argv, MapArgs* a) {
+    map_default_options(&a->options);
+    a->have_cell_size = a->ramp_given = a->bands_given = 0;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+            std::fputs(kMapUsage, stdout);
+            return 0;
+        }
+        if (is_valued_option(arg)) {
+            int status = take_valued_option(argc, argv, &i, a);
+            if (status >= 0) return status;
+        } else if (arg[0] == '-' && arg[1] != '\0') {
+            return usage_error("unknown option '" + std::string(arg) + "'");
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() > 1) return usage_error("more than one grid file given");
+    if (!positional.empty()) a->grid = positional[0];
+    return check_args(a);
+}
+
+}  // namespace
+
+int cmd_map(int argc, char** argv) {
+    try {
+        MapArgs a;
+        int status = parse_map_args(argc, argv, &a);
+        if (status >= 0) return status;
+        std::string error;
+        if (!draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
+            std::fprintf(stderr, "vork: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    } catch (...) {
+        std::fprintf(stderr, "vork: out of memory\n");
+        return 1;
+    }
+}
+
+#else  // a build without cairo
+
+int cmd_map(int, char**) {
+    std::fprintf(stderr, "vork: this build of vork cannot draw maps (built without cairo)\n");
+    return 1;
+}
+
+#endif
+
 }  // namespace vork_tool

@@ -1,0 +1,44 @@
+// Drawing of the grid file as a PNG map, and of the report's RMS histogram as
+// a bar chart, with cairo. A PNG is written under a temporary name and renamed
+// into place only when it is complete, so a failure never leaves a partial one.
+#pragma once
+#include <string>
+
+namespace vork_tool {
+
+struct MapOptions {
+    double cell_size_m;          // side of a sub-area in metres
+    double max_rms_m;            // continuous ramp: RMS of the top colour
+    int ramp_bands;              // 1: three bands (green, yellow, red); 0: continuous ramp
+    double band1_m, band2_m;     // upper limits of the green and the yellow band
+    double pixel_m;              // metres per pixel; 0 chooses one
+    std::string title;           // empty: the grid file's name
+    std::string report_path;     // optional: the survey RMS of the title comes from here
+    std::string histogram_path;  // optional (needs report_path): also draw the histogram
+};
+
+// Where the map went in the image: tests and callers use it to find a cell.
+// World (x, y) falls on pixel column map_left + (x - min_x) / pixel_m and row
+// map_top + (max_y - y) / pixel_m.
+struct MapFrame {
+    double min_x, max_y, pixel_m;
+    int map_left, map_top, map_width, map_height;
+    int image_width, image_height;
+};
+
+void map_default_options(MapOptions* o);
+
+// Draws the grid file at grid_path into png_path (ARGB32; transparent where
+// there is no data), then the histogram when o->histogram_path is set.
+// Returns 1 on success; 0 with the reason in *error, and no PNG written.
+int draw_grid_map(const MapOptions* o, const char* grid_path, const char* png_path, std::string* error);
+
+// As draw_grid_map; also reports the layout in *frame when frame is not null.
+int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path,
+                        MapFrame* frame, std::string* error);
+
+// Draws the RMS histogram block of the report (bins 0 ... 399 mm) as a bar
+// chart. Returns 1 on success; 0 with the reason in *error, and no PNG written.
+int draw_histogram(const char* report_path, const char* png_path, std::string* error);
+
+}  // namespace vork_tool
