@@ -9,6 +9,7 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
+#include "points/las_read.h"
 
 namespace vork {
 
@@ -124,14 +125,37 @@ int load_point_records(const PointRecord* records, int32_t count, FileSettings* 
     return 1;
 }
 
+namespace {
+
+void convert_settings_to_file_units(FileSettings* settings) {
+    settings->cell_size = settings->cell_size * settings->header.units_per_metre;
+    settings->square_size = settings->square_size * settings->header.units_per_metre;
+}
+
+// A LAS file becomes the header and records a point file of the same points
+// would hold; from there on loading is the same.
+int load_las_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
+                  int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
+    PointRecord* records = nullptr;
+    if (!las_read_file(stream, &settings->header, &records, error, error_size)) return 0;
+    convert_settings_to_file_units(settings);
+    int ok = load_point_records(records, settings->header.record_count, settings, totals, grid, stepI,
+                                stepJ, error, error_size);
+    vork_free(records);
+    return ok;
+}
+
+}  // namespace
+
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
+    if (las_has_signature(stream))
+        return load_las_file(stream, settings, totals, grid, stepI, stepJ, error, error_size);
     PointFileHeader* header = &settings->header;
     if (std::fread(header, 1, sizeof *header, stream) != sizeof *header)
         return fail(error, error_size, "point file header is shorter than 56 bytes");
     if (!validate_header(header, stream, error, error_size)) return 0;
-    settings->cell_size = settings->cell_size * header->units_per_metre;
-    settings->square_size = settings->square_size * header->units_per_metre;
+    convert_settings_to_file_units(settings);
 
     PointRecord* records = nullptr;
     if (header->record_count > 0) {
