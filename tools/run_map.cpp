@@ -2,17 +2,14 @@
 #include <string>
 
 #ifdef VORK_HAVE_MAP
-#if __has_include("map_draw.h")
 #include "map_draw.h"
-#define VORK_RUN_MAP_READY 1
-#endif
 #endif
 
 namespace vork_tool {
 
 int draw_run_map(const std::string& grid, const std::string& report, const std::string& png,
                  double cell_size, std::string* error) {
-#ifdef VORK_RUN_MAP_READY
+#ifdef VORK_HAVE_MAP
     MapOptions options;
     map_default_options(&options);
     options.cell_size_m = cell_size;
