@@ -1,0 +1,244 @@
+// The grid map and the histogram chart: tiny grid files are drawn and the PNG
+// is read back with cairo to check its size, cell colours, the transparent
+// background, and that refused input leaves no PNG (nor a temporary file).
+#include <gtest/gtest.h>
+
+#ifdef VORK_HAVE_MAP
+
+#include <cairo.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "map_draw.h"
+
+namespace {
+
+using vork_tool::MapFrame;
+using vork_tool::MapOptions;
+
+const uint32_t kViridisBottom = 0xFF440154, kViridisMiddle = 0xFF21918C, kViridisTop = 0xFFFDE725;
+const uint32_t kGreen = 0xFF1A9641, kYellow = 0xFFFFD92F, kRed = 0xFFD7191C;
+
+class MapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = ::testing::TempDir() + "vork-map-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        ASSERT_NE(mkdtemp(name.data()), nullptr);
+        dir_ = name.data();
+    }
+    void TearDown() override {
+        for (const std::string& f : files()) unlink((dir_ + "/" + f).c_str());
+        rmdir(dir_.c_str());
+    }
+    std::string path(const char* name) const { return dir_ + "/" + name; }
+    std::string write(const char* name, const std::string& text) const {
+        std::string p = path(name);
+        FILE* f = std::fopen(p.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return p;
+    }
+    std::vector<std::string> files() const {
+        std::vector<std::string> names;
+        DIR* d = opendir(dir_.c_str());
+        while (dirent* e = d ? readdir(d) : nullptr)
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        if (d) closedir(d);
+        return names;
+    }
+    std::string dir_;
+};
+
+MapOptions options_with(double cell, double pixel) {
+    MapOptions o;
+    vork_tool::map_default_options(&o);
+    o.cell_size_m = cell;
+    o.pixel_m = pixel;
+    return o;
+}
+
+struct Png {
+    cairo_surface_t* s;
+    explicit Png(const std::string& path) : s(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~Png() { cairo_surface_destroy(s); }
+    int ok() const { return cairo_surface_status(s) == CAIRO_STATUS_SUCCESS; }
+    int width() const { return cairo_image_surface_get_width(s); }
+    int height() const { return cairo_image_surface_get_height(s); }
+    uint32_t at(int x, int y) const {
+        const unsigned char* row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+        return reinterpret_cast<const uint32_t*>(row)[x];
+    }
+};
+
+// The pixel that holds world position (x, y).
+uint32_t pixel_at(const Png& png, const MapFrame& f, double x, double y) {
+    return png.at(f.map_left + static_cast<int>((x - f.min_x) / f.pixel_m),
+                  f.map_top + static_cast<int>((f.max_y - y) / f.pixel_m));
+}
+
+TEST_F(MapTest, ContinuousRampEndsMiddleAndTransparentGaps) {
+    // Cells of 5 m along y = 2.5; x 5..10 and 20..25 hold no cell.
+    std::string grid = write("grid.txt", "2.5 2.5 0.000\n12.5 2.5 0.100\n17.5 2.5 0.050\n27.5 2.5 0.250\n");
+    MapOptions o = options_with(5.0, 1.0);
+    MapFrame f;
+    std::string error;
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("map.png").c_str(), &f, &error), 1) << error;
+    Png png(path("map.png"));
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(pixel_at(png, f, 2.5, 2.5), kViridisBottom);
+    EXPECT_EQ(pixel_at(png, f, 12.5, 2.5), kViridisTop);   // exactly the maximum
+    EXPECT_EQ(pixel_at(png, f, 17.5, 2.5), kViridisMiddle);
+    EXPECT_EQ(pixel_at(png, f, 27.5, 2.5), kViridisTop);   // above the maximum
+    EXPECT_EQ(pixel_at(png, f, 7.5, 2.5) >> 24, 0u);
+    EXPECT_EQ(pixel_at(png, f, 22.5, 2.5) >> 24, 0u);
+}
+
+TEST_F(MapTest, ImageSizeFollowsPixelSizeWithNorthUp) {
+    // Extent 1000 m x 500 m; the low cell is dark, the north-east one yellow.
+    std::string grid = write("grid.txt", "2.5 2.5 0.000\n997.5 497.5 0.100\n");
+    MapFrame fine, coarse, automatic;
+    std::string error;
+    MapOptions o = options_with(5.0, 1.0);
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("a.png").c_str(), &fine, &error), 1) << error;
+    o.pixel_m = 2.0;
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("b.png").c_str(), &coarse, &error), 1);
+    o.pixel_m = 0.0;
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("c.png").c_str(), &automatic, &error), 1);
+
+    EXPECT_EQ(fine.map_width, 1000);
+    EXPECT_EQ(fine.map_height, 500);
+    EXPECT_EQ(coarse.map_width, 500);
+    EXPECT_EQ(coarse.map_height, 250);
+    EXPECT_EQ(fine.image_width - coarse.image_width, 500);
+    Png a(path("a.png"));
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(a.width(), fine.image_width);
+    EXPECT_EQ(a.height(), fine.image_height);
+    EXPECT_EQ(a.at(fine.map_left + 997, fine.map_top + 2), kViridisTop);
+    EXPECT_EQ(a.at(fine.map_left + 2, fine.map_top + 497), kViridisBottom);
+
+    EXPECT_LE(automatic.image_width, 2000);
+    EXPECT_LE(automatic.pixel_m, 5.0);
+    Png c(path("c.png"));
+    EXPECT_EQ(c.width(), automatic.image_width);
+}
+
+TEST_F(MapTest, BandsIncludeTheirUpperLimit) {
+    struct Case { double rms; double band1, band2; uint32_t colour; } const cases[] = {
+        {0.050, 0.08, 0.16, kGreen}, {0.080, 0.08, 0.16, kGreen}, {0.081, 0.08, 0.16, kYellow},
+        {0.160, 0.08, 0.16, kYellow}, {0.300, 0.08, 0.16, kRed},  {0.030, 0.02, 0.04, kYellow},
+        {0.050, 0.02, 0.04, kRed},
+    };
+    for (const Case& c : cases) {
+        char line[64];
+        std::snprintf(line, sizeof line, "2.5 2.5 %.3f\n", c.rms);
+        std::string grid = write("grid.txt", line);
+        MapOptions o = options_with(5.0, 1.0);
+        o.ramp_bands = 1;
+        o.band1_m = c.band1;
+        o.band2_m = c.band2;
+        MapFrame f;
+        std::string error;
+        ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("map.png").c_str(), &f, &error), 1);
+        Png png(path("map.png"));
+        EXPECT_EQ(pixel_at(png, f, 2.5, 2.5), c.colour) << "rms " << c.rms << " bands " << c.band1;
+    }
+}
+
+TEST_F(MapTest, RefusedGridLeavesNoPngNorTemporaryFile) {
+    const char* const bad[] = {
+        "1 2 0.1\n3 4 x\n", "1 2\n", "1 2 -0.1\n", "1 2 nan\n", "1,2,0.1\n", "1 2 0.1 4\n", "", " \n\n",
+    };
+    for (const char* text : bad) {
+        std::string grid = write("grid.txt", text);
+        MapOptions o = options_with(5.0, 0.0);
+        std::string error;
+        EXPECT_EQ(vork_tool::draw_grid_map(&o, grid.c_str(), path("map.png").c_str(), &error), 0) << text;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(files(), std::vector<std::string>{"grid.txt"}) << text;
+    }
+    MapOptions o = options_with(5.0, 0.0);
+    std::string error;
+    EXPECT_EQ(vork_tool::draw_grid_map(&o, path("missing.txt").c_str(), path("map.png").c_str(), &error), 0);
+    EXPECT_NE(error.find("missing.txt"), std::string::npos);
+}
+
+// A report with its histogram block: `bins` bin lines, counts from `count`.
+std::string report_text(int bins, int (*count)(int)) {
+    const char* s = "- - - - - - - - - - - - - - - - - - - - - - - -- - - \n";
+    std::string r = std::string(" VORK (Velmora) output report\n \n") + s + " Global statistics\n" + s +
+                    "      Total RMS(dZ)         :  0.021 m\n \n \n" + s + " RMS histogram\n" + s + " \n \n" +
+                    " The symbol * represents 0 number of RMS subareas\n \n" +
+                    "    RMS[mm],               # ,  Number of RMS sub areas\n \n";
+    for (int b = 0; b < bins; ++b) {
+        char line[96];
+        std::snprintf(line, sizeof line, "  %3d - %3d, %15d , \n", b, b + 1, count(b));
+        r += line;
+    }
+    return r + " \n \n" + s + " RMS percentage\n" + s + " \n      50 % has RMS below 12 mm\n" +
+           "      95 % has RMS below 40 mm\n";
+}
+
+int some_counts(int b) { return b == 12 ? 30 : b == 40 ? 5 : b < 20 ? b : 0; }
+
+TEST_F(MapTest, HistogramChartFromReportAndBrokenHistogramLeavesNeitherPng) {
+    std::string report = write("report.txt", report_text(400, some_counts));
+    std::string error;
+    ASSERT_EQ(vork_tool::draw_histogram(report.c_str(), path("hist.png").c_str(), &error), 1) << error;
+    Png png(path("hist.png"));
+    ASSERT_TRUE(png.ok());
+    EXPECT_GT(png.width(), 0);
+
+    std::string broken = write("broken.txt", report_text(399, some_counts));
+    EXPECT_EQ(vork_tool::draw_histogram(broken.c_str(), path("h2.png").c_str(), &error), 0);
+    std::string grid = write("grid.txt", "2.5 2.5 0.010\n");
+    MapOptions o = options_with(5.0, 0.0);
+    o.report_path = broken;
+    o.histogram_path = path("h2.png");
+    EXPECT_EQ(vork_tool::draw_grid_map(&o, grid.c_str(), path("map.png").c_str(), &error), 0);
+    EXPECT_EQ(access(path("h2.png").c_str(), F_OK), -1);
+    EXPECT_EQ(access(path("map.png").c_str(), F_OK), -1);
+}
+
+TEST_F(MapTest, CommandExitStatus) {
+    std::string grid = write("grid.txt", "2.5 2.5 0.010\n");
+    std::string report = write("report.txt", report_text(400, some_counts));
+    std::string png = path("map.png"), missing = path("missing.txt");
+    struct Case { std::vector<std::string> args; int status; } const cases[] = {
+        {{"--help"}, 0},
+        {{}, 2},
+        {{grid, "-o", png}, 2},
+        {{grid, "--cell-size", "5"}, 2},
+        {{grid, "--cell-size", "0", "-o", png}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--ramp", "rainbow"}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--bands", "0.2,0.1"}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--histogram", path("h.png")}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--frobnicate"}, 2},
+        {{missing, "--cell-size", "5", "-o", png}, 1},
+        {{grid, "--cell-size", "5", "-o", png, "--report", grid}, 1},
+        {{grid, "--cell-size=5", "-o", png, "--report", report, "--histogram", path("h.png"), "--bands=0.02,0.04"},
+         0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"map"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        EXPECT_EQ(vork_tool::cmd_map(static_cast<int>(argv.size()), argv.data()), c.status)
+            << (c.args.empty() ? "" : c.args.back());
+    }
+    EXPECT_EQ(access(png.c_str(), F_OK), 0);
+    EXPECT_EQ(access(path("h.png").c_str(), F_OK), 0);
+}
+
+}  // namespace
+
+#endif  // VORK_HAVE_MAP
