@@ -17,6 +17,10 @@
 #include "commands.h"
 #include "map_draw.h"
 
+// Fontconfig keeps a block of its parsed configuration for the life of the
+// process, which the leak checker reports once cairo has drawn text.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 using vork_tool::MapFrame;
@@ -37,6 +41,8 @@ protected:
     void TearDown() override {
         for (const std::string& f : files()) unlink((dir_ + "/" + f).c_str());
         rmdir(dir_.c_str());
+        // Drops cairo's font caches so that the leak checker sees only our blocks.
+        cairo_debug_reset_static_data();
     }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     std::string write(const char* name, const std::string& text) const {
