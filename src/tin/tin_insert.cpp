@@ -1,0 +1,158 @@
+// Point insertion: locating a point, dropping it near a corner, and splitting
+// a triangle in three or an edge's two triangles in four. Splits reserve their
+// triangle slots first, so a memory failure leaves the Tin as it was; they hold
+// indices, never addresses, across pushes since a push may move the array.
+#include "base/numeric.h"
+#include "tin/tin.h"
+
+namespace vork {
+namespace {
+
+inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
+
+inline void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab, int32_t nbc,
+                         int32_t nca) {
+    t->vertex[0] = a;
+    t->vertex[1] = b;
+    t->vertex[2] = c;
+    t->neighbour[0] = nab;
+    t->neighbour[1] = nbc;
+    t->neighbour[2] = nca;
+}
+
+}  // namespace
+
+int32_t tin_coincident(const TinPoint* p, const TinPoint* q) {
+    return wrap_sub(q->u, 1) <= p->u && p->u <= wrap_add(q->u, 1) && wrap_sub(q->v, 1) <= p->v &&
+                   p->v <= wrap_add(q->v, 1)
+               ? 1
+               : 0;
+}
+
+void tin_replace_neighbour(Tin* tin, int32_t t, int32_t old_index, int32_t new_index) {
+    if (t == 0) return;
+    int32_t* n = tin->triangles[t].neighbour;
+    if (n[0] == old_index) n[0] = new_index;
+    if (n[1] == old_index) n[1] = new_index;
+    if (n[2] == old_index) n[2] = new_index;
+}
+
+void tin_gather_quad(int32_t Neli[4], int32_t Sivu[4], int32_t t, int32_t e, const Tin* tin) {
+    const TinTriangle* T = &tin->triangles[t];
+    int32_t e1 = (e + 1) % 3, e2 = (e + 2) % 3;
+    const TinTriangle* N = &tin->triangles[T->neighbour[e]];
+    int32_t k = N->neighbour[0] == t ? 0 : (N->neighbour[1] == t ? 1 : 2);
+    Neli[0] = T->vertex[e2];
+    Neli[1] = T->vertex[e];
+    Neli[2] = N->vertex[(k + 2) % 3];
+    Neli[3] = T->vertex[e1];
+    Sivu[0] = T->neighbour[e2];
+    Sivu[1] = N->neighbour[(k + 1) % 3];
+    Sivu[2] = N->neighbour[(k + 2) % 3];
+    Sivu[3] = T->neighbour[e1];
+}
+
+int tin_is_clockwise(const Tin* tin, const TinTriangle* t) {
+    const TinPoint* a = &tin->points[t->vertex[0]];
+    const TinPoint* b = &tin->points[t->vertex[1]];
+    const TinPoint* c = &tin->points[t->vertex[2]];
+    double s = diff(a->u, b->u) * diff(c->v, b->v) - diff(a->v, b->v) * diff(c->u, b->u);
+    return s >= 0.0 ? 1 : 0;
+}
+
+void tin_fix_orientation(const Tin* tin, TinTriangle* t) {
+    if (tin_is_clockwise(tin, t)) return;
+    // Swapping vertices 1 and 2 reverses the edges; neighbours 0 and 2 follow them.
+    int32_t v = t->vertex[1];
+    t->vertex[1] = t->vertex[2];
+    t->vertex[2] = v;
+    int32_t n = t->neighbour[0];
+    t->neighbour[0] = t->neighbour[2];
+    t->neighbour[2] = n;
+}
+
+int tin_split_triangle(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p) {
+    if (!tin_reserve(tin, 2)) return 0;
+    const TinTriangle T = tin->triangles[t];
+    int32_t a = T.vertex[0], b = T.vertex[1], c = T.vertex[2];
+    int32_t nab = T.neighbour[0], nbc = T.neighbour[1], nca = T.neighbour[2];
+    int32_t u1 = tin_push_triangle(tin, p, b, c, t, nbc, 0);
+    int32_t u2 = tin_push_triangle(tin, a, p, c, t, u1, nca);
+    tin->triangles[u1].neighbour[2] = u2;
+    tin_replace_neighbour(tin, nbc, t, u1);
+    tin_replace_neighbour(tin, nca, t, u2);
+    set_triangle(&tin->triangles[t], a, b, p, nab, u1, u2);
+    *Uusi1 = u1;
+    *Uusi2 = u2;
+    return 1;
+}
+
+int tin_split_edge(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p, int32_t e) {
+    int32_t N = tin->triangles[t].neighbour[e];
+    if (!tin_reserve(tin, N != 0 ? 2 : 1)) return 0;
+    int32_t Neli[4], Sivu[4];
+    if (N != 0) {
+        tin_gather_quad(Neli, Sivu, t, e, tin);
+    } else {
+        const TinTriangle* T = &tin->triangles[t];
+        int32_t e1 = (e + 1) % 3, e2 = (e + 2) % 3;
+        Neli[0] = T->vertex[e2];
+        Neli[1] = T->vertex[e];
+        Neli[2] = 0;
+        Neli[3] = T->vertex[e1];
+        Sivu[0] = T->neighbour[e2];
+        Sivu[1] = 0;
+        Sivu[2] = 0;
+        Sivu[3] = T->neighbour[e1];
+    }
+    int32_t q0 = Neli[0], q1 = Neli[1], q2 = Neli[2], q3 = Neli[3];
+    int32_t m0 = Sivu[0], m1 = Sivu[1], m2 = Sivu[2], m3 = Sivu[3];
+
+    int32_t u1 = tin_push_triangle(tin, p, q0, q1, t, m0, N);
+    tin_replace_neighbour(tin, m0, t, u1);
+    set_triangle(&tin->triangles[t], p, q3, q0, N, m3, u1);
+    *Uusi1 = u1;
+    if (N == 0) return 1;
+
+    int32_t u2 = tin_push_triangle(tin, p, q1, q2, u1, m1, N);
+    tin_replace_neighbour(tin, m1, N, u2);
+    tin_replace_neighbour(tin, u1, N, u2);
+    set_triangle(&tin->triangles[N], q3, p, q2, t, u2, m2);
+    *Uusi2 = u2;
+    // A point found less than one unit off the edge can turn a triangle over.
+    tin_fix_orientation(tin, &tin->triangles[t]);
+    tin_fix_orientation(tin, &tin->triangles[N]);
+    tin_fix_orientation(tin, &tin->triangles[u1]);
+    tin_fix_orientation(tin, &tin->triangles[u2]);
+    return 1;
+}
+
+int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip) {
+    const TinPoint* P = &tin->points[p];
+    int32_t T = hint;
+    int32_t Edge = 0;
+    if (!tin_locate(P, &T, &Edge, tin, &ctx->stats)) return 0;
+    TinTriangle* tri = &tin->triangles[T];
+    const TinPoint* points = tin->points;
+    if (tin_coincident(P, &points[tri->vertex[0]]) || tin_coincident(P, &points[tri->vertex[1]]) ||
+        tin_coincident(P, &points[tri->vertex[2]]))
+        return 1;
+    tri->state = kTriangleKept;
+    int32_t Uusi1 = 0, Uusi2 = 0;
+    int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
+                       : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
+    if (!ok) return -1;
+    if (flip != 0) tin_check_three(ctx, tin, T, Uusi1, Uusi2);
+    return 1;
+}
+
+int tin_insert_flagged(TinContext* ctx, Tin* tin, int32_t flag) {
+    for (int32_t i = 0; i < tin->point_count; ++i) {
+        if (tin->points[i].insert_flag != flag) continue;
+        // A point that cannot be located is passed over; only memory stops us.
+        if (tin_insert_point(ctx, tin, i, tin->triangle_count - 1, 1) < 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace vork

@@ -1,0 +1,155 @@
+// The Tin store: clearing, framing, growing and appending triangles, and the
+// metre-to-unit conversion. The triangle array grows in large fixed steps and
+// a failed growth leaves the Tin with its old array, capacity and count.
+#include <cstring>
+
+#include "base/fault.h"
+#include "base/numeric.h"
+#include "tin/tin.h"
+
+namespace vork {
+namespace {
+
+constexpr int32_t kMinFrameMargin = 1000;
+constexpr int32_t kDefaultFirstSlots = 2000;
+constexpr int32_t kDefaultSlotsAhead = 1000;
+constexpr int32_t kSmallGrowthStep = 200000;
+constexpr int32_t kLargeGrowthStep = 500000;
+constexpr int32_t kLargeGrowthFrom = 1500001;
+
+// int32 multiplication modulo 2^32.
+int32_t wrap_mul(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
+// Resizes (or first allocates) the triangle array to `slots` slots.
+int set_triangle_slots(Tin* tin, int64_t slots) {
+    uint64_t bytes = 0;
+    if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangle), &bytes))
+        return 0;
+    void* block = tin->triangles ? vork_realloc(tin->triangles, bytes) : vork_malloc(bytes);
+    if (!block) return 0;
+    if (!tin->triangles) {
+        // Slot 0 is the outside: its state is read (as 0) until the erosion sets it.
+        std::memset(block, 0, sizeof(TinTriangle));
+    }
+    tin->triangles = static_cast<TinTriangle*>(block);
+    tin->triangle_capacity = static_cast<int32_t>(slots);
+    return 1;
+}
+
+// Makes sure slot count + 1 exists, as tin_grow does when triangle_count is count.
+int grow_for(Tin* tin, int32_t count) {
+    int64_t next = static_cast<int64_t>(count) + 1;
+    if (!tin->triangles) {
+        // A hint too small to hold the next triangle (0 or 1 on a cleared Tin)
+        // takes the default first size.
+        int64_t slots = tin->capacity_hint;
+        if (slots <= next) {
+            slots = static_cast<int64_t>(count) + kDefaultSlotsAhead;
+            if (slots < kDefaultFirstSlots) slots = kDefaultFirstSlots;
+        }
+        return set_triangle_slots(tin, slots);
+    }
+    if (next < tin->triangle_capacity) return 1;
+    return set_triangle_slots(tin, static_cast<int64_t>(count) + tin_growth_step(count));
+}
+
+}  // namespace
+
+void tin_context_init(TinContext* ctx) {
+    std::memset(ctx, 0, sizeof(*ctx));
+    ctx->tin_units_factor = 100.0;
+}
+
+void tin_reset(Tin* tin) {
+    tin->points = nullptr;
+    tin->point_count = 0;
+    tin->capacity_hint = 0;
+    tin->triangles = nullptr;
+    tin->triangle_count = 0;
+    tin->triangle_capacity = 0;
+    tin->edge_limit_sq = 0.0;
+}
+
+void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
+
+int32_t to_tin_units(const TinContext* ctx, double metres) {
+    double x = metres * ctx->tin_units_factor;
+    x = x + 0.5;
+    return trunc_to_int32(x);
+}
+
+int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double margin_m) {
+    int32_t m = to_tin_units(ctx, margin_m);
+    if (m < kMinFrameMargin) m = kMinFrameMargin;
+    int32_t extent_u = wrap_sub(Rmx->u, Rmn->u);
+    int32_t extent_v = wrap_sub(Rmx->v, Rmn->v);
+    int32_t extent = extent_u > extent_v ? extent_u : extent_v;
+    // A wide point set gets a wider margin, at most twice doubled.
+    if (extent > wrap_mul(40, m)) m = wrap_mul(m, 2);
+    if (extent > wrap_mul(40, m)) m = wrap_mul(m, 2);
+    Rmn->u = wrap_sub(Rmn->u, m);
+    Rmn->v = wrap_sub(Rmn->v, m);
+    Rmx->u = wrap_add(Rmx->u, m);
+    Rmx->v = wrap_add(Rmx->v, m);
+
+    int32_t n = tin->point_count;
+    TinPoint* corner = tin->points + n;
+    std::memset(corner, 0, 4 * sizeof(TinPoint));
+    corner[0].u = Rmn->u;
+    corner[0].v = Rmn->v;
+    corner[1].u = Rmx->u;
+    corner[1].v = Rmn->v;
+    corner[2].u = Rmx->u;
+    corner[2].v = Rmx->v;
+    corner[3].u = Rmn->u;
+    corner[3].v = Rmx->v;
+
+    // Two clockwise triangles sharing the diagonal from corner 0 to corner 2.
+    if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
+    if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
+    return 1;
+}
+
+int32_t tin_growth_step(int32_t triangle_count) {
+    return triangle_count < kLargeGrowthFrom ? kSmallGrowthStep : kLargeGrowthStep;
+}
+
+int tin_grow(Tin* tin) { return grow_for(tin, tin->triangle_count); }
+
+int tin_reserve(Tin* tin, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        int64_t at = static_cast<int64_t>(tin->triangle_count) + i;
+        if (at >= INT32_MAX || !grow_for(tin, static_cast<int32_t>(at))) return 0;
+    }
+    return 1;
+}
+
+int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab, int32_t nbc,
+                          int32_t nca) {
+    if (tin->triangle_count == INT32_MAX || !tin_grow(tin)) return 0;
+    int32_t index = tin->triangle_count + 1;
+    tin->triangle_count = index;
+    TinTriangle* t = &tin->triangles[index];
+    t->vertex[0] = a;
+    t->vertex[1] = b;
+    t->vertex[2] = c;
+    t->neighbour[0] = nab;
+    t->neighbour[1] = nbc;
+    t->neighbour[2] = nca;
+    t->state = kTriangleKept;
+    t->modified = 1;
+    t->checked = 0;
+    t->spare_flag = 0;
+    t->spare_word = -1;
+    return index;
+}
+
+void tin_free(Tin* tin) {
+    if (!tin->triangles) return;
+    vork_free(tin->triangles);
+    tin->triangles = nullptr;
+}
+
+}  // namespace vork

@@ -1,0 +1,220 @@
+// Point location: the side test, the walk's untested edges and edge codes,
+// the step limit, and the exhaustive scan's lowest-index rule.
+#include <gtest/gtest.h>
+
+#include "tin_test_util.h"
+
+namespace vork {
+namespace {
+
+using test::make_point;
+using test::TinFixture;
+
+// Triangle 1 = (A, B, C) with a triangle on each side, so that the first
+// step tests all three of its edges.
+struct MiniMesh {
+    std::vector<TinPoint> points{make_point(0, 0),   make_point(0, 10), make_point(10, 0),
+                                 make_point(-10, 5), make_point(10, 10), make_point(5, -10)};
+    TinTriangle triangles[5]{};
+    Tin tin{};
+    MiniMesh() {
+        set(1, 0, 1, 2, 2, 3, 4);
+        set(2, 1, 0, 3, 1, 0, 0);
+        set(3, 2, 1, 4, 1, 0, 0);
+        set(4, 0, 2, 5, 1, 0, 0);
+        tin.points = points.data();
+        tin.point_count = 6;
+        tin.triangles = triangles;
+        tin.triangle_count = 4;
+    }
+    void set(int t, int a, int b, int c, int na, int nb, int nc) {
+        triangles[t] = TinTriangle{{a, b, c}, {na, nb, nc}, 0, 1, 0, 0, -1};
+    }
+};
+
+TEST(EdgeSide, CountsOnlyExactlyCollinearPositionsAsOnTheLine) {
+    TinPoint a = make_point(0, 0), b = make_point(1, 0);
+    TinPoint on = make_point(5, 0), beyond = make_point(5, 1), inner = make_point(5, -1);
+    EXPECT_EQ(edge_side(&a, &b, &on), 0);       // s = 0
+    EXPECT_EQ(edge_side(&a, &b, &beyond), 1);   // s = -1
+    EXPECT_EQ(edge_side(&a, &b, &inner), -1);   // s = 1
+}
+
+TEST(TinLocate, EmptyTinFindsNothingAndKeepsTheArguments) {
+    Tin tin;
+    tin_reset(&tin);
+    TinPoint p = make_point(0, 0);
+    int32_t t = 7, edge = 9;
+    EXPECT_EQ(tin_locate(&p, &t, &edge, &tin, nullptr), 0);
+    EXPECT_EQ(t, 7);
+    EXPECT_EQ(edge, 9);
+}
+
+TEST(TinLocate, CornerOfTheStartTriangleIsOnTheLaterEdge) {
+    MiniMesh m;
+    struct Case {
+        TinPoint p;
+        int32_t edge;
+    } cases[] = {{make_point(0, 0), 3}, {make_point(0, 10), 2}, {make_point(10, 0), 3},
+                 {make_point(0, 5), 1}, {make_point(5, 5), 2},  {make_point(5, 0), 3},
+                 {make_point(2, 2), 0}};
+    for (const Case& c : cases) {
+        int32_t t = 1, edge = -1;
+        ASSERT_EQ(tin_locate(&c.p, &t, &edge, &m.tin, nullptr), 1);
+        EXPECT_EQ(t, 1);
+        EXPECT_EQ(edge, c.edge) << c.p.u << "," << c.p.v;
+    }
+}
+
+TEST(TinLocate, WalkCrossesIntoTheNeighbourAndSkipsTheEdgeItCameFrom) {
+    MiniMesh m;
+    TinPoint p = make_point(-3, 5);
+    int32_t t = 1, edge = -1;
+    TinStats stats{};
+    ASSERT_EQ(tin_locate(&p, &t, &edge, &m.tin, &stats), 1);
+    EXPECT_EQ(t, 2);
+    EXPECT_EQ(edge, 0);
+    EXPECT_EQ(stats.locate_calls, 1);
+    EXPECT_EQ(stats.exhaustive_scans, 0);
+}
+
+TEST(TinLocate, FramedTinReportsTheDiagonalInTriangleOne) {
+    TinFixture f;
+    ASSERT_EQ(f.frame({make_point(0, 0)}), 1);
+    TinPoint p = make_point(100, 100);
+    TinStats stats{};
+    int32_t t = 1, edge = -1;
+    ASSERT_EQ(tin_locate(&p, &t, &edge, &f.tin, &stats), 1);
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(edge, 1);
+    // From triangle 2 the diagonal is tested too: on it, edge 2 of triangle 2.
+    t = 2;
+    ASSERT_EQ(tin_locate(&p, &t, &edge, &f.tin, &stats), 1);
+    EXPECT_EQ(t, 2);
+    EXPECT_EQ(edge, 3);
+    // Without a hint the scan finds the lower-numbered triangle and the nearest edge.
+    t = 0;
+    ASSERT_EQ(tin_locate(&p, &t, &edge, &f.tin, &stats), 1);
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(edge, 1);
+    EXPECT_EQ(stats.exhaustive_scans, 1);
+}
+
+TEST(TinLocate, PositionOutsideTheFrame) {
+    TinFixture f;
+    ASSERT_EQ(f.frame({make_point(0, 0)}), 1);
+    // Below the frame and right of the diagonal: triangle 1's outer edges are
+    // not tested in the first step, so the start triangle is reported.
+    TinPoint below = make_point(3000, -6000);
+    int32_t t = 1, edge = -1;
+    ASSERT_EQ(tin_locate(&below, &t, &edge, &f.tin, nullptr), 1);
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(edge, 0);
+    // From triangle 2 the walk crosses the diagonal, then the outer edge: no triangle.
+    t = 2;
+    edge = -1;
+    EXPECT_EQ(tin_locate(&below, &t, &edge, &f.tin, nullptr), 0);
+    EXPECT_EQ(t, 2);
+    EXPECT_EQ(edge, -1);
+}
+
+TEST(TinLocateExhaustive, SkipsDeletedTrianglesAndReportsNearEdges) {
+    TinFixture f;
+    ASSERT_EQ(f.frame({make_point(0, 0)}), 1);
+    f.tin.triangles[1].state = kTriangleDeleted;
+    TinPoint p = make_point(100, 100);
+    int32_t t = 0, edge = -1;
+    ASSERT_EQ(tin_locate_exhaustive(&p, &t, &edge, &f.tin), 1);
+    EXPECT_EQ(t, 2);
+    EXPECT_EQ(edge, 3);
+    f.tin.triangles[1].state = kTriangleKept;
+    // Less than one unit from the diagonal's line counts as on it for the scan.
+    TinPoint near = make_point(101, 100);  // squared distance 0.5
+    ASSERT_EQ(tin_locate_exhaustive(&near, &t, &edge, &f.tin), 1);
+    EXPECT_EQ(t, 1);
+    EXPECT_EQ(edge, 1);
+    TinPoint off = make_point(102, 100);   // squared distance 2
+    ASSERT_EQ(tin_locate_exhaustive(&off, &t, &edge, &f.tin), 1);
+    EXPECT_EQ(edge, 0);
+}
+
+TEST(TinNearestEdge, ExactLineWinsAtOnceThenTheSmallestBelowOne) {
+    MiniMesh m;
+    TinPoint on_second = make_point(5, 5);
+    EXPECT_EQ(tin_nearest_edge(&on_second, &m.triangles[1], &m.tin), 2);
+    TinPoint corner = make_point(0, 0);  // on edges 0 and 2: the first exact one
+    EXPECT_EQ(tin_nearest_edge(&corner, &m.triangles[1], &m.tin), 1);
+    TinPoint inside = make_point(3, 3);
+    EXPECT_EQ(tin_nearest_edge(&inside, &m.triangles[1], &m.tin), 0);
+    TinPoint a = make_point(0, 0), b = make_point(3, 4), p = make_point(4, -3);
+    EXPECT_DOUBLE_EQ(line_dist2(&a, &b, &p), 25.0);
+}
+
+TEST(TinPointInTriangle, ClosedAndWithoutDegenerateTriangles) {
+    MiniMesh m;
+    EXPECT_EQ(tin_point_in_triangle(&m.tin, &m.triangles[1], 0, 0), 1);
+    EXPECT_EQ(tin_point_in_triangle(&m.tin, &m.triangles[1], 5, 5), 1);
+    EXPECT_EQ(tin_point_in_triangle(&m.tin, &m.triangles[1], 6, 5), 0);
+    EXPECT_EQ(tin_point_in_triangle(&m.tin, &m.triangles[1], -1, 2), 0);
+    m.points[2] = make_point(0, 20);  // triangle 1 now has no area
+    EXPECT_EQ(tin_point_in_triangle(&m.tin, &m.triangles[1], 0, 5), 0);
+}
+
+// A strip of 2k thin triangles along u: walking from one end to the other
+// takes more than triangle_count / 2 + 20 steps.
+struct LongStrip {
+    static constexpr int k = 60;
+    std::vector<TinPoint> points;
+    std::vector<TinTriangle> triangles;
+    Tin tin{};
+    LongStrip() {
+        for (int i = 0; i <= k; ++i) {
+            points.push_back(make_point(10 * i, 0));   // bottom i at 2i
+            points.push_back(make_point(10 * i, 10));  // top i at 2i+1
+        }
+        triangles.resize(2 * k + 1);
+        for (int i = 0; i < k; ++i) {
+            int32_t lower = 2 * i + 1, upper = 2 * i + 2;
+            triangles[lower] = TinTriangle{{2 * i, 2 * i + 1, 2 * i + 2}, {i > 0 ? upper - 2 : 0, upper, 0}, 0, 1, 0, 0, -1};
+            triangles[upper] = TinTriangle{{2 * i + 1, 2 * i + 3, 2 * i + 2}, {0, i + 1 < k ? lower + 2 : 0, lower}, 0, 1, 0, 0, -1};
+        }
+        tin.points = points.data();
+        tin.point_count = static_cast<int32_t>(points.size());
+        tin.triangles = triangles.data();
+        tin.triangle_count = 2 * k;
+    }
+};
+
+TEST(TinLocate, WalkBeyondTheStepLimitFallsBackToTheScan) {
+    LongStrip s;
+    ASSERT_TRUE(test::mesh_is_valid(s.tin));
+    TinPoint far = make_point(10 * LongStrip::k - 3, 2);
+    TinStats stats{};
+    int32_t t = 1, edge = -1;
+    ASSERT_EQ(tin_locate(&far, &t, &edge, &s.tin, &stats), 1);
+    EXPECT_EQ(stats.exhaustive_scans, 1);
+    int32_t scan_t = 0, scan_edge = -1;
+    ASSERT_EQ(tin_locate_exhaustive(&far, &scan_t, &scan_edge, &s.tin), 1);
+    EXPECT_EQ(t, scan_t);
+    EXPECT_EQ(edge, scan_edge);
+    EXPECT_TRUE(test::triangle_contains(s.tin, t, far.u, far.v));
+    // A shorter walk (from the middle) finishes without the scan.
+    t = LongStrip::k + 1;
+    ASSERT_EQ(tin_locate(&far, &t, &edge, &s.tin, &stats), 1);
+    EXPECT_EQ(stats.exhaustive_scans, 1);
+    EXPECT_EQ(t, scan_t);
+}
+
+TEST(TinLocate, WalkStopsAtADeletedTriangle) {
+    LongStrip s;
+    s.triangles[5].state = kTriangleDeleted;
+    TinPoint p = make_point(35, 2);  // in triangle 7, past the deleted one
+    TinStats stats{};
+    int32_t t = 1;
+    ASSERT_EQ(tin_locate(&p, &t, nullptr, &s.tin, &stats), 1);
+    EXPECT_EQ(stats.exhaustive_scans, 1);
+    EXPECT_EQ(t, 7);
+}
+
+}  // namespace
+}  // namespace vork
