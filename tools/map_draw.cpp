@@ -790,9 +790,11 @@ void draw_bars(cairo_t* cr, const Plot* p, const HistogramData* h) {
     cairo_fill(cr);
 }
 
+int level_shown(const Plot* p, int bin) { return bin >= 0 && bin <= p->x_max; }
+
 // A dashed line at the bin where a share of the sub-areas is reached.
-void draw_level(cairo_t* cr, const Plot* p, int bin, const char* name, int row) {
-    if (bin < 0 || bin > p->x_max) return;
+void draw_level_line(cairo_t* cr, const Plot* p, int bin) {
+    if (!level_shown(p, bin)) return;
     double x = std::round(plot_x(p, bin)) + 0.5;
     const double dash[] = {5, 4};
     cairo_save(cr);
@@ -803,11 +805,21 @@ void draw_level(cairo_t* cr, const Plot* p, int bin, const char* name, int row) 
     cairo_line_to(cr, x, p->y0 + p->h);
     cairo_stroke(cr);
     cairo_restore(cr);
+}
+
+// The level's label on a white box, so that it stays readable over lines.
+void draw_level_label(cairo_t* cr, const Plot* p, int bin, const char* name, int row) {
+    if (!level_shown(p, bin)) return;
+    double x = std::round(plot_x(p, bin)) + 0.5;
     set_font(cr, 12, 0);
-    set_colour(cr, kBandRed);
     std::string text = std::string(name) + " below " + std::to_string(bin) + " mm";
     double align = x > p->x0 + p->w - 160 ? 1.0 : 0.0;
-    show_text(cr, x + (align > 0 ? -6 : 6), p->y0 + 16 + row * 16, text, align);
+    double tx = x + (align > 0 ? -6 : 6), ty = p->y0 + 16 + row * 18, w = text_width(cr, text);
+    cairo_rectangle(cr, tx - w * align - 3, ty - 12, w + 6, 16);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_fill(cr);
+    set_colour(cr, kBandRed);
+    show_text(cr, tx, ty, text, align);
 }
 
 void draw_chart(cairo_t* cr, const HistogramData* h) {
@@ -822,8 +834,10 @@ void draw_chart(cairo_t* cr, const HistogramData* h) {
     p.y_max = top > 0 ? ystep * std::ceil(static_cast<double>(top) / ystep - 1e-9) : 1.0;
     draw_axes(cr, &p);
     draw_bars(cr, &p, h);
-    draw_level(cr, &p, h->level50, "50 %", 0);
-    draw_level(cr, &p, h->level95, "95 %", 1);
+    draw_level_line(cr, &p, h->level50);
+    draw_level_line(cr, &p, h->level95);
+    draw_level_label(cr, &p, h->level50, "50 %", 0);
+    draw_level_label(cr, &p, h->level95, "95 %", 1);
     draw_axis_titles(cr, &p);
     set_colour(cr, kInk);
     set_font(cr, 20, 1);
