@@ -1,0 +1,45 @@
+// Fuzz target: the job-list reader on arbitrary bytes. Every entry it
+// returns must be a complete token (no white space, its stored length that
+// of the text), and the reader must end: each call consumes input.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "run/run_state.h"
+
+namespace {
+
+int is_job_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void check_token(const vork::TokenBuffer* token) {
+    if (token->length == 0 || token->length >= token->capacity || token->text[token->length] != '\0')
+        std::abort();
+    for (size_t i = 0; i < token->length; ++i)
+        if (is_job_space(token->text[i])) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;  // fmemopen refuses an empty buffer
+    FILE* joblist = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!joblist) return 0;
+    auto* state = static_cast<vork::RunState*>(std::calloc(1, sizeof(vork::RunState)));
+    // At most one entry per two bytes: more calls than that means the reader
+    // returned an entry without consuming input.
+    size_t entries = 0;
+    int got;
+    while ((got = vork::next_point_file(state, joblist)) == 1) {
+        check_token(&state->binfilename);
+        if (++entries > size / 2 + 1) std::abort();
+    }
+    if (got != 0) std::abort();  // a memory stream neither fails to read nor runs out of memory
+    std::fclose(joblist);
+    vork::free_token_buffer(&state->textstring);
+    vork::free_token_buffer(&state->binfilename);
+    std::free(state);
+    return 0;
+}

@@ -1,0 +1,54 @@
+// Fuzz target: the LAS reader on arbitrary bytes. A file read whole and the
+// same file streamed a few records at a time must give the same header and
+// records; a refused file must leave nothing allocated and give a reason.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fault.h"
+#include "points/las_read.h"
+
+namespace {
+
+constexpr size_t kStreamChunk = 7;
+
+// Streams the file and compares with the whole-file result.
+void check_streamed(FILE* stream, const vork::PointFileHeader* header,
+                    const vork::PointRecord* records) {
+    vork::LasReader reader;
+    char error[400] = "";
+    if (!vork::las_reader_open(&reader, stream, error, sizeof error)) std::abort();
+    if (std::memcmp(&reader.point_header, header, sizeof *header) != 0) std::abort();
+    vork::PointRecord chunk[kStreamChunk];
+    size_t done = 0, got = 0;
+    do {
+        if (!vork::las_reader_next(&reader, chunk, kStreamChunk, &got, error, sizeof error)) std::abort();
+        if (done + got > static_cast<size_t>(header->record_count)) std::abort();
+        if (got && std::memcmp(chunk, records + done, got * sizeof *chunk) != 0) std::abort();
+        done += got;
+    } while (got > 0);
+    if (done != static_cast<size_t>(header->record_count)) std::abort();
+    vork::las_reader_close(&reader);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;  // fmemopen refuses an empty buffer
+    FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!stream) return 0;
+    vork::PointFileHeader header;
+    vork::PointRecord* records = nullptr;
+    char error[400] = "";
+    if (vork::las_read_file(stream, &header, &records, error, sizeof error)) {
+        if (header.record_count < 0 || header.units_per_metre <= 0) std::abort();
+        if ((header.record_count == 0) != (records == nullptr)) std::abort();
+        check_streamed(stream, &header, records);
+        vork::vork_free(records);
+    } else if (error[0] == '\0' || records != nullptr) {
+        std::abort();
+    }
+    std::fclose(stream);
+    return 0;
+}
