@@ -1,0 +1,115 @@
+// Tests of the job-list reader: which tokens start an entry, which token is
+// taken as the path, tokens of any length, and read errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "run/run_state.h"
+
+namespace {
+
+using vork_test::TempDir;
+
+struct StateDeleter {
+    void operator()(vork::RunState* s) const {
+        vork::free_token_buffer(&s->textstring);
+        vork::free_token_buffer(&s->binfilename);
+        delete s;
+    }
+};
+using StatePtr = std::unique_ptr<vork::RunState, StateDeleter>;
+
+StatePtr fresh_state() { return StatePtr(new vork::RunState{}); }
+
+// Every entry of a job list with the given text, in order; `last` gets the
+// result of the call that ended the list.
+std::vector<std::string> entries_of(const std::string& text, int* last = nullptr) {
+    TempDir dir;
+    std::string path = dir.file("jobs.txt");
+    vork_test::write_text(path, text);
+    FILE* stream = std::fopen(path.c_str(), "r");
+    EXPECT_NE(stream, nullptr);
+    StatePtr state = fresh_state();
+    std::vector<std::string> entries;
+    int got;
+    while ((got = vork::next_point_file(state.get(), stream)) == 1)
+        entries.emplace_back(state->binfilename.text, state->binfilename.length);
+    std::fclose(stream);
+    if (last) *last = got;
+    return entries;
+}
+
+using Entries = std::vector<std::string>;
+
+struct KeywordCase {
+    const char* name;
+    std::string text;
+    Entries expected;
+};
+
+TEST(JobList, KeywordRules) {
+    const KeywordCase cases[] = {
+        {"empty list", "", {}},
+        {"only white space", " \n\t\r\v\f  ", {}},
+        {"B alone is a keyword", "B a.bin", {"a.bin"}},
+        {"five-character B token", "Bxxxx a.bin", {"a.bin"}},
+        {"S in sixth place is passed over, next token examined", "BxxxxS a.bin Bq b.bin", {"b.bin"}},
+        {"S in sixth place of a longer token", "BxxxxSyyy a.bin", {}},
+        {"S in seventh place does not stop", "BxxxxxS a.bin", {"a.bin"}},
+        {"path beginning with B is a path", "B Bpath B c.bin", {"Bpath", "c.bin"}},
+        {"path that looks like a passed-over keyword", "B BxxxxS B c.bin", {"BxxxxS", "c.bin"}},
+        {"lower-case b is no keyword", "b a.bin B c.bin", {"c.bin"}},
+        {"lower-case s does not stop", "Bxxxxs a.bin", {"a.bin"}},
+        {"keyword as last token", "B a.bin B", {"a.bin"}},
+        {"keyword as only token", "Bfile", {}},
+        {"same path twice", "B a.bin\nB a.bin\n", {"a.bin", "a.bin"}},
+        {"B word inside free text", "see the Big picture here", {"picture"}},
+        {"numbers and words are passed over", "12 3.5 name B a.bin 7 x", {"a.bin"}},
+        {"every white-space kind separates", "x\r\nB\ta.bin\v\fBin\r\n\r\nc.bin", {"a.bin", "c.bin"}},
+        {"line structure has no meaning", "B\n\n\na.bin", {"a.bin"}},
+    };
+    for (const KeywordCase& c : cases) EXPECT_EQ(entries_of(c.text), c.expected) << c.name;
+}
+
+TEST(JobList, ExhaustedListReturnsZeroAndKeepsThePath) {
+    TempDir dir;
+    std::string path = dir.file("jobs.txt");
+    vork_test::write_text(path, "B first.bin trailing words B");
+    FILE* stream = std::fopen(path.c_str(), "r");
+    ASSERT_NE(stream, nullptr);
+    StatePtr state = fresh_state();
+    ASSERT_EQ(vork::next_point_file(state.get(), stream), 1);
+    EXPECT_STREQ(state->binfilename.text, "first.bin");
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), 0);
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), 0);
+    std::fclose(stream);
+}
+
+TEST(JobList, TokensAndPathsOfAnyLengthAreReadWhole) {
+    const std::string long_path = "/some/dir/" + std::string(200, 'p') + ".bin";
+    EXPECT_EQ(entries_of("B " + long_path), Entries{long_path});
+
+    const std::string ten_mb(10u << 20, 'x');
+    EXPECT_EQ(entries_of("B " + ten_mb + " B next"), (Entries{ten_mb, "next"})) << "10 MB path";
+    EXPECT_EQ(entries_of("B" + ten_mb + " p.bin"), Entries{"p.bin"}) << "10 MB keyword";
+    // A long token that begins "BxxxxS" is passed over whole: no part of it
+    // becomes a keyword or a path.
+    EXPECT_EQ(entries_of("BxxxxS" + ten_mb + "B q B r.bin"), Entries{"r.bin"}) << "10 MB passed-over token";
+}
+
+TEST(JobList, ReadErrorEndsTheListAsFailure) {
+    TempDir dir;
+    // A directory opens for reading on this platform, but every read fails.
+    FILE* stream = std::fopen(dir.path.c_str(), "r");
+    if (!stream) GTEST_SKIP() << "a directory cannot be opened as a stream here";
+    StatePtr state = fresh_state();
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), -1);
+    EXPECT_NE(std::string(state->error), "");
+    std::fclose(stream);
+}
+
+}  // namespace
