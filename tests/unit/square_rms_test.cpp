@@ -1,0 +1,170 @@
+// Tests of the sub-area output of one square: the 50-point gate, the centre
+// of each sub-area in the file's metres, the RMS and its histogram bin, the
+// order of the lines and the release of the square's matrices.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "base/run_totals.h"
+#include "compare/square_state.h"
+#include "output/output.h"
+#include "points/file_settings.h"
+#include "points/square_grid.h"
+
+namespace {
+
+struct SquareOutput {
+    vork::FileSettings settings{};
+    vork::SquareState state{};
+    vork::RunTotals totals{};
+    vork::Square square{};
+
+    // upm 100, a cell of 200 units, sub-area grid anchored at (1000, -5000).
+    SquareOutput(int32_t rows, int32_t columns, int32_t count) {
+        vork::reset_run_totals(&totals);
+        settings.header.units_per_metre = 100;
+        settings.cell_size = 200.0;
+        settings.square_size = 10000.0;
+        state.square_min_u = 1000.0;
+        state.square_min_v = -5000.0;
+        EXPECT_EQ(vork::alloc_square_matrices(&state, rows, columns), 1);
+        square.count = count;
+    }
+    ~SquareOutput() {
+        vork::free_square_matrices(&state);
+        vork::free_run_totals(&totals);
+    }
+    void cell(int32_t i, int32_t j, double sum_dz2, double obs) {
+        state.cell_sum_dz2[i][j] = sum_dz2;
+        state.cell_obs[i][j] = obs;
+    }
+    // Runs the output; returns the grid lines it wrote.
+    std::string write() {
+        FILE* f = std::tmpfile();
+        EXPECT_NE(f, nullptr);
+        EXPECT_EQ(vork::write_square_rms(f, &square, &state, &settings, &totals), 1);
+        std::rewind(f);
+        std::string text;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::fclose(f);
+        return text;
+    }
+    int histogram_total() const {
+        int total = 0;
+        for (int b = 0; b < vork::kHistogramBins; ++b) total += totals.rms_histogram[b];
+        return total;
+    }
+};
+
+TEST(SquareRms, CentreOfASubAreaInMetres) {
+    struct Case {
+        double x_offset, y_offset;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, 0, "49.000 11.000 0.100\n"},
+        {500, 300, "44.000 8.000 0.100\n"},
+    };
+    for (const Case& c : cases) {
+        SquareOutput o(1, 1, 50);
+        o.settings.header.x_offset = c.x_offset;
+        o.settings.header.y_offset = c.y_offset;
+        o.cell(0, 0, 0.04, 4.0);
+        EXPECT_EQ(o.write(), c.line);
+    }
+    // Sub-area (1, 2): y and x step by one cell each, x downwards.
+    SquareOutput o(2, 3, 50);
+    o.cell(1, 2, 0.01, 1.0);
+    EXPECT_EQ(o.write(), "45.000 13.000 0.100\n");
+}
+
+TEST(SquareRms, RmsBins) {
+    struct Case {
+        double rms;
+        int bin;  // -1: no bin
+        const char* rms_text;
+    };
+    const Case cases[] = {
+        {0.0, 0, "0.000"},
+        {0.0125, 12, "0.013"},
+        {0.9995, 999, "1.000"},
+        {1.0, -1, "1.000"},
+        {2.5, -1, "2.500"},
+    };
+    for (const Case& c : cases) {
+        SquareOutput o(1, 1, 50);
+        o.cell(0, 0, c.rms * c.rms, 1.0);
+        std::string text = o.write();
+        EXPECT_EQ(text, std::string("49.000 11.000 ") + c.rms_text + "\n") << c.rms;
+        if (c.bin >= 0) {
+            EXPECT_EQ(o.totals.rms_histogram[c.bin], 1) << c.rms;
+            EXPECT_EQ(o.histogram_total(), 1) << c.rms;
+        } else {
+            EXPECT_EQ(o.histogram_total(), 0) << c.rms << ": a line but no bin";
+        }
+    }
+}
+
+TEST(SquareRms, FiftyPointGate) {
+    for (int32_t count : {10, 49, 50, 51}) {
+        SquareOutput o(1, 2, count);
+        o.cell(0, 0, 0.01, 1.0);
+        o.cell(0, 1, 0.04, 1.0);
+        std::string text = o.write();
+        if (count < 50) {
+            EXPECT_EQ(text, "") << count;
+            EXPECT_EQ(o.histogram_total(), 0) << count;
+        } else {
+            EXPECT_EQ(text, "49.000 11.000 0.100\n47.000 11.000 0.200\n") << count;
+            EXPECT_EQ(o.totals.rms_histogram[100], 1);
+            EXPECT_EQ(o.totals.rms_histogram[200], 1);
+        }
+        // The matrices go whatever the count.
+        EXPECT_EQ(o.state.cell_sum_dz2, nullptr) << count;
+        EXPECT_EQ(o.state.cell_obs, nullptr) << count;
+    }
+}
+
+TEST(SquareRms, LinesInRowThenColumnOrderAndOnlyForSubAreasWithData) {
+    SquareOutput o(3, 3, 200);
+    o.cell(0, 1, 0.01, 1.0);
+    o.cell(0, 0, 0.01, 1.0);
+    o.cell(1, 1, 0.0, 0.0);     // no data: no line
+    o.cell(2, 0, 0.09, 1.0);
+    o.cell(1, 2, 0.04, 4.0);
+    o.cell(2, 2, 0.0, 3.0);     // differences all 0: a line of RMS 0
+    EXPECT_EQ(o.write(),
+              "49.000 11.000 0.100\n"
+              "47.000 11.000 0.100\n"
+              "45.000 13.000 0.100\n"
+              "49.000 15.000 0.300\n"
+              "45.000 15.000 0.000\n");
+    EXPECT_EQ(o.totals.rms_histogram[100], 3);
+    EXPECT_EQ(o.totals.rms_histogram[300], 1);
+    EXPECT_EQ(o.totals.rms_histogram[0], 1);
+}
+
+TEST(SquareRms, HistogramAccumulatesOverSquares) {
+    SquareOutput o(1, 1, 50);
+    for (int k = 0; k < 3; ++k) {
+        if (k > 0) {
+            ASSERT_EQ(vork::alloc_square_matrices(&o.state, 1, 1), 1);
+        }
+        o.cell(0, 0, 0.0025, 1.0);  // 50 mm
+        o.write();
+    }
+    EXPECT_EQ(o.totals.rms_histogram[50], 3);
+    EXPECT_EQ(o.histogram_total(), 3);
+}
+
+TEST(SquareRms, SquareWithoutMatricesWritesNothing) {
+    SquareOutput o(1, 1, 60);
+    vork::free_square_matrices(&o.state);
+    EXPECT_EQ(o.write(), "");
+    EXPECT_EQ(o.histogram_total(), 0);
+}
+
+}  // namespace
