@@ -107,3 +107,115 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
 }
 
 }  // namespace vork_test
+
+// ---- Hostile input and failing machines --------------------------------------
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORK_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef VORK_TEST_ASAN
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
+namespace vork_test {
+
+namespace {
+
+#ifdef VORK_TEST_ASAN
+// The hooks take no context, so the child's limit lives here.
+size_t g_child_allocation_limit = 0;
+void end_child_on_large_allocation(const volatile void*, size_t size) {
+    if (size > g_child_allocation_limit) _exit(112);
+}
+void ignore_free(const volatile void*) {}
+#endif
+
+// Caps the child's allocations (see run_with_small_heap).
+void limit_child_heap(size_t limit_bytes) {
+#ifdef VORK_TEST_ASAN
+    g_child_allocation_limit = limit_bytes;
+    __sanitizer_install_malloc_and_free_hooks(end_child_on_large_allocation, ignore_free);
+#else
+    unsigned long pages = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm || std::fscanf(statm, "%lu", &pages) != 1) _exit(113);
+    std::fclose(statm);
+    rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + limit_bytes;
+    struct rlimit limit = {cap, cap};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(113);
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+bool is_complete_report(const std::string& text) {
+    static const char head[] = " VORK (Velmora) output report\n";
+    static const char last[] = "      98 % has RMS below ";
+    if (text.compare(0, sizeof head - 1, head) != 0) return false;
+    std::vector<std::string> lines = split_lines(text);
+    const std::string& end = lines.back();
+    return end.compare(0, sizeof last - 1, last) == 0 && end.size() > sizeof last + 3 &&
+           end.compare(end.size() - 4, 4, " mm\n") == 0;
+}
+
+ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::string()>& call) {
+    ChildOutcome outcome = {false, ""};
+    int fds[2];
+    if (pipe(fds) != 0) return outcome;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return outcome;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDOUT_FILENO);
+        limit_child_heap(limit_bytes);
+        std::string text = call();
+        std::fflush(stdout);
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) _exit(114);
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);  // no leak check, no atexit handlers of the parent's test run
+    }
+    close(fds[1]);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return outcome;
+}
+
+}  // namespace vork_test

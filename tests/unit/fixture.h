@@ -49,3 +49,28 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
                                        int32_t dz_per_x = 0);
 
 }  // namespace vork_test
+
+// ---- Hostile input and failing machines --------------------------------------
+
+namespace vork_test {
+
+// The lines of `text`, each with its line end; a last line without one too.
+std::vector<std::string> split_lines(const std::string& text);
+
+// 1 when `text` is a whole report: its head line first, the last of the six
+// RMS level lines last.
+bool is_complete_report(const std::string& text);
+
+// What `call` returned in a child process, and whether the child got there.
+struct ChildOutcome {
+    bool finished;        // `call` returned and the child exited normally
+    std::string output;   // the text `call` returned
+};
+
+// Runs `call` in a child process (standard output discarded) in which no
+// allocation may be larger than about `limit_bytes`: under AddressSanitizer
+// a larger request ends the child; elsewhere the address space is capped at
+// its current size plus `limit_bytes`, so a larger request fails.
+ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::string()>& call);
+
+}  // namespace vork_test

@@ -1,0 +1,192 @@
+// Every allocation and file open of a run made to fail in turn. A small but
+// complete survey (two point files, four compared squares, grid lines and a
+// report) is run once to count the calls, then once per call with that call
+// failing. A failure fails the run (report empty, grid file a prefix of the
+// full one) unless it is one the run counts as success: a point file that
+// cannot be opened is passed over, and memory exhausted while building a
+// square's strip TINs or measuring them drops that square alone. Run it in
+// the sanitizer build to see that no failure path leaks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/fault.h"
+#include "fixture.h"
+#include "vork.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORK_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORK_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VORK_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+using vork_test::TempDir;
+
+constexpr char kStale[] = "stale output of an earlier run\n";
+
+// Two point files; each holds two overlapping flightlines over two 100 m
+// squares (a 177 m x 33 m lattice at 3 m, the second line shifted by 1.5 m
+// and 10 cm higher). Flightline 2 is in both files.
+struct Survey {
+    TempDir dir;
+    std::string joblist = dir.file("jobs.txt");
+    std::string report = dir.file("report.txt");
+    std::string grid = dir.file("grid.txt");
+    std::vector<int32_t> classes = {2};
+
+    Survey() {
+        write_block(dir.file("block_a.bin"), 1, 2, 0);
+        write_block(dir.file("block_b.bin"), 2, 3, 50000);
+        vork_test::write_text(joblist, "Bfile " + dir.file("block_a.bin") + "\nBfile " +
+                                           dir.file("block_b.bin") + "\n");
+    }
+
+    static void write_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0) {
+        std::vector<vork::PointRecord> points = vork_test::lattice(0, y0, 60, 12, 300, 1000, 2, first);
+        std::vector<vork::PointRecord> other = vork_test::lattice(150, y0 + 150, 60, 12, 300, 1010, 2, second);
+        points.insert(points.end(), other.begin(), other.end());
+        vork_test::write_point_file(path, vork_test::make_header(100), points);
+    }
+};
+
+struct Outcome {
+    int32_t result;
+    std::string error;
+    std::string stdout_text;
+    std::string report;
+    std::string grid;
+};
+
+Outcome run(const Survey& s) {
+    vork_test::write_text(s.report, kStale);
+    vork_test::write_text(s.grid, kStale);
+    Outcome out;
+    out.stdout_text = vork_test::capture_stdout([&] {
+        out.result = main_vork(s.joblist.c_str(), s.report.c_str(), s.grid.c_str(),
+                               static_cast<int32_t>(s.classes.size()), s.classes.data(), 5.0f, 1.0f);
+        out.error = vork_last_error();
+    });
+    out.report = vork_test::read_text(s.report);
+    out.grid = vork_test::read_text(s.grid);
+    return out;
+}
+
+bool is_prefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    return part.size() <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// The [first, last) lines of `whole` whose removal leaves `part`; {-1, -1}
+// when `part` is not `whole` with one non-empty run of lines removed.
+std::pair<int, int> removed_run(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    if (part.size() >= whole.size()) return {-1, -1};
+    size_t head = 0;
+    while (head < part.size() && part[head] == whole[head]) ++head;
+    size_t gap = whole.size() - part.size();
+    if (!std::equal(part.begin() + static_cast<long>(head), part.end(),
+                    whole.begin() + static_cast<long>(head + gap)))
+        return {-1, -1};
+    return {static_cast<int>(head), static_cast<int>(head + gap)};
+}
+
+bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+constexpr char kStartFailure[] = "out of memory starting the run";
+
+// What a failed run must leave: the report empty, the grid file a prefix of
+// the full run's, except that a report or grid file that cannot be created
+// stays as it was. (Memory exhausted before the outputs are emptied has a
+// test of its own below.)
+void expect_failed_run(const Outcome& out, const std::vector<std::string>& full_grid) {
+    EXPECT_NE(out.error, "");
+    if (out.error == kStartFailure) return;
+    bool report_not_created = contains(out.error, "cannot create report file");
+    bool grid_not_created = report_not_created || contains(out.error, "cannot create grid file");
+    EXPECT_EQ(out.report, report_not_created ? kStale : "") << "reason: " << out.error;
+    if (grid_not_created) EXPECT_EQ(out.grid, kStale) << "reason: " << out.error;
+    else EXPECT_TRUE(is_prefix(vork_test::split_lines(out.grid), full_grid)) << "reason: " << out.error;
+}
+
+TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    Survey survey;
+    vork::fault_arm(0);
+    Outcome full = run(survey);
+    const long calls = vork::fault_calls();
+    ASSERT_EQ(full.result, 1) << full.error;
+    ASSERT_TRUE(vork_test::is_complete_report(full.report));
+    const std::vector<std::string> full_grid = vork_test::split_lines(full.grid);
+    ASSERT_GT(full_grid.size(), 4u);
+
+    std::vector<long> skipped_files;                          // n of each passed-over point file
+    std::map<std::pair<int, int>, std::vector<long>> dropped;  // removed grid lines -> n that removed them
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+        vork::fault_arm(n);
+        Outcome out = run(survey);
+        bool fired = vork::fault_fired();
+        vork::fault_arm(0);
+        EXPECT_TRUE(fired);
+#ifdef VORK_TEST_LEAK_CHECK
+        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak after a failure at call " << n;
+#endif
+        ASSERT_TRUE(out.result == 0 || out.result == 1) << out.result;
+        if (out.result == 0) {
+            expect_failed_run(out, full_grid);
+            continue;
+        }
+        // Counted as success: the report is whole and the grid file misses
+        // the lines of what the failure dropped, one file or one square.
+        EXPECT_EQ(out.error, "");
+        EXPECT_TRUE(vork_test::is_complete_report(out.report)) << out.report;
+        std::pair<int, int> gap = removed_run(vork_test::split_lines(out.grid), full_grid);
+        EXPECT_GE(gap.first, 0) << "grid after a counted failure:\n" << out.grid;
+        if (contains(out.stdout_text, "Can't find binary file")) skipped_files.push_back(n);
+        else dropped[gap].push_back(n);
+    }
+
+    // Each point file's open can fail once; each compared square has strip
+    // TINs and hints whose allocations form one unbroken run of calls.
+    EXPECT_EQ(skipped_files.size(), 2u);
+    EXPECT_EQ(dropped.size(), 4u) << "squares dropped by counted failures";
+    for (const auto& [lines, ns] : dropped) {
+        EXPECT_EQ(ns.back() - ns.front() + 1, static_cast<long>(ns.size()))
+            << "the calls that drop grid lines " << lines.first << " to " << lines.second
+            << " are not one unbroken run: a call inside a square's TIN building failed the run";
+    }
+#endif
+}
+
+// The run state is allocated before the outputs are emptied; a failure there
+// must still leave no report of an earlier run behind.
+TEST(FaultInjection, MemoryExhaustedAtTheStartStillEmptiesTheOutputs) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    Survey survey;
+    for (long n = 1; n <= 2; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " fails");
+        vork::fault_arm(n);
+        Outcome out = run(survey);
+        vork::fault_arm(0);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.report, "") << "reason: " << out.error;
+        EXPECT_EQ(out.grid, "") << "reason: " << out.error;
+    }
+#endif
+}
+
+}  // namespace
