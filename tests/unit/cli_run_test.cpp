@@ -1,0 +1,250 @@
+// Tests of "vork run" as a program: help and version, usage errors that
+// touch no file, run failures with their reason, the FILE... form and its
+// temporary job list, the options reaching the run, and --quiet.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vork::PointRecord;
+using vork_test::lattice;
+using vork_test::make_header;
+using vork_test::read_text;
+using vork_test::TempDir;
+using vork_test::write_point_file;
+using vork_test::write_text;
+
+struct CliResult {
+    int status;  // exit status, -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the vork program with `args`; TMPDIR is set to `tmpdir` when given.
+CliResult run_cli(const std::vector<std::string>& args, const std::string& tmpdir = "") {
+    TempDir capture;
+    std::string out_path = capture.file("out"), err_path = capture.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0) _exit(127);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+        std::vector<char*> argv;
+        std::string program = VORK_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copies = args;
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    CliResult r{-1, "", ""};
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.out = read_text(out_path);
+    r.err = read_text(err_path);
+    return r;
+}
+
+std::vector<PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b) {
+    std::vector<PointRecord> points = lattice(x0, y0, n, n, 100, 0, 2, line_a);
+    std::vector<PointRecord> b = lattice(x0 + 50, y0 + 50, n, n, 100, 10, 2, line_b);
+    points.insert(points.end(), b.begin(), b.end());
+    return points;
+}
+
+// Names of the entries of a directory, sorted.
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct CliDir {
+    TempDir dir;
+    std::string a = dir.file("a.bin");
+    std::string b = dir.file("b.bin");
+    std::string jobs = dir.file("jobs.txt");
+    std::string report = dir.file("report.txt");
+    std::string grid = dir.file("grid.txt");
+    CliDir() {
+        write_point_file(a, make_header(100), overlap(0, 0, 8, 1, 2));
+        write_point_file(b, make_header(100), overlap(20000, 0, 8, 2, 3));
+        write_text(jobs, "B " + a + "\nB " + b + "\n");
+    }
+    void stale_outputs() {
+        write_text(report, "old report");
+        write_text(grid, "old grid");
+    }
+};
+
+TEST(CliRun, HelpAndVersion) {
+    CliResult r = run_cli({"run", "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vork run JOBLIST REPORT GRID [options]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--quiet"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+
+    r = run_cli({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vork <command>", 0), 0u) << r.out;
+
+    r = run_cli({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("vork ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliRun, UsageErrorsExitTwoTouchingNoFile) {
+    CliDir d;
+    const std::string& jobs = d.jobs;
+    const std::string& report = d.report;
+    const std::string& grid = d.grid;
+    const std::vector<std::vector<std::string>> cases = {
+        {"run"},
+        {"run", jobs, report},
+        {"run", jobs, report, grid, d.a},
+        {"run", "--report", report, d.a},
+        {"run", "--grid", grid, d.a},
+        {"run", "--report", report, "--grid", grid},
+        {"run", jobs, report, grid, "--frobnicate"},
+        {"run", jobs, report, grid, "--cell-size", "abc"},
+        {"run", jobs, report, grid, "--cell-size"},
+        {"run", jobs, report, grid, "--classes", "1,x"},
+        {"run", jobs, report, grid, "--dz-limit=1.5x"},
+        {"run", "--report", report, "--grid", grid, d.dir.file("a b.bin")},
+    };
+    d.stale_outputs();
+    const std::vector<std::string> before = listing(d.dir.path);
+    for (const std::vector<std::string>& args : cases) {
+        std::string name;
+        for (const std::string& a : args) name += a + " ";
+        CliResult r = run_cli(args, d.dir.path);
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.err.rfind("vork run: ", 0), 0u) << name << ": " << r.err;
+        EXPECT_EQ(read_text(report), "old report") << name;
+        EXPECT_EQ(read_text(grid), "old grid") << name;
+        EXPECT_EQ(listing(d.dir.path), before) << name;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{}, {"frobnicate"}}) {
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "no command" : args[0]);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(CliRun, RunFailuresExitOneWithTheReason) {
+    CliDir d;
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+        bool outputs_untouched;
+    };
+    std::string short_file = d.dir.file("short.bin");
+    write_point_file(short_file, make_header(100), overlap(0, 0, 4, 1, 2), 100);
+    write_text(d.dir.file("bad-jobs.txt"), "B " + short_file + "\n");
+    const Case cases[] = {
+        {{"run", d.dir.file("missing.txt"), d.report, d.grid}, "vork: cannot open job list", false},
+        {{"run", d.jobs, d.report, d.grid, "--cell-size", "0"}, "vork: the cell size must be", true},
+        {{"run", d.jobs, d.report, d.grid, "--cell-size=-2"}, "vork: the cell size must be", true},
+        {{"run", d.jobs, d.report, d.grid, "--dz-limit", "nan"}, "vork: the dz limit", true},
+        {{"run", d.dir.file("bad-jobs.txt"), d.report, d.grid}, "vork: cannot load", false},
+    };
+    for (const Case& c : cases) {
+        d.stale_outputs();
+        CliResult r = run_cli(c.args, d.dir.path);
+        EXPECT_EQ(r.status, 1) << c.reason;
+        EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+        EXPECT_EQ(read_text(d.report), c.outputs_untouched ? "old report" : "") << c.reason;
+    }
+}
+
+TEST(CliRun, FileFormWritesAnEquivalentJobList) {
+    CliDir d;
+    std::string tmp = d.dir.file("tmp");
+    fs::create_directory(tmp);
+    CliResult listed = run_cli({"run", d.jobs, d.report, d.grid}, tmp);
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    std::string report = read_text(d.report), grid = read_text(d.grid);
+    ASSERT_NE(grid, "");
+    EXPECT_NE(listed.out.find("File " + d.a + "\n"), std::string::npos);
+
+    const std::string report2 = d.dir.file("report2.txt"), grid2 = d.dir.file("grid2.txt");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", "--report", report2, "--grid", grid2, d.a, d.b},
+             {"run", d.a, "--report=" + report2, d.b, "--grid=" + grid2}}) {
+        fs::remove(report2);
+        fs::remove(grid2);
+        CliResult direct = run_cli(args, tmp);
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(direct.out, listed.out);
+        EXPECT_EQ(read_text(report2), report);
+        EXPECT_EQ(read_text(grid2), grid);
+        EXPECT_TRUE(listing(tmp).empty()) << "the temporary job list is removed";
+    }
+}
+
+TEST(CliRun, OptionsReachTheRun) {
+    CliDir d;
+    CliResult r = run_cli({"run", d.jobs, d.report, d.grid});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string report = read_text(d.report), grid = read_text(d.grid);
+    EXPECT_EQ(report.find("Number of observations:  0\n"), std::string::npos);
+
+    // No class selected, or every difference beyond the limit: no observation.
+    for (const std::vector<std::string>& extra :
+         std::vector<std::vector<std::string>>{{"--classes", ""}, {"--classes=5"}, {"--dz-limit", "0.05"}}) {
+        std::vector<std::string> args = {"run", d.jobs, d.report, d.grid};
+        args.insert(args.end(), extra.begin(), extra.end());
+        r = run_cli(args);
+        EXPECT_EQ(r.status, 0) << extra[0] << ": " << r.err;
+        EXPECT_NE(read_text(d.report).find("      Number of observations:  0\n"), std::string::npos) << extra[0];
+        EXPECT_EQ(read_text(d.grid), "") << extra[0];
+    }
+    // A larger cell gives fewer grid lines than the default 5 m.
+    r = run_cli({"run", d.jobs, d.report, d.grid, "--cell-size", "50"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(read_text(d.grid).size(), grid.size());
+    EXPECT_NE(read_text(d.grid), "");
+}
+
+TEST(CliRun, QuietSilencesProgressOnly) {
+    CliDir d;
+    CliResult loud = run_cli({"run", d.jobs, d.report, d.grid});
+    ASSERT_EQ(loud.status, 0) << loud.err;
+    ASSERT_NE(loud.out, "");
+    std::string report = read_text(d.report), grid = read_text(d.grid);
+    d.stale_outputs();
+    CliResult quiet = run_cli({"run", d.jobs, d.report, d.grid, "--quiet"});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(read_text(d.report), report);
+    EXPECT_EQ(read_text(d.grid), grid);
+    // A failing quiet run still gives its reason.
+    quiet = run_cli({"run", d.dir.file("missing.txt"), d.report, d.grid, "--quiet"});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err.rfind("vork: cannot open job list", 0), 0u) << quiet.err;
+}
+
+}  // namespace
