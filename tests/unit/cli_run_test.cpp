@@ -151,6 +151,21 @@ TEST(CliRun, UsageErrorsExitTwoTouchingNoFile) {
     }
 }
 
+// An empty FILE argument cannot be written into a job list: "B \n" followed
+// by "B next.bin" reads as one entry whose path is "B", so the next file was
+// silently dropped and the run exited 0.
+TEST(CliRun, EmptyFileNameIsAUsageErrorNotAShiftedJobList) {
+    CliDir d;
+    d.stale_outputs();
+    CliResult r = run_cli({"run", "--report", d.report, "--grid", d.grid, "", d.a}, d.dir.path);
+    EXPECT_EQ(r.status, 2) << "KNOWN FAULT (reported): tools/cmd_run.cpp settle_form accepts an empty "
+                              "file name; the job list it writes then drops the next file. stdout: "
+                           << r.out;
+    EXPECT_EQ(r.err.rfind("vork run: ", 0), 0u) << r.err;
+    EXPECT_TRUE(read_text(d.report) == "old report" && read_text(d.grid) == "old grid")
+        << "the outputs were written";
+}
+
 TEST(CliRun, RunFailuresExitOneWithTheReason) {
     CliDir d;
     struct Case {
