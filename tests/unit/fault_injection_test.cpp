@@ -133,11 +133,13 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
 
     std::vector<long> skipped_files;                          // n of each passed-over point file
     std::map<std::pair<int, int>, std::vector<long>> dropped;  // removed grid lines -> n that removed them
+    std::map<long, long> calls_made;                           // n counted as success -> calls of that run
     for (long n = 1; n <= calls; ++n) {
         SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
         vork::fault_arm(n);
         Outcome out = run(survey);
         bool fired = vork::fault_fired();
+        long calls_after = vork::fault_calls();
         vork::fault_arm(0);
         EXPECT_TRUE(fired);
 #ifdef VORK_TEST_LEAK_CHECK
@@ -156,6 +158,7 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
         EXPECT_GE(gap.first, 0) << "grid after a counted failure:\n" << out.grid;
         if (contains(out.stdout_text, "Can't find binary file")) skipped_files.push_back(n);
         else dropped[gap].push_back(n);
+        calls_made[n] = calls_after;
     }
 
     // Each point file's open can fail once; each compared square has strip
@@ -166,6 +169,11 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
         EXPECT_EQ(ns.back() - ns.front() + 1, static_cast<long>(ns.size()))
             << "the calls that drop grid lines " << lines.first << " to " << lines.second
             << " are not one unbroken run: a call inside a square's TIN building failed the run";
+        // The last of them is measure_strips' hints: when it fails, the TINs
+        // were all built, so the run makes every call the full run made.
+        EXPECT_EQ(calls_made[ns.back()], calls)
+            << "the last counted failure of grid lines " << lines.first << " to " << lines.second
+            << " is not the measurement's hints";
     }
 #endif
 }
