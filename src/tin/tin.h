@@ -105,7 +105,8 @@ int32_t to_tin_units(const TinContext* ctx, double metres);
 // ---- Location ----------------------------------------------------------------
 
 // Finds the triangle containing p's (u, v), walking from the hint in
-// *triangle (0: none) and scanning all triangles when the walk fails. On
+// *triangle (0, or anything outside 1..triangle_count: none) and scanning all
+// triangles when the walk fails. On
 // success *triangle is the triangle and *edge (when not null) the edge code:
 // 0 inside, k on edge k-1. Returns 0, changing nothing, when no triangle
 // contains p. `stats` may be null.

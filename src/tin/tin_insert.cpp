@@ -4,11 +4,12 @@
 // indices, never addresses, across pushes since a push may move the array.
 #include "base/numeric.h"
 #include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
 
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
+using tin_detail::diff;
 
 inline void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab, int32_t nbc,
                          int32_t nca) {
@@ -30,26 +31,11 @@ int32_t tin_coincident(const TinPoint* p, const TinPoint* q) {
 }
 
 void tin_replace_neighbour(Tin* tin, int32_t t, int32_t old_index, int32_t new_index) {
-    if (t == 0) return;
-    int32_t* n = tin->triangles[t].neighbour;
-    if (n[0] == old_index) n[0] = new_index;
-    if (n[1] == old_index) n[1] = new_index;
-    if (n[2] == old_index) n[2] = new_index;
+    tin_detail::replace_neighbour(tin->triangles, t, old_index, new_index);
 }
 
 void tin_gather_quad(int32_t Neli[4], int32_t Sivu[4], int32_t t, int32_t e, const Tin* tin) {
-    const TinTriangle* T = &tin->triangles[t];
-    int32_t e1 = (e + 1) % 3, e2 = (e + 2) % 3;
-    const TinTriangle* N = &tin->triangles[T->neighbour[e]];
-    int32_t k = N->neighbour[0] == t ? 0 : (N->neighbour[1] == t ? 1 : 2);
-    Neli[0] = T->vertex[e2];
-    Neli[1] = T->vertex[e];
-    Neli[2] = N->vertex[(k + 2) % 3];
-    Neli[3] = T->vertex[e1];
-    Sivu[0] = T->neighbour[e2];
-    Sivu[1] = N->neighbour[(k + 1) % 3];
-    Sivu[2] = N->neighbour[(k + 2) % 3];
-    Sivu[3] = T->neighbour[e1];
+    tin_detail::gather_quad(Neli, Sivu, t, e, tin->triangles);
 }
 
 int tin_is_clockwise(const Tin* tin, const TinTriangle* t) {

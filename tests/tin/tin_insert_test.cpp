@@ -129,6 +129,17 @@ TEST(TinInsert, PointThatCannotBeLocatedIsPassedOver) {
     EXPECT_EQ(f.tin.triangle_count, 4);
 }
 
+TEST(TinInsert, SplitGrowsTheArrayAtTheSamePushAsSinglePushesWould) {
+    TinFixture f;
+    // Slots 0..4: the first split fits, the second grows when it pushes at count 4.
+    ASSERT_EQ(f.frame({make_point(300, 0), make_point(600, 600, 0, 1)}, 55.0, 5), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), 1);
+    EXPECT_EQ(f.tin.triangle_capacity, 5);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 1, 3, 1), 1);
+    EXPECT_EQ(f.tin.triangle_capacity, 4 + 200000);
+    EXPECT_EQ(f.tin.triangle_count, 6);
+}
+
 TEST(TinFixOrientation, ReversedTriangleSwapsCornersAndTheirNeighbours) {
     std::vector<TinPoint> pts{make_point(0, 0), make_point(10, 0), make_point(0, 10)};
     Tin tin{};

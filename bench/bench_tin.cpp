@@ -1,0 +1,130 @@
+// Triangulation speed on points laid out as an airborne scanner lays them:
+// scan lines zig-zagging across a 300 m swath at 8 points per square metre
+// (100 units per metre), with a little jitter and a gently varying surface.
+// Reports points per second and the share of locations that fell back to the
+// exhaustive scan.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "tin/tin.h"
+
+namespace {
+
+using namespace vork;
+
+constexpr double kUnitsPerMetre = 100.0;
+constexpr double kSwathMetres = 300.0;
+constexpr double kSpacingMetres = 0.35355339059327373;  // 8 points per square metre
+
+// n scanner points in scan order; `offset` shifts the pattern (another strip).
+std::vector<TinPoint> scanner_points(int64_t n, uint32_t seed, int32_t offset) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> jitter(-4, 4);
+    const double step = kSpacingMetres * kUnitsPerMetre;
+    const int per_line = static_cast<int>(kSwathMetres / kSpacingMetres);
+    std::vector<TinPoint> pts(static_cast<size_t>(n) + 4);
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t line = i / per_line;
+        int64_t k = i % per_line;
+        if (line % 2 == 1) k = per_line - 1 - k;  // back and forth across the swath
+        double across = k * step + offset, along = line * step + 0.3 * k * step / per_line + offset;
+        TinPoint& p = pts[static_cast<size_t>(i)];
+        p = TinPoint{};
+        p.u = static_cast<int32_t>(across) + jitter(rng);
+        p.v = static_cast<int32_t>(along) + jitter(rng);
+        p.z = static_cast<int32_t>(20000.0 + 800.0 * std::sin(across / 4000.0) + 500.0 * std::cos(along / 6000.0)) +
+              jitter(rng);
+        p.insert_flag = 1;
+    }
+    return pts;
+}
+
+void bounds(const std::vector<TinPoint>& pts, int64_t n, TinCorner* Rmn, TinCorner* Rmx) {
+    *Rmn = TinCorner{pts[0].u, pts[0].v, 0};
+    *Rmx = *Rmn;
+    for (int64_t i = 1; i < n; ++i) {
+        const TinPoint& p = pts[static_cast<size_t>(i)];
+        if (p.u < Rmn->u) Rmn->u = p.u;
+        if (p.v < Rmn->v) Rmn->v = p.v;
+        if (p.u > Rmx->u) Rmx->u = p.u;
+        if (p.v > Rmx->v) Rmx->v = p.v;
+    }
+}
+
+// Frame, insert, optimise and trim, as a strip TIN is prepared.
+int build_tin(TinContext* ctx, Tin* tin, std::vector<TinPoint>& pts, int64_t n) {
+    tin_reset(tin);
+    tin->points = pts.data();
+    tin->point_count = static_cast<int32_t>(n);
+    tin->capacity_hint = static_cast<int32_t>(n);
+    TinCorner Rmn, Rmx;
+    bounds(pts, n, &Rmn, &Rmx);
+    set_tin_units(ctx, kUnitsPerMetre);
+    if (!tin_frame(ctx, tin, &Rmn, &Rmx, 55.0)) return 0;
+    if (!tin_insert_flagged(ctx, tin, 1)) return 0;
+    tin_optimise(ctx, tin);
+    if (!tin_erode_boundary(ctx, tin, 5.0)) return 0;
+    tin_exclude_long_edges(tin, kUnitsPerMetre * 5.0 * 5.0 * kUnitsPerMetre);
+    return 1;
+}
+
+void set_share(benchmark::State& state, const TinStats& stats) {
+    state.counters["exhaustive_share"] =
+        stats.locate_calls ? static_cast<double>(stats.exhaustive_scans) / static_cast<double>(stats.locate_calls) : 0.0;
+    state.counters["exhaustive_scans"] = static_cast<double>(stats.exhaustive_scans);
+}
+
+void BM_BuildTin(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<TinPoint> pts = scanner_points(n, 1, 0);
+    TinContext ctx;
+    tin_context_init(&ctx);
+    int32_t triangles = 0;
+    for (auto _ : state) {
+        Tin tin;
+        if (!build_tin(&ctx, &tin, pts, n)) state.SkipWithError("out of memory");
+        triangles = tin.triangle_count;
+        benchmark::DoNotOptimize(tin.triangles);
+        tin_free(&tin);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["triangles"] = triangles;
+    set_share(state, ctx.stats);
+}
+BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+void BM_Interpolate(benchmark::State& state) {
+    const int64_t n = 1000000;
+    std::vector<TinPoint> pts = scanner_points(n, 1, 0);
+    std::vector<TinPoint> probes = scanner_points(n, 2, 17);
+    TinContext ctx;
+    tin_context_init(&ctx);
+    Tin tin;
+    if (!build_tin(&ctx, &tin, pts, n)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    ctx.stats = TinStats{};
+    int64_t heights = 0;
+    for (auto _ : state) {
+        int32_t hint = 1;
+        for (int64_t i = 0; i < n; ++i) {
+            TinCorner p{probes[static_cast<size_t>(i)].u, probes[static_cast<size_t>(i)].v, 0};
+            heights += tin_interpolate_counted(&ctx, &p, &hint, &tin);
+            benchmark::DoNotOptimize(p.z);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    state.counters["height_share"] = static_cast<double>(heights) / static_cast<double>(state.iterations() * n);
+    set_share(state, ctx.stats);
+    tin_free(&tin);
+}
+BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
