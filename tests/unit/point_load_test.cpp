@@ -292,6 +292,19 @@ TEST(PointLoad, FlightlineTablesGrowPastTwoHundred) {
     std::vector<int32_t> expected = a_order;
     for (int32_t line = 250; line < 300; ++line) expected.push_back(line);
     EXPECT_EQ(loader.lines(), expected);
+
+    // Far beyond: 1000 lines in one file, every table regrown more than once.
+    std::vector<PointRecord> many;
+    for (int32_t line = 999; line >= 0; --line) many.push_back(make_point(line, 0, 0, 2, static_cast<uint16_t>(line * 7)));
+    write_point_file(dir.file("many.bin"), make_header(100), many);
+    Loader fresh;
+    ASSERT_EQ(fresh.load(dir.file("many.bin")), 1) << fresh.error;
+    ASSERT_EQ(fresh.settings.strip_count, 1000);
+    ASSERT_EQ(fresh.totals.line_count, 1000);
+    for (int32_t k = 0; k < 1000; ++k) {
+        EXPECT_EQ(fresh.settings.strip_ids[k], (999 - k) * 7) << k;
+        EXPECT_EQ(fresh.totals.line_ids[k], (999 - k) * 7) << k;
+    }
 }
 
 // Rows and columns of the grid and the square of each point, upm 100 (S =
