@@ -124,6 +124,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
     if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
     for (const std::string& f : o->positional) {
+        if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
         if (f.find_first_of(" \t\n\r\v\f") != std::string::npos)
             return usage_error("a file name with white space cannot be run: '%s'", f.c_str());
     }

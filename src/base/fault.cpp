@@ -5,6 +5,7 @@
 
 #ifdef VORK_FAULT_INJECTION
 #include <atomic>
+#include <cerrno>
 
 namespace vork {
 namespace {
@@ -18,6 +19,7 @@ int should_fail() {
     long armed = g_armed_at.load();
     if (armed > 0 && n == armed) {
         g_fired = 1;
+        errno = ENOMEM;
         return 1;
     }
     return 0;

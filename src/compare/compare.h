@@ -1,6 +1,7 @@
 // Comparison of one square: its points split by flightline, one TIN per
 // flightline, every selected point measured against every other flightline.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/run_totals.h"
@@ -19,6 +20,8 @@ struct CompareEnv {
     RunTotals* totals;
     SquareState* square;
     TinContext* tin;
+    char* error;          // receives the reason when the comparison returns 0
+    size_t error_size;
 };
 
 // Compares the `count` points of one square. Returns 1 when compared, 0 when

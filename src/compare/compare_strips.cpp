@@ -2,6 +2,7 @@
 // the file, the points split into strips in the TIN frame, the sub-area
 // matrices made, the strip TINs built and measured, and the strip data
 // released. The matrices stay for the sub-area output.
+#include <cstdio>
 #include <cstring>
 
 #include "base/fault.h"
@@ -50,12 +51,30 @@ int32_t sub_area_count(double span, double cell_size) {
     return n + 1;
 }
 
-int make_square_matrices(SquareState* square, double cell_size) {
+// Sub-areas of one square beyond this are refused: a cell size that small
+// (about 1 cm on a 100 m square) asks for gigabytes of matrices.
+constexpr int64_t kMaxSubAreas = int64_t{1} << 26;
+
+int make_square_matrices(CompareEnv* env) {
+    SquareState* square = env->square;
+    double cell_size = env->settings->cell_size;
     int32_t rows = sub_area_count(square->square_max_u - square->square_min_u, cell_size);
     int32_t columns = sub_area_count(square->square_max_v - square->square_min_v, cell_size);
     square->cell_rows = rows;
     square->cell_columns = columns;
-    return alloc_square_matrices(square, rows, columns);
+    double cell_m = cell_size / env->settings->header.units_per_metre;
+    if (rows == 0 || columns == 0 || static_cast<int64_t>(rows) * columns > kMaxSubAreas) {
+        std::snprintf(env->error, env->error_size,
+                      "the cell size of %g m gives a square more sub-areas than can be held", cell_m);
+        return 0;
+    }
+    if (!alloc_square_matrices(square, rows, columns)) {
+        std::snprintf(env->error, env->error_size,
+                      "out of memory for the %d x %d sub-areas of a square (cell size %g m)", rows,
+                      columns, cell_m);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -65,14 +84,17 @@ int compare_strips(CompareEnv* env, const PointRecord* points, int32_t count, in
     StripData strips;
     if (!alloc_strip_data(&strips, env->settings->strip_count)) {
         free_strip_data(&strips);
+        std::snprintf(env->error, env->error_size, "out of memory for the flightlines of a square");
         return 0;
     }
     int partitioned = partition_square(env, &strips, points, count);
     if (partitioned <= 0) {
         free_strip_data(&strips);
+        if (partitioned == 0)
+            std::snprintf(env->error, env->error_size, "out of memory for the points of a square");
         return partitioned;
     }
-    if (!make_square_matrices(env->square, env->settings->cell_size)) {
+    if (!make_square_matrices(env)) {
         free_strip_data(&strips);
         return 0;
     }

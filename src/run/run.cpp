@@ -103,14 +103,16 @@ int empty_output(RunState* state, const char* path, const char* what) {
 // line, and empty squares need no visit since they are neither compared
 // nor written.
 int visit_squares(RunState* state, const RunArguments* a, FILE* grid_stream, int32_t stepI) {
-    CompareEnv env = {&state->settings, &state->totals, &state->square, state->tin};
+    char reason[256] = "";
+    CompareEnv env = {&state->settings, &state->totals, &state->square, state->tin, reason, sizeof reason};
     int32_t k = 0;
     for (int32_t row = 0; row < stepI; ++row) {
         std::printf("  Square row %d\n", row);
         for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k) {
             const Square* square = &state->grid.squares[k];
             if (!compare_square(&env, a->class_count, a->classes, square))
-                return set_error(state, "out of memory comparing a square");
+                return set_error(state, "failed comparing a square (row %d, column %d): %s",
+                                 square->row, square->column, reason);
             write_square_rms(grid_stream, square, &state->square, &state->settings, &state->totals);
         }
     }
@@ -202,21 +204,17 @@ extern "C" VORK_API int32_t main_vork(const char* joblist_path, const char* repo
     g_last_error[0] = '\0';
     RunArguments args = {joblist_path, report_path, grid_path, class_count, classes, cell_size, dz_limit};
     if (!check_arguments(&args, g_last_error, sizeof g_last_error)) return 0;
-    RunState* state = static_cast<RunState*>(vork_calloc(1, sizeof(RunState)));
-    TinContext* tin = static_cast<TinContext*>(vork_calloc(1, sizeof(TinContext)));
-    if (!state || !tin) {
-        vork_free(state);
-        vork_free(tin);
-        std::snprintf(g_last_error, sizeof g_last_error, "out of memory starting the run");
-        return 0;
-    }
-    tin_context_init(tin);
-    state->tin = tin;
+    // The run state lives on the stack, so a run that cannot get memory
+    // still starts by emptying its outputs.
+    RunState state_storage;
+    TinContext tin;
+    std::memset(&state_storage, 0, sizeof state_storage);
+    tin_context_init(&tin);
+    RunState* state = &state_storage;
+    state->tin = &tin;
     int32_t result = run_job(state, &args);
     if (!result) std::snprintf(g_last_error, sizeof g_last_error, "%s", state->error);
     free_run_state(state);
-    vork_free(tin);
-    vork_free(state);
     return result;
 }
 
