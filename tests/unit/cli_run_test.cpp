@@ -158,9 +158,7 @@ TEST(CliRun, EmptyFileNameIsAUsageErrorNotAShiftedJobList) {
     CliDir d;
     d.stale_outputs();
     CliResult r = run_cli({"run", "--report", d.report, "--grid", d.grid, "", d.a}, d.dir.path);
-    EXPECT_EQ(r.status, 2) << "KNOWN FAULT (reported): tools/cmd_run.cpp settle_form accepts an empty "
-                              "file name; the job list it writes then drops the next file. stdout: "
-                           << r.out;
+    EXPECT_EQ(r.status, 2) << "an empty file name was accepted; stdout: " << r.out;
     EXPECT_EQ(r.err.rfind("vork run: ", 0), 0u) << r.err;
     EXPECT_TRUE(read_text(d.report) == "old report" && read_text(d.grid) == "old grid")
         << "the outputs were written";

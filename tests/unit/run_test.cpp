@@ -406,6 +406,33 @@ TEST(Run, GridOfTooManySquaresIsRefused) {
     EXPECT_EQ(r.out.find("  Square row"), std::string::npos);
 }
 
+// Neither a grid refused for its size, nor a header that promises two
+// billion points, nor a sparse grid of 100 001 rows needs a large block.
+TEST(Run, HugeExtentsAndCountsNeedNoLargeAllocation) {
+    RunDir d;
+    std::string far = d.point_file("far.bin", {make_point(0, 0, 0, 2, 1), make_point(1000000000, 1000000000, 0, 2, 1)});
+    std::string lying = d.dir.file("lying.bin");
+    write_point_file(lying, make_header(100), {make_point(0, 0, 0, 2, 1)}, INT32_MAX);
+    std::string sparse = d.point_file("sparse.bin", concat(overlap(0, 0, 8, 1, 2), overlap(0, 1000000000, 8, 1, 2)));
+    struct Case {
+        std::string file;
+        const char* outcome;
+    };
+    const Case cases[] = {{far, "0 squares"}, {lying, "0 promises"}, {sparse, "1 "}};
+    for (const Case& c : cases) {
+        d.job_list({c.file});
+        vork_test::ChildOutcome child = vork_test::run_with_small_heap(64u << 20, [&] {
+            const int32_t classes[] = {2};
+            int32_t result = main_vork(d.jobs.c_str(), d.report.c_str(), d.grid.c_str(), 1, classes, 5.0f, 0.5f);
+            return std::to_string(result) + " " + vork_last_error();
+        });
+        ASSERT_TRUE(child.finished) << c.file << ": the run needed a block beyond 64 MB";
+        std::string expected = c.outcome;
+        EXPECT_EQ(child.output.substr(0, 2), expected.substr(0, 2)) << c.file << ": " << child.output;
+        EXPECT_NE(child.output.find(expected.substr(2)), std::string::npos) << c.file << ": " << child.output;
+    }
+}
+
 TEST(Run, FarClustersAreComparedAcrossEmptyRows) {
     RunDir d;
     std::string near_file = d.point_file("near.bin", overlap(0, 0, 8, 1, 2));
