@@ -35,7 +35,10 @@ int64_t bytes_remaining(FILE* stream) {
     return static_cast<int64_t>(end) - here;
 }
 
-int validate_header(const PointFileHeader* header, FILE* stream, char* error, size_t error_size) {
+// Checks the header's fields, and its count against the stream's size when
+// the stream can tell; *size_checked says whether it could.
+int validate_header(const PointFileHeader* header, FILE* stream, int* size_checked, char* error,
+                    size_t error_size) {
     if (header->record_count < 0)
         return fail(error, error_size, "negative record count %d in point file header",
                     header->record_count);
@@ -44,6 +47,7 @@ int validate_header(const PointFileHeader* header, FILE* stream, char* error, si
                     header->units_per_metre);
     int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
     int64_t remaining = bytes_remaining(stream);
+    *size_checked = remaining >= 0;
     if (remaining >= 0 && remaining < needed)
         return fail(error, error_size,
                     "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
@@ -52,27 +56,56 @@ int validate_header(const PointFileHeader* header, FILE* stream, char* error, si
     return 1;
 }
 
-// Reads record_count entries into `records`, dropping the tags.
-int read_records(FILE* stream, const PointFileHeader* header, PointRecord* records, char* error,
-                 size_t error_size) {
+// Grows the record array to hold at least `needed` records, at most `limit`.
+int grow_records(PointRecord** records, int32_t* capacity, int32_t needed, int32_t limit) {
+    if (needed <= *capacity) return 1;
+    int64_t grown = *capacity ? static_cast<int64_t>(*capacity) * 2 : kReadBlockEntries;
+    if (grown < needed) grown = needed;
+    if (grown > limit) grown = limit;
+    void* block = vork_realloc(*records, sizeof(PointRecord) * static_cast<size_t>(grown));
+    if (!block) return 0;
+    *records = static_cast<PointRecord*>(block);
+    *capacity = static_cast<int32_t>(grown);
+    return 1;
+}
+
+// Reads record_count entries, dropping the tags, into a new array. When the
+// stream's size was checked the array is allocated once at its full size;
+// otherwise (a pipe) it grows with the data actually read, so a header that
+// lies about its count cannot make the loader take all memory.
+int read_records(FILE* stream, const PointFileHeader* header, int size_checked, PointRecord** out,
+                 char* error, size_t error_size) {
     int entry = point_entry_size(header->tag_flag);
+    int32_t count = header->record_count;
+    PointRecord* records = nullptr;
+    int32_t capacity = 0;
     uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(kReadBlockEntries) * entry));
-    if (!block) return fail(error, error_size, "out of memory reading the point file");
+    if (!block || !grow_records(&records, &capacity, size_checked ? count : 1, count)) {
+        vork_free(block);
+        vork_free(records);
+        return fail(error, error_size, "out of memory for %d points", count);
+    }
     int32_t done = 0;
-    while (done < header->record_count) {
-        int32_t want = header->record_count - done;
+    while (done < count) {
+        int32_t want = count - done;
         if (want > kReadBlockEntries) want = kReadBlockEntries;
         size_t got = std::fread(block, static_cast<size_t>(entry), static_cast<size_t>(want), stream);
+        if (!grow_records(&records, &capacity, done + static_cast<int32_t>(got), count)) {
+            vork_free(block);
+            vork_free(records);
+            return fail(error, error_size, "out of memory for %d points", count);
+        }
         for (size_t i = 0; i < got; ++i)
             std::memcpy(&records[done + static_cast<int32_t>(i)], block + i * entry, sizeof(PointRecord));
         done += static_cast<int32_t>(got);
         if (static_cast<int32_t>(got) < want) {
             vork_free(block);
-            return fail(error, error_size, "point file ends after %d of its %d points", done,
-                        header->record_count);
+            vork_free(records);
+            return fail(error, error_size, "point file ends after %d of its %d points", done, count);
         }
     }
     vork_free(block);
+    *out = records;
     return 1;
 }
 
@@ -154,19 +187,14 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
     PointFileHeader* header = &settings->header;
     if (std::fread(header, 1, sizeof *header, stream) != sizeof *header)
         return fail(error, error_size, "point file header is shorter than 56 bytes");
-    if (!validate_header(header, stream, error, error_size)) return 0;
+    int size_checked = 0;
+    if (!validate_header(header, stream, &size_checked, error, error_size)) return 0;
     convert_settings_to_file_units(settings);
 
     PointRecord* records = nullptr;
-    if (header->record_count > 0) {
-        records = static_cast<PointRecord*>(
-            vork_malloc(sizeof(PointRecord) * static_cast<size_t>(header->record_count)));
-        if (!records) return fail(error, error_size, "out of memory for %d points", header->record_count);
-        if (!read_records(stream, header, records, error, error_size)) {
-            vork_free(records);
-            return 0;
-        }
-    }
+    if (header->record_count > 0 &&
+        !read_records(stream, header, size_checked, &records, error, error_size))
+        return 0;
     int ok = load_point_records(records, header->record_count, settings, totals, grid, stepI, stepJ,
                                 error, error_size);
     vork_free(records);
