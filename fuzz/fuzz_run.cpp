@@ -3,7 +3,8 @@
 // or as compact points that always make a well-formed point file, so that the
 // fuzzer reaches the comparison of squares as well as the loader. The job
 // list names the point file once or twice. A failed run must leave the
-// report empty and give a reason; a completed run must write a report.
+// report empty (or not create it) and give a reason; a completed run must
+// write a report.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string jobs = "B " + g_paths.points + "\n";
     if (twice) jobs += "Bfile " + g_paths.points + "\n";
     write_file(g_paths.joblist, jobs.data(), jobs.size());
+    // Settings refused up front leave the outputs untouched, so none may be
+    // left from the previous input.
+    unlink(g_paths.report.c_str());
+    unlink(g_paths.grid.c_str());
 
     int32_t result = main_vork(g_paths.joblist.c_str(), g_paths.report.c_str(), g_paths.grid.c_str(),
                                class_count, classes, cell_size, dz_limit);
