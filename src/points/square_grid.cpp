@@ -91,7 +91,8 @@ int key_map_find_or_add(SquareKeyMap* map, int64_t key, uint32_t* slot) {
 
 struct GridBuild {
     SquareKeyMap map;
-    uint32_t* square_of;   // per record: its slot, later its rank
+    int32_t* slot_counts;  // per slot: its points
+    uint32_t counts_capacity;
     int64_t* slot_keys;    // per slot: its key
     uint32_t* order;       // slots sorted by key
     uint32_t* rank;        // per slot: its position in `order`
@@ -99,7 +100,7 @@ struct GridBuild {
 
 void free_grid_build(GridBuild* build) {
     key_map_free(&build->map);
-    vork_free(build->square_of);
+    vork_free(build->slot_counts);
     vork_free(build->slot_keys);
     vork_free(build->order);
     vork_free(build->rank);
@@ -114,24 +115,38 @@ int64_t square_key(const FileSettings* settings, const PointRecord* record, int3
     return row * columns + column;
 }
 
-// Counting pass: every record's slot in the key map.
-int assign_slots(GridBuild* build, const FileSettings* settings, const PointRecord* records,
-                 int32_t count, int32_t columns) {
+// Room for a count at `slot`; 0 when the counts cannot grow.
+int reserve_count(GridBuild* build, uint32_t slot) {
+    if (slot < build->counts_capacity) return 1;
+    uint32_t capacity = build->counts_capacity ? build->counts_capacity * 2 : 1024;
+    if (capacity <= slot) return 0;
+    void* grown = vork_realloc(build->slot_counts, sizeof(int32_t) * capacity);
+    if (!grown) return 0;
+    build->slot_counts = static_cast<int32_t*>(grown);
+    for (uint32_t i = build->counts_capacity; i < capacity; ++i) build->slot_counts[i] = 0;
+    build->counts_capacity = capacity;
+    return 1;
+}
+
+// Counting pass: the squares met, numbered in order of first appearance,
+// and their points. Consecutive points mostly share a square.
+int count_squares(GridBuild* build, const FileSettings* settings, const PointRecord* records,
+                  int32_t count, int32_t columns) {
     int64_t last_key = -1;
-    uint32_t last_slot = 0;
+    uint32_t slot = 0;
     for (int32_t i = 0; i < count; ++i) {
         int64_t key = square_key(settings, &records[i], columns);
         if (key != last_key) {
-            if (!key_map_find_or_add(&build->map, key, &last_slot)) return 0;
+            if (!key_map_find_or_add(&build->map, key, &slot) || !reserve_count(build, slot)) return 0;
             last_key = key;
         }
-        build->square_of[i] = last_slot;
+        build->slot_counts[slot] += 1;
     }
     return 1;
 }
 
-// Sorts the occupied squares by key and renumbers every record by rank.
-int rank_squares(GridBuild* build, int32_t count) {
+// Sorts the occupied squares by key: order[r] is the slot of rank r.
+int rank_squares(GridBuild* build) {
     uint32_t m = build->map.used;
     build->slot_keys = static_cast<int64_t*>(vork_malloc(sizeof(int64_t) * m));
     build->order = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * m));
@@ -144,18 +159,19 @@ int rank_squares(GridBuild* build, int32_t count) {
     std::sort(build->order, build->order + m,
               [keys](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
     for (uint32_t r = 0; r < m; ++r) build->rank[build->order[r]] = r;
-    for (int32_t i = 0; i < count; ++i) build->square_of[i] = build->rank[build->square_of[i]];
     return 1;
 }
 
 // Allocation and fill passes: squares in key order, points in file order.
-int fill_squares(SquareGrid* grid, GridBuild* build, const PointRecord* records, int32_t count) {
+// The fill pass finds each record's square again rather than keeping a
+// square number per record, which would cost 4 bytes per point at the peak.
+int fill_squares(SquareGrid* grid, GridBuild* build, const FileSettings* settings,
+                 const PointRecord* records, int32_t count) {
     uint32_t m = build->map.used;
     grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
     grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
     if (!grid->squares || !grid->storage) return 0;
     grid->square_count = static_cast<int32_t>(m);
-    for (int32_t i = 0; i < count; ++i) grid->squares[build->square_of[i]].count++;
     PointRecord* next = grid->storage;
     for (uint32_t r = 0; r < m; ++r) {
         Square* square = &grid->squares[r];
@@ -163,11 +179,18 @@ int fill_squares(SquareGrid* grid, GridBuild* build, const PointRecord* records,
         square->row = static_cast<int32_t>(key / grid->columns);
         square->column = static_cast<int32_t>(key % grid->columns);
         square->points = next;
-        next += square->count;
-        square->count = 0;  // becomes the fill position
+        next += build->slot_counts[build->order[r]];
     }
+    int64_t last_key = -1;
+    Square* square = nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        Square* square = &grid->squares[build->square_of[i]];
+        int64_t key = square_key(settings, &records[i], grid->columns);
+        if (key != last_key) {
+            uint32_t slot;
+            key_map_find_or_add(&build->map, key, &slot);  // present since the counting pass
+            square = &grid->squares[build->rank[slot]];
+            last_key = key;
+        }
         std::memcpy(&square->points[square->count++], &records[i], sizeof(PointRecord));
     }
     return 1;
@@ -192,10 +215,9 @@ int build_square_grid(SquareGrid* grid, const FileSettings* settings, const Poin
     if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) return 0;
     GridBuild build;
     std::memset(&build, 0, sizeof build);
-    build.square_of = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * static_cast<size_t>(count)));
-    int ok = build.square_of && key_map_init(&build.map, 1024) &&
-             assign_slots(&build, settings, records, count, grid->columns) &&
-             rank_squares(&build, count) && fill_squares(grid, &build, records, count);
+    int ok = key_map_init(&build.map, 1024) &&
+             count_squares(&build, settings, records, count, grid->columns) && rank_squares(&build) &&
+             fill_squares(grid, &build, settings, records, count);
     free_grid_build(&build);
     if (!ok) free_square_grid(grid);
     return ok;
