@@ -206,7 +206,7 @@ std::vector<BadInputCase> bad_input_cases() {
          1, Holds::kReport, Holds::kLines, ""},
         {"a point-file path that is a directory",
          [](Job* job) { write_bytes(job->joblist, "B " + job->dir.path + "\n"); },
-         0, Holds::kEmpty, Holds::kEmpty, "cannot load"},
+         1, Holds::kReport, Holds::kEmpty, ""},
         {"a point-file path through a regular file",
          [](Job* job) { write_survey(job); write_bytes(job->joblist, "B " + job->points + "/sub.bin\n"); },
          1, Holds::kReport, Holds::kEmpty, ""},

@@ -102,15 +102,11 @@ std::pair<int, int> removed_run(const std::vector<std::string>& part, const std:
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-constexpr char kStartFailure[] = "out of memory starting the run";
-
 // What a failed run must leave: the report empty, the grid file a prefix of
 // the full run's, except that a report or grid file that cannot be created
-// stays as it was. (Memory exhausted before the outputs are emptied has a
-// test of its own below.)
+// stays as it was.
 void expect_failed_run(const Outcome& out, const std::vector<std::string>& full_grid) {
     EXPECT_NE(out.error, "");
-    if (out.error == kStartFailure) return;
     bool report_not_created = contains(out.error, "cannot create report file");
     bool grid_not_created = report_not_created || contains(out.error, "cannot create grid file");
     EXPECT_EQ(out.report, report_not_created ? kStale : "") << "reason: " << out.error;
@@ -174,25 +170,6 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
         EXPECT_EQ(calls_made[ns.back()], calls)
             << "the last counted failure of grid lines " << lines.first << " to " << lines.second
             << " is not the measurement's hints";
-    }
-#endif
-}
-
-// The run state is allocated before the outputs are emptied; a failure there
-// must still leave no report of an earlier run behind.
-TEST(FaultInjection, MemoryExhaustedAtTheStartStillEmptiesTheOutputs) {
-#ifndef VORK_FAULT_INJECTION
-    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
-#else
-    Survey survey;
-    for (long n = 1; n <= 2; ++n) {
-        SCOPED_TRACE("call " + std::to_string(n) + " fails");
-        vork::fault_arm(n);
-        Outcome out = run(survey);
-        vork::fault_arm(0);
-        EXPECT_EQ(out.result, 0);
-        EXPECT_EQ(out.report, "") << "reason: " << out.error;
-        EXPECT_EQ(out.grid, "") << "reason: " << out.error;
     }
 #endif
 }
