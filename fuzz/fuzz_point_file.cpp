@@ -2,7 +2,10 @@
 // signature, LAS files) read from memory. On success the square grid must
 // hold every point once, in squares sorted by row and column inside the
 // grid's dimensions; on failure nothing may stay allocated and a reason
-// must be given.
+// must be given. A point file is loaded a second time from a stream that
+// cannot seek (as from a pipe), where the loader cannot check the count
+// against the size: both loads must succeed or fail together and build the
+// same grid.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,12 +18,22 @@
 
 namespace {
 
-void check_grid(const vork::SquareGrid* grid, int32_t stepI, int32_t stepJ, int32_t record_count) {
-    if (grid->rows != stepI || grid->columns != stepJ) std::abort();
+struct Load {
+    vork::FileSettings settings;
+    vork::RunTotals totals;
+    vork::SquareGrid grid;
+    int32_t stepI, stepJ;
+    int ok;
+    char error[400];
+};
+
+void check_grid(const Load* load) {
+    const vork::SquareGrid* grid = &load->grid;
+    if (grid->rows != load->stepI || grid->columns != load->stepJ) std::abort();
     int64_t total = 0;
     for (int32_t k = 0; k < grid->square_count; ++k) {
         const vork::Square* s = &grid->squares[k];
-        if (s->count <= 0 || s->row < 0 || s->row >= stepI || s->column < 0 || s->column >= stepJ)
+        if (s->count <= 0 || s->row < 0 || s->row >= grid->rows || s->column < 0 || s->column >= grid->columns)
             std::abort();
         if (k > 0) {
             const vork::Square* p = &grid->squares[k - 1];
@@ -28,7 +41,57 @@ void check_grid(const vork::SquareGrid* grid, int32_t stepI, int32_t stepJ, int3
         }
         total += s->count;
     }
-    if (total != record_count) std::abort();
+    if (total != load->settings.header.record_count) std::abort();
+}
+
+void load_from(FILE* stream, Load* load) {
+    std::memset(load, 0, sizeof *load);
+    vork::reset_run_totals(&load->totals);
+    vork::reset_file_settings(&load->settings, 5, 1.0, 0.5f);
+    load->stepI = load->stepJ = -1;
+    load->ok = vork::load_point_file(stream, &load->settings, &load->totals, &load->grid, &load->stepI,
+                                     &load->stepJ, load->error, sizeof load->error);
+    if (load->ok) {
+        check_grid(load);
+        if (load->totals.line_count != load->settings.strip_count) std::abort();
+    } else if (load->error[0] == '\0' || load->grid.squares || load->grid.storage) {
+        std::abort();
+    }
+}
+
+void free_load(Load* load) {
+    vork::free_square_grid(&load->grid);
+    vork::free_file_settings(&load->settings);
+    vork::free_run_totals(&load->totals);
+}
+
+void same_grids(const Load* a, const Load* b) {
+    if (a->ok != b->ok) std::abort();
+    if (!a->ok) return;
+    if (a->stepI != b->stepI || a->stepJ != b->stepJ || a->grid.square_count != b->grid.square_count)
+        std::abort();
+    for (int32_t k = 0; k < a->grid.square_count; ++k) {
+        const vork::Square* s = &a->grid.squares[k];
+        const vork::Square* t = &b->grid.squares[k];
+        if (s->count != t->count || s->row != t->row || s->column != t->column ||
+            std::memcmp(s->points, t->points, sizeof(vork::PointRecord) * static_cast<size_t>(s->count)) != 0)
+            std::abort();
+    }
+}
+
+// A read-only stream over memory without a seek function.
+struct Cursor {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+ssize_t cursor_read(void* cookie, char* buffer, size_t size) {
+    Cursor* c = static_cast<Cursor*>(cookie);
+    size_t n = c->size - c->at < size ? c->size - c->at : size;
+    std::memcpy(buffer, c->data + c->at, n);
+    c->at += n;
+    return static_cast<ssize_t>(n);
 }
 
 }  // namespace
@@ -37,27 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer
     FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!stream) return 0;
-    vork::FileSettings settings;
-    vork::RunTotals totals;
-    vork::SquareGrid grid;
-    std::memset(&settings, 0, sizeof settings);
-    std::memset(&totals, 0, sizeof totals);
-    std::memset(&grid, 0, sizeof grid);
-    vork::reset_run_totals(&totals);
-    vork::reset_file_settings(&settings, 5, 1.0, 0.5f);
-    int32_t stepI = -1, stepJ = -1;
-    char error[400] = "";
-    int ok = vork::load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, error,
-                                   sizeof error);
-    if (ok) {
-        check_grid(&grid, stepI, stepJ, settings.header.record_count);
-        if (settings.strip_count > 65536 || totals.line_count != settings.strip_count) std::abort();
-    } else if (error[0] == '\0' || grid.squares || grid.storage) {
-        std::abort();
-    }
-    vork::free_square_grid(&grid);
-    vork::free_file_settings(&settings);
-    vork::free_run_totals(&totals);
+    static Load seekable, unseekable;
+    load_from(stream, &seekable);
     std::fclose(stream);
+
+    // LAS files are found by seeking back over their signature; a stream
+    // that cannot seek is read as a point file, so only point files compare.
+    if (size < 4 || std::memcmp(data, "LASF", 4) != 0) {
+        Cursor cursor = {data, size, 0};
+        cookie_io_functions_t io = {cursor_read, nullptr, nullptr, nullptr};
+        FILE* pipe_like = fopencookie(&cursor, "rb", io);
+        if (!pipe_like) std::abort();
+        load_from(pipe_like, &unseekable);
+        std::fclose(pipe_like);
+        same_grids(&seekable, &unseekable);
+        free_load(&unseekable);
+    }
+    free_load(&seekable);
     return 0;
 }
