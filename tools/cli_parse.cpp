@@ -2,7 +2,9 @@
 #include "cli_parse.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace vork_tool {
 
@@ -49,6 +51,28 @@ int parse_int64(const char* text, int64_t* value) {
     if (end == text || *end != '\0' || errno != 0) return 0;
     *value = v;
     return 1;
+}
+
+int parse_paths_only(int argc, char** argv, const char* command, const char* usage,
+                     std::vector<const char*>* paths) {
+    int options_done = 0;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (!options_done && std::strcmp(arg, "--") == 0) {
+            options_done = 1;
+            continue;
+        }
+        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
+            std::fprintf(stderr, "vork %s: unknown option %s\n%s", command, arg, usage);
+            return 2;
+        }
+        paths->push_back(arg);
+    }
+    return -1;
 }
 
 }  // namespace vork_tool

@@ -13,4 +13,11 @@ int parse_float(const char* text, float* value);
 int parse_double(const char* text, double* value);
 int parse_int64(const char* text, int64_t* value);
 
+// Arguments of a command that takes only paths: --help prints `usage` and
+// gives 0, an unknown option prints a usage error for `command` and gives 2,
+// otherwise the paths (everything after "--" is a path) are collected and the
+// result is -1.
+int parse_paths_only(int argc, char** argv, const char* command, const char* usage,
+                     std::vector<const char*>* paths);
+
 }  // namespace vork_tool

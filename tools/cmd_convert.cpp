@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
 #include "points/las_read.h"
@@ -83,23 +84,8 @@ int convert_file(const char* in_path, const char* out_path) {
 
 int cmd_convert(int argc, char** argv) {
     std::vector<const char*> paths;
-    int options_done = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-            std::fputs(kConvertUsage, stdout);
-            return 0;
-        }
-        if (!options_done && std::strcmp(arg, "--") == 0) {
-            options_done = 1;
-            continue;
-        }
-        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-            std::string message = std::string("unknown option ") + arg;
-            return usage_error(message.c_str());
-        }
-        paths.push_back(arg);
-    }
+    int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
+    if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
     return convert_file(paths[0], paths[1]);
 }

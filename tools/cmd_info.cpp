@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_parse.h"
 #include "commands.h"
 #include "point_info.h"
 #include "points/las_read.h"
@@ -163,23 +164,8 @@ int info_file(const char* path) {
 
 int cmd_info(int argc, char** argv) {
     std::vector<const char*> paths;
-    int options_done = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!options_done && (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
-            std::fputs(kInfoUsage, stdout);
-            return 0;
-        }
-        if (!options_done && std::strcmp(arg, "--") == 0) {
-            options_done = 1;
-            continue;
-        }
-        if (!options_done && arg[0] == '-' && arg[1] != '\0') {
-            std::string message = std::string("unknown option ") + arg;
-            return usage_error(message.c_str());
-        }
-        paths.push_back(arg);
-    }
+    int status = parse_paths_only(argc, argv, "info", kInfoUsage, &paths);
+    if (status >= 0) return status;
     if (paths.size() != 1) return usage_error("expected one point file or LAS file");
     return info_file(paths[0]);
 }
