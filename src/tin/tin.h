@@ -62,10 +62,12 @@ struct FlipStack {
     int32_t depth;
 };
 
-// Counters for measuring how often location leaves the walk.
+// Counters for measuring how often location leaves the walk, and how much
+// flipping the checks did.
 struct TinStats {
     int64_t locate_calls;
     int64_t exhaustive_scans;
+    int64_t flips;           // flips made by all flip checks
 };
 
 // What the triangulation shares across the Tins of one thread of work.

@@ -142,6 +142,7 @@ int32_t flip_stack_drain(TinContext* ctx, Tin* tin) {
             flip_stack_push(ctx, n[2]);
         }
     }
+    ctx->stats.flips += flips;
     return flips;
 }
 
