@@ -52,8 +52,9 @@ int32_t sub_area_count(double span, double cell_size) {
 }
 
 // Sub-areas of one square beyond this are refused: a cell size that small
-// (about 1 cm on a 100 m square) asks for gigabytes of matrices.
-constexpr int64_t kMaxSubAreas = int64_t{1} << 26;
+// (below about 2.5 cm on a 100 m square) asks for hundreds of megabytes of
+// matrices per square.
+constexpr int64_t kMaxSubAreas = int64_t{1} << 24;
 
 int make_square_matrices(CompareEnv* env) {
     SquareState* square = env->square;
