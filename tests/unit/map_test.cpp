@@ -19,7 +19,10 @@
 
 // Fontconfig keeps a block of its parsed configuration for the life of the
 // process, which the leak checker reports once cairo has drawn text.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The hook must be exported for the sanitizer runtime to find it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
