@@ -3,6 +3,7 @@
 // flightlines, so the report and every grid line can be predicted.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -128,6 +129,27 @@ TEST(EndToEnd, NoiselessIdenticalLinesAgreeExactly) {
     EXPECT_NE(out.report.find("Total RMS(dZ)         :  0.000 m"), std::string::npos);
     EXPECT_NE(out.report.find("      50 % has RMS below 0 mm\n"), std::string::npos);
     for (const std::string& line : out.grid_lines) EXPECT_EQ(line.substr(line.rfind(' ') + 1), "0.000");
+}
+
+}  // namespace
+
+namespace {
+
+// A real delivery: the LAS file of four flightlines, ground and buildings,
+// straight through vork run with a map.
+TEST(EndToEnd, RealLasFileGivesReportGridAndMap) {
+    std::string las = std::string(VORK_SHARED_DIR) + "/data/sample_c.las";
+    if (!vork_test::file_exists(las)) GTEST_SKIP() << "no shared data at " << las;
+    TempDir dir;
+    std::string command = std::string("'") + VORK_CLI_PATH + "' run --quiet --classes 2,6 --report '" +
+                          dir.file("report.txt") + "' --grid '" + dir.file("grid.txt") + "' --map '" +
+                          dir.file("map.png") + "' '" + las + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::string report = vork_test::read_text(dir.file("report.txt"));
+    for (int line : {54, 55, 56, 58})
+        EXPECT_NE(report.find("      Flightline number " + std::to_string(line) + "\n"), std::string::npos);
+    EXPECT_FALSE(vork_test::read_text(dir.file("grid.txt")).empty());
+    EXPECT_EQ(vork_test::read_text(dir.file("map.png")).substr(1, 3), "PNG");
 }
 
 }  // namespace
