@@ -17,6 +17,8 @@
 
 namespace {
 
+using vork_test::overlap;
+
 namespace fs = std::filesystem;
 using vork::PointRecord;
 using vork_test::lattice;
@@ -59,13 +61,6 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& tmpdi
     r.out = read_text(out_path);
     r.err = read_text(err_path);
     return r;
-}
-
-std::vector<PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b) {
-    std::vector<PointRecord> points = lattice(x0, y0, n, n, 100, 0, 2, line_a);
-    std::vector<PointRecord> b = lattice(x0 + 50, y0 + 50, n, n, 100, 10, 2, line_b);
-    points.insert(points.end(), b.begin(), b.end());
-    return points;
 }
 
 // Names of the entries of a directory, sorted.

@@ -218,4 +218,11 @@ ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::st
     return outcome;
 }
 
+std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b) {
+    std::vector<vork::PointRecord> points = lattice(x0, y0, n, n, 100, 0, 2, line_a);
+    std::vector<vork::PointRecord> b = lattice(x0 + 50, y0 + 50, n, n, 100, 10, 2, line_b);
+    points.insert(points.end(), b.begin(), b.end());
+    return points;
+}
+
 }  // namespace vork_test

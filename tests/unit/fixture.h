@@ -48,6 +48,11 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
                                        int32_t z0, uint8_t point_class, uint16_t line,
                                        int32_t dz_per_x = 0);
 
+// Two flightlines over one patch: an n x n lattice of `line_a` at z 0, 1 m
+// apart at 100 units per metre, and the same lattice shifted by half a step
+// at z 10 units (0.1 m), all class 2.
+std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
+
 }  // namespace vork_test
 
 // ---- Hostile input and failing machines --------------------------------------
@@ -72,5 +77,10 @@ struct ChildOutcome {
 // a larger request ends the child; elsewhere the address space is capped at
 // its current size plus `limit_bytes`, so a larger request fails.
 ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::string()>& call);
+
+// Two flightlines over one patch: an n x n lattice of `line_a` at z 0, 1 m
+// apart at 100 units per metre, and the same lattice shifted by half a step
+// at z 10 units (0.1 m), all class 2.
+std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
 
 }  // namespace vork_test

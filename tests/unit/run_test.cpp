@@ -17,6 +17,8 @@
 
 namespace {
 
+using vork_test::overlap;
+
 using vork::PointRecord;
 using vork_test::capture_stdout;
 using vork_test::lattice;
@@ -53,16 +55,6 @@ RunResult run_vork(const std::string& joblist, const std::string& report, const 
     r.report = read_text(report);
     r.grid = read_text(grid);
     return r;
-}
-
-// Two flightlines over one patch: an n x n lattice of `line_a` at z 0 and
-// the same lattice shifted by half a step at z 10 units (0.1 m at 100 units
-// per metre), class 2, 1 m apart.
-std::vector<PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b) {
-    std::vector<PointRecord> points = lattice(x0, y0, n, n, 100, 0, 2, line_a);
-    std::vector<PointRecord> b = lattice(x0 + 50, y0 + 50, n, n, 100, 10, 2, line_b);
-    points.insert(points.end(), b.begin(), b.end());
-    return points;
 }
 
 std::vector<PointRecord> concat(std::vector<PointRecord> a, const std::vector<PointRecord>& b) {
