@@ -1,8 +1,9 @@
 // Triangulation speed on points laid out as an airborne scanner lays them:
 // scan lines zig-zagging across a 300 m swath at 8 points per square metre
 // (100 units per metre), with a little jitter and a gently varying surface.
-// Reports points per second and the share of locations that fell back to the
-// exhaustive scan.
+// Reports points per second, flips per point, and the shares of locations
+// whose walk failed: those that scanned all triangles and those answered
+// without a scan because the position lies beyond every vertex.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -21,11 +22,11 @@ constexpr double kSwathMetres = 300.0;
 constexpr double kSpacingMetres = 0.35355339059327373;  // 8 points per square metre
 
 // n scanner points in scan order; `offset` shifts the pattern (another strip).
-std::vector<TinPoint> scanner_points(int64_t n, uint32_t seed, int32_t offset) {
+std::vector<TinPoint> scanner_points(int64_t n, uint32_t seed, int32_t offset, double swath_m = kSwathMetres) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int32_t> jitter(-4, 4);
     const double step = kSpacingMetres * kUnitsPerMetre;
-    const int per_line = static_cast<int>(kSwathMetres / kSpacingMetres);
+    const int per_line = static_cast<int>(swath_m / kSpacingMetres);
     std::vector<TinPoint> pts(static_cast<size_t>(n) + 4);
     for (int64_t i = 0; i < n; ++i) {
         int64_t line = i / per_line;
@@ -73,9 +74,10 @@ int build_tin(TinContext* ctx, Tin* tin, std::vector<TinPoint>& pts, int64_t n) 
 }
 
 void set_share(benchmark::State& state, const TinStats& stats) {
-    state.counters["exhaustive_share"] =
-        stats.locate_calls ? static_cast<double>(stats.exhaustive_scans) / static_cast<double>(stats.locate_calls) : 0.0;
+    double calls = stats.locate_calls ? static_cast<double>(stats.locate_calls) : 1.0;
+    state.counters["exhaustive_share"] = static_cast<double>(stats.exhaustive_scans) / calls;
     state.counters["exhaustive_scans"] = static_cast<double>(stats.exhaustive_scans);
+    state.counters["skipped_share"] = static_cast<double>(stats.scans_skipped) / calls;
 }
 
 void BM_BuildTin(benchmark::State& state) {
@@ -93,6 +95,8 @@ void BM_BuildTin(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * n);
     state.counters["triangles"] = triangles;
+    state.counters["flips_per_point"] =
+        static_cast<double>(ctx.stats.flips) / static_cast<double>(state.iterations() * n);
     set_share(state, ctx.stats);
 }
 BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
@@ -124,6 +128,39 @@ void BM_Interpolate(benchmark::State& state) {
     tin_free(&tin);
 }
 BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
+
+// Measuring across a 100 m square: a strip that covers only a 25 m corner of
+// it, and points of another strip over the whole square, most of which lie
+// beyond the corner strip's frame (its points plus 55 m), where every walk
+// leaves the mesh.
+void BM_InterpolateAcrossSquare(benchmark::State& state) {
+    const int64_t corner_n = 5000, square_n = 80000;
+    std::vector<TinPoint> pts = scanner_points(corner_n, 3, 0, 25.0);
+    std::vector<TinPoint> probes = scanner_points(square_n, 4, 9, 100.0);
+    TinContext ctx;
+    tin_context_init(&ctx);
+    Tin tin;
+    if (!build_tin(&ctx, &tin, pts, corner_n)) {
+        state.SkipWithError("out of memory");
+        return;
+    }
+    ctx.stats = TinStats{};
+    int64_t heights = 0;
+    for (auto _ : state) {
+        int32_t hint = 1;
+        for (int64_t i = 0; i < square_n; ++i) {
+            TinCorner p{probes[static_cast<size_t>(i)].u, probes[static_cast<size_t>(i)].v, 0};
+            heights += tin_interpolate_counted(&ctx, &p, &hint, &tin);
+            benchmark::DoNotOptimize(p.z);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * square_n);
+    state.counters["height_share"] =
+        static_cast<double>(heights) / static_cast<double>(state.iterations() * square_n);
+    set_share(state, ctx.stats);
+    tin_free(&tin);
+}
+BENCHMARK(BM_InterpolateAcrossSquare)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

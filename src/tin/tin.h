@@ -44,6 +44,18 @@ constexpr uint8_t kTriangleKept = 0;
 constexpr uint8_t kTriangleExcluded = 1;
 constexpr uint8_t kTriangleDeleted = 3;
 
+// Working data of one triangle slot beside the triangle array, filled and
+// used only inside tin_insert_flagged and tin_optimise: the squared lengths
+// of its edges (edge i from vertex i to vertex (i+1) mod 3, exactly as the
+// flip test computes them), the index of the longest, and how often the
+// triangle waits on the flip stack.
+struct TinTriangleCache {
+    double edge_sq[3];
+    int32_t longest;
+    int32_t stacked;
+};
+static_assert(sizeof(TinTriangleCache) == 32, "two cache entries per cache line");
+
 struct Tin {
     TinPoint* points;        // caller's array: point_count points, then the 4 frame corners
     int32_t point_count;
@@ -52,6 +64,19 @@ struct Tin {
     int32_t triangle_count;  // index of the last triangle
     int32_t triangle_capacity;
     double edge_limit_sq;    // squared long-edge length of the last erosion
+    // Owned side array of cache_capacity slots (at least triangle_capacity),
+    // allocated by tin_frame and grown with the triangle array; null for a
+    // Tin that was not framed, whose insertion and optimisation then do
+    // without it.
+    TinTriangleCache* cache;
+    int32_t cache_capacity;
+    // Bounding box of the corners of every triangle pushed since tin_frame,
+    // valid while vertex_box_through is triangle_count + 1 (0: no box). Every
+    // corner a split or flip writes is a corner of some pushed triangle, so
+    // the box holds every vertex of the mesh; tin_locate uses it to answer
+    // "no triangle" without scanning for positions beyond it.
+    int32_t vertex_box_through;
+    int32_t vertex_box_min_u, vertex_box_min_v, vertex_box_max_u, vertex_box_max_v;
 };
 
 constexpr int32_t kFlipStackSlots = 200;
@@ -68,6 +93,7 @@ struct TinStats {
     int64_t locate_calls;
     int64_t exhaustive_scans;
     int64_t flips;           // flips made by all flip checks
+    int64_t scans_skipped;   // failed walks answered from the vertex box, no scan needed
 };
 
 // What the triangulation shares across the Tins of one thread of work.
@@ -84,11 +110,12 @@ void tin_context_init(TinContext* ctx);
 // Clears every field (null pointers, zero counts and limit); frees nothing.
 void tin_reset(Tin* tin);
 // Enlarges Rmn/Rmx (the extent of the real points) by the frame margin, writes
-// the four frame corners after the real points and pushes the two frame
-// triangles. Returns 1, or 0 when the two triangles cannot be stored.
+// the four frame corners after the real points, pushes the two frame
+// triangles and allocates the triangle cache. Returns 1, or 0 when the two
+// triangles or the cache cannot be stored.
 int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double margin_m);
-// Makes sure slot triangle_count + 1 exists. 0 on memory failure, the Tin
-// keeping its array and capacity.
+// Makes sure slot triangle_count + 1 exists (in the cache too, when the Tin
+// has one). 0 on memory failure, the Tin keeping its array and capacity.
 int tin_grow(Tin* tin);
 // Makes sure the next `count` pushes cannot fail, growing the array exactly as
 // those pushes would. 0 on memory failure, the Tin unchanged apart from growth.
@@ -98,7 +125,7 @@ int32_t tin_growth_step(int32_t triangle_count);
 // Appends a triangle; back references are the caller's. Index, or 0 on memory failure.
 int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab, int32_t nbc,
                           int32_t nca);
-// Releases the triangle array; counts, points and limit stay.
+// Releases the triangle array and the cache; counts, points and limit stay.
 void tin_free(Tin* tin);
 void set_tin_units(TinContext* ctx, double units_per_metre);
 // Metres to coordinate units, rounding half up.

@@ -1,6 +1,12 @@
 // Edge-flip optimisation: each test looks at a triangle's longest edge only and
 // flips it when the two opposite angles exceed 180 degrees by a margin. The
 // flip stack holds at most 200 distinct indices and is empty between checks.
+// Two drains make the same decisions: the plain one of the public calls, and
+// the cached one of insertion and optimisation, which reads each triangle's
+// longest edge, criterion terms and stack count from the Tin's cache.
+#include <cmath>
+#include <cstring>
+
 #include "base/numeric.h"
 #include "tin/tin.h"
 #include "tin/tin_internal.h"
@@ -15,36 +21,25 @@ constexpr double kFlipThreshold = 1e-05;
 using tin_detail::dist2;
 using tin_detail::kAfterNext;
 using tin_detail::kNext;
+using tin_detail::longest_of;
 
 VORK_TIN_INLINE int32_t longest_edge_of(double* As, double* Bs, double* Cs, const TinPoint* a,
                                         const TinPoint* b, const TinPoint* c) {
-    double L0 = dist2(b, a), L1 = dist2(c, b), L2 = dist2(a, c);
-    if (L0 > L1 && L0 > L2) {  // edge 0 only when strictly the longest
-        *As = L2;
-        *Bs = L1;
-        *Cs = L0;
-        return 0;
-    }
-    if (L1 > L2) {  // among equals the later edge wins
-        *As = L0;
-        *Bs = L2;
-        *Cs = L1;
-        return 1;
-    }
-    *As = L1;
-    *Bs = L0;
-    *Cs = L2;
-    return 2;
+    double L[3] = {dist2(b, a), dist2(c, b), dist2(a, c)};
+    int32_t e = longest_of(L);
+    // As = |p0 - p1|^2 is edge e+2, Bs = |p0 - p2|^2 is edge e+1.
+    *As = L[kAfterNext[e]];
+    *Bs = L[kNext[e]];
+    *Cs = L[e];
+    return e;
 }
 
-VORK_TIN_INLINE int32_t flip_criterion(const TinPoint* p1, const TinPoint* q, const TinPoint* p2, double a,
-                                       double b, double c) {
-    double g = dist2(p2, q);
-    double k = dist2(p1, q);
+// The criterion on the squared lengths: x = -4 cos(alpha) |cos(alpha)| at p0,
+// y likewise at q; a zero product adds 0.
+VORK_TIN_INLINE int32_t flip_criterion_of(double a, double b, double c, double g, double k) {
     double d = c - a - b;
     double h = c - g - k;
     if (d <= 0.0 && h <= 0.0) return 0;  // neither opposite angle is obtuse
-    // x = -4 cos(alpha) |cos(alpha)| at p0, y likewise at q; a zero product adds 0.
     double x = a * b;
     if (x != 0.0) x = d * d / x;
     if (d < 0.0) x = -x;
@@ -52,6 +47,29 @@ VORK_TIN_INLINE int32_t flip_criterion(const TinPoint* p1, const TinPoint* q, co
     if (y != 0.0) y = h * h / y;
     if (h < 0.0) y = -y;
     return x + y >= kFlipThreshold ? 1 : 0;
+}
+
+VORK_TIN_INLINE int32_t flip_criterion(const TinPoint* p1, const TinPoint* q, const TinPoint* p2, double a,
+                                       double b, double c) {
+    return flip_criterion_of(a, b, c, dist2(p2, q), dist2(p1, q));
+}
+
+// The criterion's term for a corner with squared lengths c opposite and a, b
+// beside it: d*d / (a*b) with the sign of d = c - a - b, or 0 when a*b is 0.
+// d*|d| rounds to d*d with d's sign, and a quotient's sign follows its
+// dividend, so this is the value x (or y) of the criterion.
+VORK_TIN_INLINE double corner_term(double c, double a, double b) {
+    double d = c - a - b;
+    double P = a * b;
+    double x = d * std::fabs(d) / P;
+    return P != 0.0 ? x : 0.0;
+}
+
+// flip_criterion_of without branches on the signs: when both corners are at
+// most right angles both terms are <= 0 and their sum stays below the
+// threshold, which is the criterion's early answer.
+VORK_TIN_INLINE int32_t flip_decision(double a, double b, double c, double g, double k) {
+    return corner_term(c, a, b) + corner_term(c, g, k) >= kFlipThreshold ? 1 : 0;
 }
 
 VORK_TIN_INLINE void flip_edge(TinTriangle* triangles, int32_t t, int32_t e) {
@@ -83,6 +101,11 @@ struct FlipTest {
     int32_t N;
 };
 
+// The first corner of N (vertex entries nv) that is neither p1 nor p2.
+VORK_TIN_INLINE int32_t third_corner_entry(const int32_t nv[3], int32_t p1, int32_t p2) {
+    return tin_detail::first_of_two((nv[0] != p1) & (nv[0] != p2), (nv[1] != p1) & (nv[1] != p2));
+}
+
 // Tests triangle t without changing anything.
 VORK_TIN_INLINE FlipTest test_longest(const Tin* tin, int32_t t) {
     FlipTest none{0, 0};
@@ -97,13 +120,7 @@ VORK_TIN_INLINE FlipTest test_longest(const Tin* tin, int32_t t) {
     int32_t N = T->neighbour[e];
     if (N == 0 || triangles[N].state != kTriangleKept) return none;
     int32_t p1 = T->vertex[e], p2 = T->vertex[kNext[e]];
-    const int32_t* nv = triangles[N].vertex;
-    // The first corner of N that is neither p1 nor p2.
-    int32_t q = nv[2];
-    if (nv[0] != p1 && nv[0] != p2)
-        q = nv[0];
-    else if (nv[1] != p1 && nv[1] != p2)
-        q = nv[1];
+    int32_t q = triangles[N].vertex[third_corner_entry(triangles[N].vertex, p1, p2)];
     int32_t flip = flip_criterion(&points[p1], &points[q], &points[p2], As, Bs, Cs);
     return FlipTest{e, flip ? N : 0};
 }
@@ -112,6 +129,135 @@ VORK_TIN_INLINE int32_t flip_longest_of(Tin* tin, int32_t t) {
     FlipTest r = test_longest(tin, t);
     if (r.N != 0) flip_edge(tin->triangles, t, r.e);
     return r.N;
+}
+
+// ---- Cached drain ------------------------------------------------------------
+// The tests, flips and stack decisions of flip_stack_drain with the cache:
+// squared lengths and longest edges are read instead of computed, a flip
+// computes only the new diagonal's length, and a waiting triangle is
+// recognised by its stack count instead of a scan. The criterion's terms are
+// formed from the same lengths by the same operations; when both angles are
+// at most right the terms are <= 0 and their sum stays below the threshold,
+// as the criterion's early answer has it.
+
+struct LocalStack {
+    int32_t slots[kFlipStackSlots];
+    int32_t depth;
+};
+
+VORK_TIN_INLINE void push_counted(LocalStack* s, TinTriangleCache* cache, int32_t t) {
+    if (t == 0 || s->depth >= kFlipStackSlots) return;
+    if (cache[t].stacked != 0) return;  // already waiting
+    cache[t].stacked = 1;
+    s->slots[s->depth++] = t;
+}
+
+// A positive cached test: the edge, the neighbour, the corner q of N and the
+// four outer lengths of the quadrilateral.
+struct CachedFlip {
+    int32_t e;
+    int32_t N;  // 0: nothing to flip
+    int32_t q;  // -1: measure the flipped triangles from their points
+    double As, Bs;  // |p0 - p1|^2, |p0 - p2|^2
+    double g, k;    // |p2 - q|^2, |p1 - q|^2
+};
+
+// test_longest from the cache. N's lengths are those of its edges where it
+// runs p2 -> p1 -> q, q being its one corner other than p1 and p2, as in any
+// valid mesh; another N is tested from the points.
+VORK_TIN_INLINE CachedFlip test_cached(const Tin* tin, const TinTriangleCache* cache, int32_t t) {
+    CachedFlip r{0, 0, -1, 0.0, 0.0, 0.0, 0.0};
+    if (t == 0) return r;
+    const TinTriangle* triangles = tin->triangles;
+    const TinTriangle* T = &triangles[t];
+    if (T->state != kTriangleKept) return r;
+    int32_t e = cache[t].longest;
+    int32_t N = T->neighbour[e];
+    if (N == 0 || triangles[N].state != kTriangleKept) return r;
+    int32_t p1 = T->vertex[e], p2 = T->vertex[kNext[e]];
+    const int32_t* nv = triangles[N].vertex;
+    int32_t s = tin_detail::first_of_two(nv[0] == p2, nv[1] == p2);  // N's entry of p2
+    if ((nv[s] != p2) | (nv[kNext[s]] != p1)) {
+        FlipTest plain = test_longest(tin, t);
+        r.e = plain.e;
+        r.N = plain.N;
+        return r;
+    }
+    // N runs p2 -> p1 -> q; its corners are distinct, so q is the corner the
+    // criterion takes.
+    int32_t q = nv[kAfterNext[s]];
+    const double* L = cache[t].edge_sq;
+    const double* M = cache[N].edge_sq;
+    r.e = e;
+    r.q = q;
+    r.As = L[kAfterNext[e]];
+    r.Bs = L[kNext[e]];
+    r.g = M[kAfterNext[s]];  // edge s+2 runs q -> p2
+    r.k = M[kNext[s]];       // edge s+1 runs p1 -> q
+    r.N = flip_decision(r.As, r.Bs, L[e], r.g, r.k) ? N : 0;
+    return r;
+}
+
+// flip_edge, then the cache of both triangles: t = (q0, q1, q2) and
+// N = (q0, q2, q3) keep the outer edges q0-q1 (As), q1-q2 (k), q2-q3 (g) and
+// q3-q0 (Bs) when q2 is the test's q, and share the new diagonal q0-q2.
+VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache, const TinPoint* points,
+                                 int32_t t, const CachedFlip& r) {
+    flip_edge(triangles, t, r.e);
+    const int32_t* v = triangles[t].vertex;
+    if (v[2] != r.q) {
+        tin_detail::cache_triangle(cache, triangles, points, t);
+        tin_detail::cache_triangle(cache, triangles, points, r.N);
+        return;
+    }
+    double diagonal = dist2(&points[v[2]], &points[v[0]]);
+    TinTriangleCache* ct = &cache[t];
+    TinTriangleCache* cn = &cache[r.N];
+    ct->edge_sq[0] = r.As;
+    ct->edge_sq[1] = r.k;
+    ct->edge_sq[2] = diagonal;
+    ct->longest = tin_detail::longest_of(ct->edge_sq);
+    cn->edge_sq[0] = diagonal;
+    cn->edge_sq[1] = r.g;
+    cn->edge_sq[2] = r.Bs;
+    cn->longest = tin_detail::longest_of(cn->edge_sq);
+}
+
+int32_t drain_cached(TinContext* ctx, Tin* tin) {
+    FlipStack* shared = &ctx->flip_stack;
+    LocalStack local;
+    LocalStack* s = &local;
+    s->depth = shared->depth;
+    std::memcpy(s->slots, shared->slots, static_cast<size_t>(s->depth) * sizeof(int32_t));
+    TinTriangle* triangles = tin->triangles;  // flips append nothing, so the arrays stay put
+    TinTriangleCache* cache = tin->cache;
+    const TinPoint* points = tin->points;
+    int32_t flips = 0;
+    while (s->depth > 0) {
+        s->depth--;
+        int32_t t = s->slots[s->depth];
+        cache[t].stacked--;
+        CachedFlip r = test_cached(tin, cache, t);
+        if (r.N == 0) continue;
+        flip_cached(triangles, cache, points, t, r);
+        flips++;
+        if (flips < kScheduledFlips) {
+            const int32_t* n = triangles[t].neighbour;
+            push_counted(s, cache, n[0]);
+            push_counted(s, cache, n[1]);
+            push_counted(s, cache, n[2]);
+        }
+    }
+    shared->depth = 0;  // emptied, as every check leaves it
+    ctx->stats.flips += flips;
+    return flips;
+}
+
+int32_t check_one_cached(TinContext* ctx, Tin* tin, int32_t t) {
+    ctx->flip_stack.slots[0] = t;
+    ctx->flip_stack.depth = 1;
+    tin->cache[t].stacked++;
+    return drain_cached(ctx, tin);
 }
 
 }  // namespace
@@ -181,18 +327,46 @@ void tin_optimise(TinContext* ctx, Tin* tin) {
     int32_t count = tin->triangle_count;
     TinTriangle* triangles = tin->triangles;
     for (int32_t t = 1; t <= count; ++t) triangles[t].checked = triangles[t].state != kTriangleKept ? 1 : 0;
+    int cached = tin->cache != nullptr;
+    if (cached) tin_detail::cache_rebuild(tin);
     int changed = 1;
     for (int32_t pass = 0; pass < kOptimisePasses && changed; ++pass) {
         changed = 0;
         for (int32_t t = 1; t <= count; ++t) {
             if (triangles[t].checked) continue;
             // A triangle that flipped stays unmarked and starts a check next pass.
-            if (tin_check_one(ctx, tin, t) != 0)
+            int32_t flips = cached ? check_one_cached(ctx, tin, t) : tin_check_one(ctx, tin, t);
+            if (flips != 0)
                 changed = 1;
             else
                 triangles[t].checked = 1;
         }
     }
 }
+
+namespace tin_detail {
+
+void cache_rebuild(Tin* tin) {
+    TinTriangleCache* cache = tin->cache;
+    cache[0] = TinTriangleCache{{0.0, 0.0, 0.0}, 0, 0};  // the outside: only its count is used
+    for (int32_t t = 1; t <= tin->triangle_count; ++t) {
+        cache_triangle(cache, tin->triangles, tin->points, t);
+        cache[t].stacked = 0;
+    }
+}
+
+int32_t check_three_cached(TinContext* ctx, Tin* tin, int32_t a, int32_t b, int32_t c) {
+    // Placed as they are, zeros and repeats included, and counted as placed.
+    ctx->flip_stack.slots[0] = a;
+    ctx->flip_stack.slots[1] = b;
+    ctx->flip_stack.slots[2] = c;
+    ctx->flip_stack.depth = 3;
+    tin->cache[a].stacked++;
+    tin->cache[b].stacked++;
+    tin->cache[c].stacked++;
+    return drain_cached(ctx, tin);
+}
+
+}  // namespace tin_detail
 
 }  // namespace vork

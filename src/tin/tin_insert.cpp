@@ -113,7 +113,18 @@ int tin_split_edge(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t 
     return 1;
 }
 
-int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip) {
+namespace {
+
+// The cache of triangle t after a split rewrote or appended it.
+void recache(Tin* tin, int32_t t) {
+    if (t == 0) return;
+    tin_detail::cache_triangle(tin->cache, tin->triangles, tin->points, t);
+    tin->cache[t].stacked = 0;  // not waiting: the stack is empty between checks
+}
+
+// tin_insert_point; with `cached` the split triangles' cache entries are
+// renewed and the flip check is the cached one.
+int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip, int cached) {
     const TinPoint* P = &tin->points[p];
     int32_t T = hint;
     int32_t Edge = 0;
@@ -125,18 +136,37 @@ int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t
         return 1;
     tri->state = kTriangleKept;
     int32_t Uusi1 = 0, Uusi2 = 0;
+    int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
     int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
                        : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
     if (!ok) return -1;
-    if (flip != 0) tin_check_three(ctx, tin, T, Uusi1, Uusi2);
+    if (cached) {
+        recache(tin, T);
+        recache(tin, N);
+        recache(tin, Uusi1);
+        recache(tin, Uusi2);
+    }
+    if (flip == 0) return 1;
+    if (cached)
+        tin_detail::check_three_cached(ctx, tin, T, Uusi1, Uusi2);
+    else
+        tin_check_three(ctx, tin, T, Uusi1, Uusi2);
     return 1;
 }
 
+}  // namespace
+
+int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip) {
+    return insert_one(ctx, tin, p, hint, flip, 0);
+}
+
 int tin_insert_flagged(TinContext* ctx, Tin* tin, int32_t flag) {
+    int cached = tin->cache != nullptr;
+    if (cached) tin_detail::cache_rebuild(tin);
     for (int32_t i = 0; i < tin->point_count; ++i) {
         if (tin->points[i].insert_flag != flag) continue;
         // A point that cannot be located is passed over; only memory stops us.
-        if (tin_insert_point(ctx, tin, i, tin->triangle_count - 1, 1) < 0) return 0;
+        if (insert_one(ctx, tin, i, tin->triangle_count - 1, 1, cached) < 0) return 0;
     }
     return 1;
 }

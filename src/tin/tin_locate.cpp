@@ -1,6 +1,8 @@
 // Point location: a walk across edges from a hint triangle, bounded by a step
 // limit, with a scan of all triangles as the fallback. The scan reports a
-// position on a shared edge in the lower-numbered triangle.
+// position on a shared edge in the lower-numbered triangle; a position beyond
+// the box of all vertices lies beyond every triangle's box, so for it the
+// scan's answer (none) is known without scanning.
 #include "base/numeric.h"
 #include "tin/tin.h"
 
@@ -84,6 +86,13 @@ int tin_locate(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* t
         from = t;
         t = tri->neighbour[r - 1];
         if (t == 0 || triangles[t].state == kTriangleDeleted) break;
+    }
+    // Beyond the box of all vertices the scan would pass over every triangle.
+    if (tin->vertex_box_through == count + 1 &&
+        (p->u < tin->vertex_box_min_u || p->u > tin->vertex_box_max_u || p->v < tin->vertex_box_min_v ||
+         p->v > tin->vertex_box_max_v)) {
+        if (stats) stats->scans_skipped++;
+        return 0;
     }
     if (stats) stats->exhaustive_scans++;
     return tin_locate_exhaustive(p, triangle, edge, tin);

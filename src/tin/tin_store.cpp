@@ -1,6 +1,8 @@
 // The Tin store: clearing, framing, growing and appending triangles, and the
 // metre-to-unit conversion. The triangle array grows in large fixed steps and
-// a failed growth leaves the Tin with its old array, capacity and count.
+// a failed growth leaves the Tin with its old array, capacity and count. A
+// Tin's triangle cache, once allocated, always has at least as many slots as
+// the triangle array.
 #include <cstring>
 
 #include "base/fault.h"
@@ -22,11 +24,25 @@ int32_t wrap_mul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
-// Resizes (or first allocates) the triangle array to `slots` slots.
+// Resizes (or first allocates) the triangle cache to `slots` slots.
+int set_cache_slots(Tin* tin, int64_t slots) {
+    uint64_t bytes = 0;
+    if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangleCache), &bytes))
+        return 0;
+    void* block = tin->cache ? vork_realloc(tin->cache, bytes) : vork_malloc(bytes);
+    if (!block) return 0;
+    tin->cache = static_cast<TinTriangleCache*>(block);
+    tin->cache_capacity = static_cast<int32_t>(slots);
+    return 1;
+}
+
+// Resizes (or first allocates) the triangle array to `slots` slots. A cache
+// grows first, so that a failure of either leaves the cache large enough.
 int set_triangle_slots(Tin* tin, int64_t slots) {
     uint64_t bytes = 0;
     if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangle), &bytes))
         return 0;
+    if (tin->cache && slots > tin->cache_capacity && !set_cache_slots(tin, slots)) return 0;
     void* block = tin->triangles ? vork_realloc(tin->triangles, bytes) : vork_malloc(bytes);
     if (!block) return 0;
     if (!tin->triangles) {
@@ -55,6 +71,13 @@ int grow_for(Tin* tin, int32_t count) {
     return set_triangle_slots(tin, static_cast<int64_t>(count) + tin_growth_step(count));
 }
 
+void extend_vertex_box(Tin* tin, const TinPoint* p) {
+    if (p->u < tin->vertex_box_min_u) tin->vertex_box_min_u = p->u;
+    if (p->v < tin->vertex_box_min_v) tin->vertex_box_min_v = p->v;
+    if (p->u > tin->vertex_box_max_u) tin->vertex_box_max_u = p->u;
+    if (p->v > tin->vertex_box_max_v) tin->vertex_box_max_v = p->v;
+}
+
 }  // namespace
 
 void tin_context_init(TinContext* ctx) {
@@ -70,6 +93,10 @@ void tin_reset(Tin* tin) {
     tin->triangle_count = 0;
     tin->triangle_capacity = 0;
     tin->edge_limit_sq = 0.0;
+    tin->cache = nullptr;
+    tin->cache_capacity = 0;
+    tin->vertex_box_through = 0;
+    tin->vertex_box_min_u = tin->vertex_box_min_v = tin->vertex_box_max_u = tin->vertex_box_max_v = 0;
 }
 
 void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
@@ -106,9 +133,19 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
     corner[3].u = Rmn->u;
     corner[3].v = Rmx->v;
 
+    // The vertex box starts as the frame: pushes extend it from here.
+    if (tin->triangle_count == 0) {
+        tin->vertex_box_through = 1;
+        tin->vertex_box_min_u = Rmn->u;
+        tin->vertex_box_min_v = Rmn->v;
+        tin->vertex_box_max_u = Rmx->u;
+        tin->vertex_box_max_v = Rmx->v;
+    }
+
     // Two clockwise triangles sharing the diagonal from corner 0 to corner 2.
     if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
     if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
+    if (!tin->cache && !set_cache_slots(tin, tin->triangle_capacity)) return 0;
     return 1;
 }
 
@@ -130,6 +167,12 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
                           int32_t nca) {
     if (tin->triangle_count == INT32_MAX || !tin_grow(tin)) return 0;
     int32_t index = tin->triangle_count + 1;
+    if (tin->vertex_box_through == index) {
+        extend_vertex_box(tin, &tin->points[a]);
+        extend_vertex_box(tin, &tin->points[b]);
+        extend_vertex_box(tin, &tin->points[c]);
+        tin->vertex_box_through = index + 1;
+    }
     tin->triangle_count = index;
     TinTriangle* t = &tin->triangles[index];
     t->vertex[0] = a;
@@ -147,6 +190,11 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
 }
 
 void tin_free(Tin* tin) {
+    if (tin->cache) {
+        vork_free(tin->cache);
+        tin->cache = nullptr;
+        tin->cache_capacity = 0;
+    }
     if (!tin->triangles) return;
     vork_free(tin->triangles);
     tin->triangles = nullptr;

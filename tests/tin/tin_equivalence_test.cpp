@@ -827,6 +827,37 @@ TEST(TinEquivalence, FlipCriterionAtTheThresholdMatchesTheReference) {
     EXPECT_GT(switches, 2000);
 }
 
+// A frame made from bounds that miss some points: points beyond the frame
+// are inserted wherever the walk puts them (or passed over), the mesh then
+// reaches past the frame, and every location must still match the
+// reference, whose scans know nothing of frames.
+TEST(TinEquivalence, PointsBeyondTheFrameMatchTheReference) {
+    // The frame will be [-5500, 15500] x [-15500, 5500]. The first two points
+    // lie beyond its sides where frame triangle 1, the first start, has its
+    // untested outer edges, so they are inserted outside; the last forty are
+    // beyond it too and mostly cannot be located.
+    std::vector<TinPoint> pts = {make_point(20000, -14000, 5), make_point(16000, -16500, 9)};
+    std::vector<TinPoint> inside = make_points(Layout::kRandom, 1500, 21);
+    pts.insert(pts.end(), inside.begin(), inside.end());
+    for (int i = 0; i < 40; ++i) pts.push_back(make_point(-9000 + 450 * i, 17000 - 300 * i, i));
+    Pair p(pts);
+    p.Rmn = TinCorner{0, -10000, 0};
+    p.Rmx = TinCorner{10000, 0, 0};
+    ASSERT_EQ(p.frame(), 1);
+    ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
+    reference::insert_flagged(p.ref, 1);
+    ASSERT_TRUE(same_triangles(p));
+    EXPECT_GT(p.tin.vertex_box_max_u, p.Rmx.u) << "no point was inserted beyond the frame";
+    tin_optimise(&p.ctx, &p.tin);
+    reference::optimise(p.ref);
+    ASSERT_TRUE(same_triangles(p));
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int32_t> wide(-40000, 40000);
+    std::vector<TinCorner> probes;
+    for (int i = 0; i < 3000; ++i) probes.push_back(TinCorner{wide(rng), wide(rng), -7});
+    EXPECT_TRUE(same_interpolation(p, probes));
+}
+
 // A strip over one corner of a square measured with points over the whole
 // square: most positions lie beyond the strip's frame, where the walk leaves
 // the mesh; results and hints must still match the reference.
@@ -853,7 +884,7 @@ TEST(TinEquivalence, PositionsBeyondTheFrameMatchTheReference) {
     probes.push_back(TinCorner{p.Rmn.u, p.Rmx.v + 1, -7});
     p.ctx.stats = TinStats{};
     EXPECT_TRUE(same_interpolation(p, probes));
-    EXPECT_GT(p.ctx.stats.exhaustive_scans, 0) << "no position left the mesh";
+    EXPECT_GT(p.ctx.stats.scans_skipped, 0) << "no position left the mesh beyond the frame";
 }
 
 }  // namespace
