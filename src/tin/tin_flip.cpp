@@ -5,7 +5,6 @@
 // the cached one of insertion and optimisation, which reads each triangle's
 // longest edge, criterion terms and stack count from the Tin's cache.
 #include <cmath>
-#include <cstring>
 
 #include "base/numeric.h"
 #include "tin/tin.h"
@@ -223,41 +222,47 @@ VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache
     cn->longest = tin_detail::longest_of(cn->edge_sq);
 }
 
-int32_t drain_cached(TinContext* ctx, Tin* tin) {
-    FlipStack* shared = &ctx->flip_stack;
-    LocalStack local;
-    LocalStack* s = &local;
-    s->depth = shared->depth;
-    std::memcpy(s->slots, shared->slots, static_cast<size_t>(s->depth) * sizeof(int32_t));
-    TinTriangle* triangles = tin->triangles;  // flips append nothing, so the arrays stay put
+// Flips t by its positive test r and schedules the neighbours.
+VORK_TIN_INLINE void flip_and_schedule(Tin* tin, LocalStack* s, int32_t t, const CachedFlip& r, int32_t* flips) {
+    TinTriangle* triangles = tin->triangles;
     TinTriangleCache* cache = tin->cache;
-    const TinPoint* points = tin->points;
-    int32_t flips = 0;
+    flip_cached(triangles, cache, tin->points, t, r);
+    ++*flips;
+    // Past the 499th flip the stack only empties, bounding the spread.
+    if (*flips < kScheduledFlips) {
+        const int32_t* n = triangles[t].neighbour;
+        push_counted(s, cache, n[0]);
+        push_counted(s, cache, n[1]);
+        push_counted(s, cache, n[2]);
+    }
+}
+
+// Tests until the stack is empty; flips counts the flips so far.
+int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
+    TinTriangleCache* cache = tin->cache;  // flips append nothing, so the arrays stay put
     while (s->depth > 0) {
         s->depth--;
         int32_t t = s->slots[s->depth];
         cache[t].stacked--;
         CachedFlip r = test_cached(tin, cache, t);
-        if (r.N == 0) continue;
-        flip_cached(triangles, cache, points, t, r);
-        flips++;
-        if (flips < kScheduledFlips) {
-            const int32_t* n = triangles[t].neighbour;
-            push_counted(s, cache, n[0]);
-            push_counted(s, cache, n[1]);
-            push_counted(s, cache, n[2]);
-        }
+        if (r.N != 0) flip_and_schedule(tin, s, t, r, &flips);
     }
-    shared->depth = 0;  // emptied, as every check leaves it
+    ctx->flip_stack.depth = 0;  // emptied, as every check leaves it
     ctx->stats.flips += flips;
     return flips;
 }
 
+// tin_check_one with the cache. Its first test is made at once, so that a
+// triangle with nothing to flip, the common case in optimisation, costs just
+// that test.
 int32_t check_one_cached(TinContext* ctx, Tin* tin, int32_t t) {
-    ctx->flip_stack.slots[0] = t;
-    ctx->flip_stack.depth = 1;
-    tin->cache[t].stacked++;
-    return drain_cached(ctx, tin);
+    CachedFlip r = test_cached(tin, tin->cache, t);
+    if (r.N == 0) return 0;
+    LocalStack s;
+    s.depth = 0;
+    int32_t flips = 0;
+    flip_and_schedule(tin, &s, t, r, &flips);
+    return drain_cached(ctx, tin, &s, flips);
 }
 
 }  // namespace
@@ -357,14 +362,15 @@ void cache_rebuild(Tin* tin) {
 
 int32_t check_three_cached(TinContext* ctx, Tin* tin, int32_t a, int32_t b, int32_t c) {
     // Placed as they are, zeros and repeats included, and counted as placed.
-    ctx->flip_stack.slots[0] = a;
-    ctx->flip_stack.slots[1] = b;
-    ctx->flip_stack.slots[2] = c;
-    ctx->flip_stack.depth = 3;
+    LocalStack s;
+    s.slots[0] = a;
+    s.slots[1] = b;
+    s.slots[2] = c;
+    s.depth = 3;
     tin->cache[a].stacked++;
     tin->cache[b].stacked++;
     tin->cache[c].stacked++;
-    return drain_cached(ctx, tin);
+    return drain_cached(ctx, tin, &s, 0);
 }
 
 }  // namespace tin_detail
