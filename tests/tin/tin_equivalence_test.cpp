@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fault.h"
 #include "tin_test_util.h"
 
 // ---- Reference -----------------------------------------------------------
@@ -732,13 +733,22 @@ struct EquivalenceCase {
 class TinEquivalence : public ::testing::TestWithParam<EquivalenceCase> {};
 
 // Build, optimise, trim and interpolate on both; compare after every stage.
+// The last seed runs without the triangle cache, as a Tin that was not
+// framed by tin_frame would, so that both drains are compared.
 TEST_P(TinEquivalence, WholeBuildMatchesTheReferenceSlotBySlot) {
     const EquivalenceCase& c = GetParam();
-    for (uint32_t seed = 1; seed <= 3; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        bool cached = seed <= 3;
+        SCOPED_TRACE("seed " + std::to_string(seed) + (cached ? "" : ", without the cache"));
         Pair p(make_points(c.layout, c.n, seed));
         ASSERT_EQ(p.frame(), 1);
         ASSERT_TRUE(same_triangles(p));
+        ASSERT_NE(p.tin.cache, nullptr);
+        if (!cached) {
+            vork_free(p.tin.cache);
+            p.tin.cache = nullptr;
+            p.tin.cache_capacity = 0;
+        }
 
         ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
         reference::insert_flagged(p.ref, 1);
@@ -857,6 +867,33 @@ TEST(TinEquivalence, PointsBeyondTheFrameMatchTheReference) {
     for (int i = 0; i < 3000; ++i) probes.push_back(TinCorner{wide(rng), wide(rng), -7});
     EXPECT_TRUE(same_interpolation(p, probes));
 }
+
+#ifdef VORK_FAULT_INJECTION
+// The cache grows before the triangle array: whichever of the two
+// allocations fails, insertion stops with a valid Tin whose cache still
+// covers every triangle slot, and a later insertion goes on from there.
+TEST(TinEquivalence, FailedGrowthOfCacheOrTrianglesLeavesAUsableTin) {
+    for (long fail_at : {1L, 2L}) {
+        SCOPED_TRACE(fail_at);
+        Pair p(make_points(Layout::kScanner, 1000, 3));
+        p.tin.capacity_hint = 301;  // the insertion must grow both arrays
+        ASSERT_EQ(p.frame(), 1);
+        fault_arm(fail_at);
+        EXPECT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 0);
+        EXPECT_TRUE(fault_fired());
+        fault_arm(0);
+        EXPECT_EQ(p.tin.triangle_count, 300);
+        EXPECT_EQ(p.tin.triangle_capacity, 301);
+        EXPECT_GE(p.tin.cache_capacity, p.tin.triangle_capacity);
+        ASSERT_TRUE(test::mesh_is_valid(p.tin));
+        // Start again: the points already in are dropped as coincident.
+        ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
+        tin_optimise(&p.ctx, &p.tin);
+        ASSERT_TRUE(test::mesh_is_valid(p.tin));
+        EXPECT_GE(p.tin.cache_capacity, p.tin.triangle_capacity);
+    }
+}
+#endif
 
 // A strip over one corner of a square measured with points over the whole
 // square: most positions lie beyond the strip's frame, where the walk leaves
