@@ -64,17 +64,18 @@ struct Tin {
     int32_t triangle_count;  // index of the last triangle
     int32_t triangle_capacity;
     double edge_limit_sq;    // squared long-edge length of the last erosion
-    // Owned side array of cache_capacity slots (at least triangle_capacity),
-    // allocated by tin_frame and grown with the triangle array; null for a
-    // Tin that was not framed, whose insertion and optimisation then do
-    // without it.
+    // Owned side array of cache_capacity slots, allocated by tin_frame with
+    // room for every triangle the insertion of all points can make, and
+    // grown before the triangle array should more be pushed; null for a Tin
+    // that was not framed, whose insertion and optimisation then do without
+    // it.
     TinTriangleCache* cache;
     int32_t cache_capacity;
-    // Bounding box of the corners of every triangle pushed since tin_frame,
-    // valid while vertex_box_through is triangle_count + 1 (0: no box). Every
-    // corner a split or flip writes is a corner of some pushed triangle, so
-    // the box holds every vertex of the mesh; tin_locate uses it to answer
-    // "no triangle" without scanning for positions beyond it.
+    // Bounding box of the frame corners and of every point a split inserted,
+    // valid while vertex_box_through is triangle_count + 1 (0: no box; a
+    // push other than a split's leaves it invalid). Flips only exchange
+    // corners, so the box holds every vertex of the mesh; tin_locate uses it
+    // to answer "no triangle" without scanning for positions beyond it.
     int32_t vertex_box_through;
     int32_t vertex_box_min_u, vertex_box_min_v, vertex_box_max_u, vertex_box_max_v;
 };

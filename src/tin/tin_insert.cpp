@@ -59,6 +59,7 @@ void tin_fix_orientation(const Tin* tin, TinTriangle* t) {
 
 int tin_split_triangle(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p) {
     if (!tin_reserve(tin, 2)) return 0;
+    int32_t count_before = tin->triangle_count;
     const TinTriangle T = tin->triangles[t];
     int32_t a = T.vertex[0], b = T.vertex[1], c = T.vertex[2];
     int32_t nab = T.neighbour[0], nbc = T.neighbour[1], nca = T.neighbour[2];
@@ -70,6 +71,7 @@ int tin_split_triangle(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int3
     set_triangle(&tin->triangles[t], a, b, p, nab, u1, u2);
     *Uusi1 = u1;
     *Uusi2 = u2;
+    tin_detail::extend_vertex_box(tin, count_before, &tin->points[p]);
     return 1;
 }
 
@@ -93,12 +95,16 @@ int tin_split_edge(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t 
     }
     int32_t q0 = Neli[0], q1 = Neli[1], q2 = Neli[2], q3 = Neli[3];
     int32_t m0 = Sivu[0], m1 = Sivu[1], m2 = Sivu[2], m3 = Sivu[3];
+    int32_t count_before = tin->triangle_count;
 
     int32_t u1 = tin_push_triangle(tin, p, q0, q1, t, m0, N);
     tin_replace_neighbour(tin, m0, t, u1);
     set_triangle(&tin->triangles[t], p, q3, q0, N, m3, u1);
     *Uusi1 = u1;
-    if (N == 0) return 1;
+    if (N == 0) {
+        tin_detail::extend_vertex_box(tin, count_before, &tin->points[p]);
+        return 1;
+    }
 
     int32_t u2 = tin_push_triangle(tin, p, q1, q2, u1, m1, N);
     tin_replace_neighbour(tin, m1, N, u2);
@@ -110,6 +116,7 @@ int tin_split_edge(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t 
     tin_fix_orientation(tin, &tin->triangles[N]);
     tin_fix_orientation(tin, &tin->triangles[u1]);
     tin_fix_orientation(tin, &tin->triangles[u2]);
+    tin_detail::extend_vertex_box(tin, count_before, &tin->points[p]);
     return 1;
 }
 

@@ -56,6 +56,17 @@ VORK_TIN_INLINE void gather_quad(int32_t Neli[4], int32_t Sivu[4], int32_t t, in
     Sivu[3] = T->neighbour[kNext[e]];
 }
 
+// After a split that inserted p and pushed triangles beyond count_before:
+// keeps the Tin's vertex box valid if it was valid before the split.
+VORK_TIN_INLINE void extend_vertex_box(Tin* tin, int32_t count_before, const TinPoint* p) {
+    if (tin->vertex_box_through != count_before + 1) return;
+    if (p->u < tin->vertex_box_min_u) tin->vertex_box_min_u = p->u;
+    if (p->v < tin->vertex_box_min_v) tin->vertex_box_min_v = p->v;
+    if (p->u > tin->vertex_box_max_u) tin->vertex_box_max_u = p->u;
+    if (p->v > tin->vertex_box_max_v) tin->vertex_box_max_v = p->v;
+    tin->vertex_box_through = tin->triangle_count + 1;
+}
+
 // Index of the longest of the squared edge lengths L: edge 0 only when
 // strictly the longest, among equals the later edge wins.
 VORK_TIN_INLINE int32_t longest_of(const double L[3]) {

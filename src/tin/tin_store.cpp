@@ -1,8 +1,9 @@
 // The Tin store: clearing, framing, growing and appending triangles, and the
 // metre-to-unit conversion. The triangle array grows in large fixed steps and
 // a failed growth leaves the Tin with its old array, capacity and count. A
-// Tin's triangle cache, once allocated, always has at least as many slots as
-// the triangle array.
+// Tin's triangle cache, once allocated, always has a slot for every triangle
+// (at least triangle_count + 1 slots, and a slot for the next push whenever
+// the triangle array has one).
 #include <cstring>
 
 #include "base/fault.h"
@@ -36,13 +37,11 @@ int set_cache_slots(Tin* tin, int64_t slots) {
     return 1;
 }
 
-// Resizes (or first allocates) the triangle array to `slots` slots. A cache
-// grows first, so that a failure of either leaves the cache large enough.
+// Resizes (or first allocates) the triangle array to `slots` slots.
 int set_triangle_slots(Tin* tin, int64_t slots) {
     uint64_t bytes = 0;
     if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangle), &bytes))
         return 0;
-    if (tin->cache && slots > tin->cache_capacity && !set_cache_slots(tin, slots)) return 0;
     void* block = tin->triangles ? vork_realloc(tin->triangles, bytes) : vork_malloc(bytes);
     if (!block) return 0;
     if (!tin->triangles) {
@@ -54,28 +53,39 @@ int set_triangle_slots(Tin* tin, int64_t slots) {
     return 1;
 }
 
-// Makes sure slot count + 1 exists, as tin_grow does when triangle_count is count.
+// Makes sure slot count + 1 exists, as tin_grow does when triangle_count is
+// count, in the cache too when the Tin has one. The cache grows first, to
+// at least the triangle array's new size, so that either failure leaves
+// the Tin as it was.
 int grow_for(Tin* tin, int32_t count) {
     int64_t next = static_cast<int64_t>(count) + 1;
+    int64_t slots = 0;  // the triangle array's new size; 0 while it has room
     if (!tin->triangles) {
         // A hint too small to hold the next triangle (0 or 1 on a cleared Tin)
         // takes the default first size.
-        int64_t slots = tin->capacity_hint;
+        slots = tin->capacity_hint;
         if (slots <= next) {
             slots = static_cast<int64_t>(count) + kDefaultSlotsAhead;
             if (slots < kDefaultFirstSlots) slots = kDefaultFirstSlots;
         }
-        return set_triangle_slots(tin, slots);
+    } else if (next >= tin->triangle_capacity) {
+        slots = static_cast<int64_t>(count) + tin_growth_step(count);
     }
-    if (next < tin->triangle_capacity) return 1;
-    return set_triangle_slots(tin, static_cast<int64_t>(count) + tin_growth_step(count));
+    if (tin->cache && next >= tin->cache_capacity) {
+        int64_t cache_slots = slots > tin->triangle_capacity ? slots : tin->triangle_capacity;
+        if (cache_slots <= next) cache_slots = next + 1;
+        if (!set_cache_slots(tin, cache_slots)) return 0;
+    }
+    return slots ? set_triangle_slots(tin, slots) : 1;
 }
 
-void extend_vertex_box(Tin* tin, const TinPoint* p) {
-    if (p->u < tin->vertex_box_min_u) tin->vertex_box_min_u = p->u;
-    if (p->v < tin->vertex_box_min_v) tin->vertex_box_min_v = p->v;
-    if (p->u > tin->vertex_box_max_u) tin->vertex_box_max_u = p->u;
-    if (p->v > tin->vertex_box_max_v) tin->vertex_box_max_v = p->v;
+// The cache's first size: room for every triangle the insertion of all real
+// points can make (two for each point besides the two frame triangles, and
+// slot 0), so that it never grows while they are inserted, and no less than
+// the triangle array.
+int64_t first_cache_slots(const Tin* tin) {
+    int64_t slots = 2 * static_cast<int64_t>(tin->point_count) + 3;
+    return slots > tin->triangle_capacity ? slots : tin->triangle_capacity;
 }
 
 }  // namespace
@@ -133,19 +143,19 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
     corner[3].u = Rmn->u;
     corner[3].v = Rmx->v;
 
-    // The vertex box starts as the frame: pushes extend it from here.
-    if (tin->triangle_count == 0) {
-        tin->vertex_box_through = 1;
+    // Two clockwise triangles sharing the diagonal from corner 0 to corner 2.
+    int fresh = tin->triangle_count == 0;
+    if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
+    if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
+    if (fresh) {
+        // The vertex box starts as the frame; splits extend it.
         tin->vertex_box_min_u = Rmn->u;
         tin->vertex_box_min_v = Rmn->v;
         tin->vertex_box_max_u = Rmx->u;
         tin->vertex_box_max_v = Rmx->v;
+        tin->vertex_box_through = tin->triangle_count + 1;
     }
-
-    // Two clockwise triangles sharing the diagonal from corner 0 to corner 2.
-    if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
-    if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
-    if (!tin->cache && !set_cache_slots(tin, tin->triangle_capacity)) return 0;
+    if (!tin->cache && !set_cache_slots(tin, first_cache_slots(tin))) return 0;
     return 1;
 }
 
@@ -167,12 +177,6 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
                           int32_t nca) {
     if (tin->triangle_count == INT32_MAX || !tin_grow(tin)) return 0;
     int32_t index = tin->triangle_count + 1;
-    if (tin->vertex_box_through == index) {
-        extend_vertex_box(tin, &tin->points[a]);
-        extend_vertex_box(tin, &tin->points[b]);
-        extend_vertex_box(tin, &tin->points[c]);
-        tin->vertex_box_through = index + 1;
-    }
     tin->triangle_count = index;
     TinTriangle* t = &tin->triangles[index];
     t->vertex[0] = a;

@@ -869,29 +869,59 @@ TEST(TinEquivalence, PointsBeyondTheFrameMatchTheReference) {
 }
 
 #ifdef VORK_FAULT_INJECTION
-// The cache grows before the triangle array: whichever of the two
-// allocations fails, insertion stops with a valid Tin whose cache still
-// covers every triangle slot, and a later insertion goes on from there.
-TEST(TinEquivalence, FailedGrowthOfCacheOrTrianglesLeavesAUsableTin) {
-    for (long fail_at : {1L, 2L}) {
-        SCOPED_TRACE(fail_at);
-        Pair p(make_points(Layout::kScanner, 1000, 3));
-        p.tin.capacity_hint = 301;  // the insertion must grow both arrays
-        ASSERT_EQ(p.frame(), 1);
-        fault_arm(fail_at);
-        EXPECT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 0);
-        EXPECT_TRUE(fault_fired());
-        fault_arm(0);
-        EXPECT_EQ(p.tin.triangle_count, 300);
-        EXPECT_EQ(p.tin.triangle_capacity, 301);
-        EXPECT_GE(p.tin.cache_capacity, p.tin.triangle_capacity);
-        ASSERT_TRUE(test::mesh_is_valid(p.tin));
-        // Start again: the points already in are dropped as coincident.
-        ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
-        tin_optimise(&p.ctx, &p.tin);
-        ASSERT_TRUE(test::mesh_is_valid(p.tin));
-        EXPECT_GE(p.tin.cache_capacity, p.tin.triangle_capacity);
-    }
+// The cache is made at framing with room for every triangle the insertion of
+// the points can make, so a growing insertion allocates for the triangle
+// array only; when that fails, insertion stops with a valid Tin and a later
+// insertion goes on from there.
+TEST(TinEquivalence, FailedGrowthDuringInsertionLeavesAUsableTin) {
+    Pair p(make_points(Layout::kScanner, 1000, 3));
+    p.tin.capacity_hint = 301;  // the insertion must grow the triangle array
+    ASSERT_EQ(p.frame(), 1);
+    EXPECT_EQ(p.tin.cache_capacity, 2 * 1000 + 3);
+    fault_arm(1);
+    EXPECT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 0);
+    EXPECT_TRUE(fault_fired());
+    fault_arm(0);
+    EXPECT_EQ(p.tin.triangle_count, 300);
+    EXPECT_EQ(p.tin.triangle_capacity, 301);
+    ASSERT_TRUE(test::mesh_is_valid(p.tin));
+    // Start again: the points already in are dropped as coincident.
+    long calls_before = fault_calls();
+    ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
+    EXPECT_EQ(fault_calls() - calls_before, 1) << "only the triangle array grows";
+    tin_optimise(&p.ctx, &p.tin);
+    ASSERT_TRUE(test::mesh_is_valid(p.tin));
+    EXPECT_EQ(p.tin.cache_capacity, 2 * 1000 + 3);
+}
+
+// Pushes beyond the cache's room (only hand-made triangles get there) grow
+// the cache first; when that fails the push fails and the Tin is unchanged.
+TEST(TinEquivalence, PushBeyondTheCacheGrowsItFirst) {
+    Pair p({make_point(0, 0)});
+    ASSERT_EQ(p.frame(), 1);
+    ASSERT_EQ(p.tin.cache_capacity, 2000);  // the triangle array's default size
+    while (p.tin.triangle_count < 1999) ASSERT_NE(tin_push_triangle(&p.tin, 0, 1, 2, 0, 0, 0), 0);
+    TinTriangleCache* cache = p.tin.cache;
+    TinTriangle* triangles = p.tin.triangles;
+    fault_arm(1);
+    EXPECT_EQ(tin_push_triangle(&p.tin, 0, 1, 2, 0, 0, 0), 0);
+    EXPECT_TRUE(fault_fired());
+    fault_arm(0);
+    EXPECT_EQ(p.tin.triangle_count, 1999);
+    EXPECT_EQ(p.tin.cache, cache);
+    EXPECT_EQ(p.tin.cache_capacity, 2000);
+    EXPECT_EQ(p.tin.triangles, triangles);
+    EXPECT_EQ(p.tin.triangle_capacity, 2000);
+    fault_arm(2);  // the cache grows, the triangle array does not
+    EXPECT_EQ(tin_push_triangle(&p.tin, 0, 1, 2, 0, 0, 0), 0);
+    EXPECT_TRUE(fault_fired());
+    fault_arm(0);
+    EXPECT_EQ(p.tin.triangle_count, 1999);
+    EXPECT_EQ(p.tin.triangle_capacity, 2000);
+    EXPECT_GE(p.tin.cache_capacity, 201999);
+    EXPECT_EQ(tin_push_triangle(&p.tin, 0, 1, 2, 0, 0, 0), 2000);
+    EXPECT_EQ(p.tin.triangle_capacity, 201999);
+    EXPECT_GE(p.tin.cache_capacity, p.tin.triangle_capacity);
 }
 #endif
 
