@@ -3,7 +3,7 @@
 // flip stack holds at most 200 distinct indices and is empty between checks.
 // Two drains make the same decisions: the plain one of the public calls, and
 // the cached one of insertion and optimisation, which reads each triangle's
-// longest edge, criterion terms and stack count from the Tin's cache.
+// squared edge lengths, longest edge and stack count from the Tin's cache.
 #include <cmath>
 
 #include "base/numeric.h"
@@ -60,7 +60,7 @@ VORK_TIN_INLINE int32_t flip_criterion(const TinPoint* p1, const TinPoint* q, co
 VORK_TIN_INLINE double corner_term(double c, double a, double b) {
     double d = c - a - b;
     double P = a * b;
-    double x = d * std::fabs(d) / P;
+    double x = d * std::fabs(d) / (P != 0.0 ? P : 1.0);  // never a division by 0
     return P != 0.0 ? x : 0.0;
 }
 
