@@ -1,6 +1,7 @@
 // The vork command-line program: dispatches to its sub-commands.
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 #include "commands.h"
 
@@ -24,7 +25,17 @@ const char kUsage[] =
 
 }  // namespace
 
+// The library allocates and releases a few megabytes of triangles for every
+// flightline of every square. Serving those from the heap, and keeping freed
+// heap memory for the next square, saves the page faults of fresh mappings
+// (about a tenth of a run's time); the peak stays that of the largest square.
+static void tune_allocator() {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+}
+
 int main(int argc, char** argv) {
+    tune_allocator();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

@@ -1,5 +1,5 @@
-// The library's triangulation against a plain reference written step by step
-// from the algorithm's text: framing, location, insertion, the flip checks,
+// The library's triangulation against a plain reference that follows the
+// algorithm one step at a time: framing, location, insertion, the flip checks,
 // optimisation, trimming and interpolation. Both must give the same triangle
 // array slot by slot (vertices, neighbours, states), the same flip counts and
 // the same heights and hints, on layouts that reach every branch: random,
@@ -19,7 +19,7 @@
 
 // ---- Reference -----------------------------------------------------------
 // Deliberately simple: no inlining tricks, no side arrays, no early outs that
-// the text does not have. Memory is a std::vector, so nothing here can fail.
+// the algorithm does not have. Memory is a std::vector, so nothing here can fail.
 namespace reference {
 
 using vork::TinCorner;
