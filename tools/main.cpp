@@ -29,6 +29,15 @@ const char kUsage[] =
 // flightline of every square. Serving those from the heap, and keeping freed
 // heap memory for the next square, saves the page faults of fresh mappings
 // (about a tenth of a run's time); the peak stays that of the largest square.
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig (under cairo's text) keeps its parsed configuration for the life
+// of the process; the leak checker of sanitizer builds is told so. The hook
+// must be exported for the sanitizer runtime to find it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+#endif
+
 static void tune_allocator() {
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
