@@ -128,6 +128,10 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
                           int32_t nca);
 // Releases the triangle array and the cache; counts, points and limit stay.
 void tin_free(Tin* tin);
+// Releases only the cache, once no more insertions or optimisations follow:
+// trimming and interpolation do not use it, and a square's Tins then hold
+// their triangles alone.
+void tin_release_cache(Tin* tin);
 void set_tin_units(TinContext* ctx, double units_per_metre);
 // Metres to coordinate units, rounding half up.
 int32_t to_tin_units(const TinContext* ctx, double metres);

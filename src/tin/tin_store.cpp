@@ -193,12 +193,14 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
     return index;
 }
 
+void tin_release_cache(Tin* tin) {
+    vork_free(tin->cache);
+    tin->cache = nullptr;
+    tin->cache_capacity = 0;
+}
+
 void tin_free(Tin* tin) {
-    if (tin->cache) {
-        vork_free(tin->cache);
-        tin->cache = nullptr;
-        tin->cache_capacity = 0;
-    }
+    tin_release_cache(tin);
     if (!tin->triangles) return;
     vork_free(tin->triangles);
     tin->triangles = nullptr;
