@@ -101,18 +101,19 @@ void BM_BuildTin(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_Interpolate(benchmark::State& state) {
-    const int64_t n = 1000000;
-    std::vector<TinPoint> pts = scanner_points(n, 1, 0);
-    std::vector<TinPoint> probes = scanner_points(n, 2, 17);
+// Builds a TIN of `pts` and interpolates every probe on it, in order, with
+// one hint, as the measurement of a square does.
+void interpolate_probes(benchmark::State& state, std::vector<TinPoint> pts,
+                        const std::vector<TinPoint>& probes) {
     TinContext ctx;
     tin_context_init(&ctx);
     Tin tin;
-    if (!build_tin(&ctx, &tin, pts, n)) {
+    if (!build_tin(&ctx, &tin, pts, static_cast<int64_t>(pts.size()))) {
         state.SkipWithError("out of memory");
         return;
     }
     ctx.stats = TinStats{};
+    const int64_t n = static_cast<int64_t>(probes.size());
     int64_t heights = 0;
     for (auto _ : state) {
         int32_t hint = 1;
@@ -127,6 +128,10 @@ void BM_Interpolate(benchmark::State& state) {
     set_share(state, ctx.stats);
     tin_free(&tin);
 }
+
+void BM_Interpolate(benchmark::State& state) {
+    interpolate_probes(state, scanner_points(1000000, 1, 0), scanner_points(1000000, 2, 17));
+}
 BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
 
 // Measuring across a 100 m square: a strip that covers only a 25 m corner of
@@ -134,31 +139,7 @@ BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
 // beyond the corner strip's frame (its points plus 55 m), where every walk
 // leaves the mesh.
 void BM_InterpolateAcrossSquare(benchmark::State& state) {
-    const int64_t corner_n = 5000, square_n = 80000;
-    std::vector<TinPoint> pts = scanner_points(corner_n, 3, 0, 25.0);
-    std::vector<TinPoint> probes = scanner_points(square_n, 4, 9, 100.0);
-    TinContext ctx;
-    tin_context_init(&ctx);
-    Tin tin;
-    if (!build_tin(&ctx, &tin, pts, corner_n)) {
-        state.SkipWithError("out of memory");
-        return;
-    }
-    ctx.stats = TinStats{};
-    int64_t heights = 0;
-    for (auto _ : state) {
-        int32_t hint = 1;
-        for (int64_t i = 0; i < square_n; ++i) {
-            TinCorner p{probes[static_cast<size_t>(i)].u, probes[static_cast<size_t>(i)].v, 0};
-            heights += tin_interpolate_counted(&ctx, &p, &hint, &tin);
-            benchmark::DoNotOptimize(p.z);
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * square_n);
-    state.counters["height_share"] =
-        static_cast<double>(heights) / static_cast<double>(state.iterations() * square_n);
-    set_share(state, ctx.stats);
-    tin_free(&tin);
+    interpolate_probes(state, scanner_points(5000, 3, 0, 25.0), scanner_points(80000, 4, 9, 100.0));
 }
 BENCHMARK(BM_InterpolateAcrossSquare)->Unit(benchmark::kMillisecond);
 

@@ -10,16 +10,7 @@ namespace vork {
 namespace {
 
 using tin_detail::diff;
-
-inline void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab, int32_t nbc,
-                         int32_t nca) {
-    t->vertex[0] = a;
-    t->vertex[1] = b;
-    t->vertex[2] = c;
-    t->neighbour[0] = nab;
-    t->neighbour[1] = nbc;
-    t->neighbour[2] = nca;
-}
+using tin_detail::set_triangle;
 
 }  // namespace
 

@@ -30,6 +30,17 @@ VORK_TIN_INLINE double dist2(const TinPoint* a, const TinPoint* b) {
     return du * du + dv * dv;
 }
 
+// Sets a triangle's corners and the neighbours across its edges a-b, b-c, c-a.
+VORK_TIN_INLINE void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab,
+                                  int32_t nbc, int32_t nca) {
+    t->vertex[0] = a;
+    t->vertex[1] = b;
+    t->vertex[2] = c;
+    t->neighbour[0] = nab;
+    t->neighbour[1] = nbc;
+    t->neighbour[2] = nca;
+}
+
 VORK_TIN_INLINE void replace_neighbour(TinTriangle* triangles, int32_t t, int32_t old_index, int32_t new_index) {
     if (t == 0) return;
     int32_t* n = triangles[t].neighbour;

@@ -9,6 +9,7 @@
 #include "base/fault.h"
 #include "base/numeric.h"
 #include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
@@ -179,12 +180,7 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
     int32_t index = tin->triangle_count + 1;
     tin->triangle_count = index;
     TinTriangle* t = &tin->triangles[index];
-    t->vertex[0] = a;
-    t->vertex[1] = b;
-    t->vertex[2] = c;
-    t->neighbour[0] = nab;
-    t->neighbour[1] = nbc;
-    t->neighbour[2] = nca;
+    tin_detail::set_triangle(t, a, b, c, nab, nbc, nca);
     t->state = kTriangleKept;
     t->modified = 1;
     t->checked = 0;
