@@ -101,36 +101,38 @@ void BM_BuildTin(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-// Builds a TIN of `pts` and interpolates every probe on it, in order, with
-// one hint, as the measurement of a square does.
-void interpolate_probes(benchmark::State& state, std::vector<TinPoint> pts,
-                        const std::vector<TinPoint>& probes) {
+// Builds a TIN of the first `point_count` of `pts` and interpolates the first
+// `probe_count` probes on it, in order, with one hint, as the measurement of
+// a square does. (The point vectors hold 4 more entries, room for the frame.)
+void interpolate_probes(benchmark::State& state, std::vector<TinPoint> pts, int64_t point_count,
+                        const std::vector<TinPoint>& probes, int64_t probe_count) {
     TinContext ctx;
     tin_context_init(&ctx);
     Tin tin;
-    if (!build_tin(&ctx, &tin, pts, static_cast<int64_t>(pts.size()))) {
+    if (!build_tin(&ctx, &tin, pts, point_count)) {
         state.SkipWithError("out of memory");
         return;
     }
     ctx.stats = TinStats{};
-    const int64_t n = static_cast<int64_t>(probes.size());
     int64_t heights = 0;
     for (auto _ : state) {
         int32_t hint = 1;
-        for (int64_t i = 0; i < n; ++i) {
+        for (int64_t i = 0; i < probe_count; ++i) {
             TinCorner p{probes[static_cast<size_t>(i)].u, probes[static_cast<size_t>(i)].v, 0};
             heights += tin_interpolate_counted(&ctx, &p, &hint, &tin);
             benchmark::DoNotOptimize(p.z);
         }
     }
-    state.SetItemsProcessed(state.iterations() * n);
-    state.counters["height_share"] = static_cast<double>(heights) / static_cast<double>(state.iterations() * n);
+    state.SetItemsProcessed(state.iterations() * probe_count);
+    state.counters["height_share"] =
+        static_cast<double>(heights) / static_cast<double>(state.iterations() * probe_count);
     set_share(state, ctx.stats);
     tin_free(&tin);
 }
 
 void BM_Interpolate(benchmark::State& state) {
-    interpolate_probes(state, scanner_points(1000000, 1, 0), scanner_points(1000000, 2, 17));
+    const int64_t n = 1000000;
+    interpolate_probes(state, scanner_points(n, 1, 0), n, scanner_points(n, 2, 17), n);
 }
 BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +141,9 @@ BENCHMARK(BM_Interpolate)->Unit(benchmark::kMillisecond);
 // beyond the corner strip's frame (its points plus 55 m), where every walk
 // leaves the mesh.
 void BM_InterpolateAcrossSquare(benchmark::State& state) {
-    interpolate_probes(state, scanner_points(5000, 3, 0, 25.0), scanner_points(80000, 4, 9, 100.0));
+    const int64_t corner_n = 5000, square_n = 80000;
+    interpolate_probes(state, scanner_points(corner_n, 3, 0, 25.0), corner_n,
+                       scanner_points(square_n, 4, 9, 100.0), square_n);
 }
 BENCHMARK(BM_InterpolateAcrossSquare)->Unit(benchmark::kMillisecond);
 
