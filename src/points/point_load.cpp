@@ -148,11 +148,11 @@ int load_point_records(const PointRecord* records, int32_t count, FileSettings* 
                        char* error, size_t error_size) {
     for (int32_t i = 0; i < count; ++i) update_extents(settings, &records[i], i == 0);
     if (!register_lines(records, count, settings, totals, error, error_size)) return 0;
-    if (count > 0 && !square_grid_dimensions(settings, stepI, stepJ))
+    int built = build_square_grid(grid, settings, records, count);
+    if (built < 0)
         return fail(error, error_size, "the points span a grid of more than %d squares of 100 m",
                     INT32_MAX);
-    if (!build_square_grid(grid, settings, records, count))
-        return fail(error, error_size, "out of memory building the square grid");
+    if (built == 0) return fail(error, error_size, "out of memory building the square grid");
     *stepI = grid->rows;
     *stepJ = grid->columns;
     return 1;

@@ -198,7 +198,9 @@ int fill_squares(SquareGrid* grid, GridBuild* build, const FileSettings* setting
 
 }  // namespace
 
-int square_grid_dimensions(const FileSettings* settings, int32_t* rows, int32_t* columns) {
+// Grid dimensions of a file from its extents; 0 when the grid would have more
+// than INT32_MAX squares.
+static int square_grid_dimensions(const FileSettings* settings, int32_t* rows, int32_t* columns) {
     double S = settings->square_size;
     int32_t r = trunc_to_int32((settings->file_max_u - settings->file_min_u) / S);
     int32_t c = trunc_to_int32((settings->file_max_v - settings->file_min_v) / S);
@@ -212,7 +214,10 @@ int build_square_grid(SquareGrid* grid, const FileSettings* settings, const Poin
                       int32_t count) {
     std::memset(grid, 0, sizeof *grid);
     if (count == 0) return 1;  // an empty file has a grid of no squares
-    if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) return 0;
+    if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) {
+        free_square_grid(grid);
+        return -1;
+    }
     GridBuild build;
     std::memset(&build, 0, sizeof build);
     int ok = key_map_init(&build.map, 1024) &&

@@ -26,12 +26,9 @@ struct SquareGrid {
     PointRecord* storage;    // the points of all squares
 };
 
-// Grid dimensions of a file from its extents; 0 when the grid would have more
-// than INT32_MAX squares.
-int square_grid_dimensions(const FileSettings* settings, int32_t* rows, int32_t* columns);
-
-// Bins `count` records (in file order) into the grid. Returns 1, or 0 with the
-// grid empty when memory is exhausted or the grid is too large.
+// Bins `count` records (in file order) into the grid. Returns 1; -1 with the
+// grid empty when it would have more than INT32_MAX squares; 0 with the grid
+// empty when memory is exhausted.
 int build_square_grid(SquareGrid* grid, const FileSettings* settings, const PointRecord* records,
                       int32_t count);
 
