@@ -1,16 +1,24 @@
 /* vork: quality control of airborne laser scanning.
  *
- * One call of main_vork is one run: it reads the job list, compares the
- * overlapping flightlines of every point file it names square by square,
- * appends the sub-area RMS values to the grid file and writes the report.
- * Progress lines go to standard output. Calls must not overlap. */
+ * One call of main_vork or vork_run is one run: it reads the job list (or a
+ * list of point files), compares the overlapping flightlines of every point
+ * file square by square, appends the sub-area RMS values to the grid file and
+ * writes the report. Progress lines go to standard output unless the host
+ * takes them. Calls must not overlap. */
 #ifndef VORK_H
 #define VORK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
+#if defined(VORK_BUILDING_LIBRARY)
 #define VORK_API __declspec(dllexport)
+#elif defined(VORK_STATIC)
+#define VORK_API
+#else
+#define VORK_API __declspec(dllimport)
+#endif
 #else
 #define VORK_API __attribute__((visibility("default")))
 #endif
@@ -25,9 +33,85 @@ VORK_API int32_t main_vork(const char* joblist_path, const char* report_path,
                            const char* grid_path, int32_t class_count,
                            const int32_t* classes, float cell_size, float dz_limit);
 
-/* A short reason for the last failed call of main_vork on this thread; the
- * empty string after a successful call. */
+/* A short reason for the last failed call of main_vork or vork_run on this
+ * thread; the empty string after a successful call. */
 VORK_API const char* vork_last_error(void);
+
+/* Receives one progress line, with its trailing "\n" where it has one. */
+typedef void (*VorkProgressFn)(void* user, const char* line);
+
+/* The options of vork_run. `size` must be set to sizeof(VorkRunOptions) as
+ * the host's header declares it: fields are only ever appended, and a
+ * library newer than the host's header treats the fields the host does not
+ * know as zero. Zero (or null) in any field below asks for the default. */
+typedef struct VorkRunOptions {
+    uint32_t size;
+    const char* joblist_path;      /* a job list; or null with point_files */
+    const char* report_path;
+    const char* grid_path;
+    int32_t class_count;
+    const int32_t* classes;
+    float cell_size;               /* side of a sub-area, metres */
+    float dz_limit;                /* largest accepted |dz|, metres */
+    /* Point files given directly, in run order, instead of a job list. */
+    int32_t point_file_count;
+    const char* const* point_files;
+    /* Worker threads: 0 = one per core, 1 = the calling thread only. */
+    int32_t thread_count;
+    /* Progress lines go here instead of standard output when set. */
+    VorkProgressFn progress;
+    void* progress_user;
+} VorkRunOptions;
+
+/* How a run ended. */
+typedef enum VorkOutcome {
+    VORK_FAILED = 0,                /* nothing usable; the report is empty */
+    VORK_COMPLETED = 1,             /* every point file read, every square compared */
+    VORK_COMPLETED_WITH_GAPS = 3    /* completed, but point files were passed over
+                                       or squares dropped for lack of memory */
+} VorkOutcome;
+
+/* What kind of failure, so a host can decide without reading the text. */
+typedef enum VorkErrorCode {
+    VORK_OK = 0,
+    VORK_ERROR_ARGUMENT,      /* bad options; no file touched */
+    VORK_ERROR_OUTPUT,        /* an output cannot be created, written or locked */
+    VORK_ERROR_JOB_LIST,      /* the job list cannot be opened or read */
+    VORK_ERROR_POINT_FILE,    /* a point file is malformed or cannot be read */
+    VORK_ERROR_MEMORY,        /* memory exhausted outside a square's comparison */
+    VORK_ERROR_COMPARISON,    /* a square's comparison failed */
+    VORK_ERROR_INTERNAL
+} VorkErrorCode;
+
+/* A square left out because its comparison ran out of memory. */
+typedef struct VorkDroppedSquare {
+    int32_t file_index;   /* among the point files read, from 0 */
+    int32_t row;
+    int32_t column;
+} VorkDroppedSquare;
+
+/* What a run did beyond 1 or 0. `size` is set by the host as for the
+ * options. The lists belong to the library: they stay valid until this
+ * record is passed to vork_run again, and vork_run(NULL, result) releases
+ * them without running anything. Zero the record before its first use. */
+typedef struct VorkRunResult {
+    uint32_t size;
+    int32_t outcome;                  /* a VorkOutcome */
+    int32_t error_code;               /* a VorkErrorCode */
+    char error[512];                  /* the failure reason, "" when none */
+    int32_t point_files_read;
+    int64_t observations;             /* accepted height differences */
+    int32_t passed_over_count;        /* point files that could not be opened */
+    char** passed_over;               /* their paths, in run order */
+    int32_t dropped_square_count;
+    VorkDroppedSquare* dropped_squares;
+    void* internal;                   /* the library's, do not touch */
+} VorkRunResult;
+
+/* Runs the job the options describe. Returns 1 when the run completed (the
+ * outcome then says whether anything was passed over), 0 when it failed; the
+ * reason is in result->error and vork_last_error(). `result` may be null. */
+VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result);
 
 #ifdef __cplusplus
 }
