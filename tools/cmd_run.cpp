@@ -34,7 +34,9 @@ const char kRunUsage[] =
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when it failed, 2 on a usage error.\n";
+    "Exit status: 0 when the run completed, 3 when it completed but passed point\n"
+    "files over (each named on standard error), 1 when it failed, 2 on a usage\n"
+    "error.\n";
 
 struct RunOptions {
     std::vector<int32_t> classes;
@@ -156,7 +158,7 @@ int write_temp_joblist(const std::vector<std::string>& files, std::string* path)
 }
 
 // Runs main_vork, with standard output sent to /dev/null when quiet.
-int32_t call_main_vork(const RunOptions* o, const std::string& joblist) {
+int32_t call_vork_run(const RunOptions* o, const std::string& joblist, VorkRunResult* result) {
     int saved = -1;
     if (o->quiet) {
         std::fflush(stdout);
@@ -165,15 +167,23 @@ int32_t call_main_vork(const RunOptions* o, const std::string& joblist) {
         if (saved >= 0 && null_out) dup2(fileno(null_out), STDOUT_FILENO);
         if (null_out) std::fclose(null_out);
     }
-    int32_t result = main_vork(joblist.c_str(), o->report.c_str(), o->grid.c_str(),
-                               static_cast<int32_t>(o->classes.size()), o->classes.data(),
-                               o->cell_size, o->dz_limit);
+    VorkRunOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.joblist_path = joblist.c_str();
+    options.report_path = o->report.c_str();
+    options.grid_path = o->grid.c_str();
+    options.class_count = static_cast<int32_t>(o->classes.size());
+    options.classes = o->classes.data();
+    options.cell_size = o->cell_size;
+    options.dz_limit = o->dz_limit;
+    int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (saved >= 0) {
         dup2(saved, STDOUT_FILENO);
         close(saved);
     }
-    return result;
+    return ok;
 }
 
 }  // namespace
@@ -193,9 +203,12 @@ int cmd_run(int argc, char** argv) {
         std::fprintf(stderr, "vork: cannot write a temporary job list\n");
         return 1;
     }
-    int32_t result = call_main_vork(&o, joblist);
+    VorkRunResult result;
+    std::memset(&result, 0, sizeof result);
+    result.size = sizeof result;
+    int32_t ok = call_vork_run(&o, joblist, &result);
     if (!files.empty()) unlink(joblist.c_str());
-    if (result != 1) {
+    if (ok != 1) {
         std::fprintf(stderr, "vork: %s\n", vork_last_error());
         return 1;
     }
@@ -205,6 +218,10 @@ int cmd_run(int argc, char** argv) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }
+    }
+    if (result.outcome == VORK_COMPLETED_WITH_GAPS) {
+        std::fprintf(stderr, "vork: warning: %d point file(s) passed over\n", result.passed_over_count);
+        return 3;
     }
     return 0;
 }

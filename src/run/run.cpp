@@ -165,6 +165,7 @@ int open_next_point_file(RunState* state, RunStreams* streams) {
         if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return 1;
         std::printf("Can't find binary file %s\n", path->text);
+        state->passed_over_count += 1;
     }
 }
 
@@ -206,25 +207,51 @@ void free_run_state(RunState* state) {
 
 }  // namespace vork
 
+extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result) {
+    using namespace vork;
+    g_last_error[0] = '\0';
+    VorkRunOptions o;
+    std::memset(&o, 0, sizeof o);
+    if (options) std::memcpy(&o, options, options->size < sizeof o ? options->size : sizeof o);
+    RunArguments args = {o.joblist_path, o.report_path, o.grid_path, o.class_count, o.classes, o.cell_size, o.dz_limit};
+    int32_t passed_over = 0;
+    int32_t ok = check_arguments(&args, g_last_error, sizeof g_last_error);
+    if (ok) {
+        // The run state lives on the stack, so a run that cannot get memory
+        // still starts by emptying its outputs.
+        RunState state_storage;
+        TinContext tin;
+        std::memset(&state_storage, 0, sizeof state_storage);
+        tin_context_init(&tin);
+        RunState* state = &state_storage;
+        state->tin = &tin;
+        ok = run_job(state, &args);
+        if (!ok) std::snprintf(g_last_error, sizeof g_last_error, "%s", state->error);
+        passed_over = state->passed_over_count;
+        free_run_state(state);
+    }
+    if (result) {
+        result->outcome = !ok ? VORK_FAILED : passed_over > 0 ? VORK_COMPLETED_WITH_GAPS : VORK_COMPLETED;
+        result->passed_over_count = passed_over;
+        std::snprintf(result->error, sizeof result->error, "%s", g_last_error);
+    }
+    return ok;
+}
+
 extern "C" VORK_API int32_t main_vork(const char* joblist_path, const char* report_path,
                                       const char* grid_path, int32_t class_count,
                                       const int32_t* classes, float cell_size, float dz_limit) {
-    using namespace vork;
-    g_last_error[0] = '\0';
-    RunArguments args = {joblist_path, report_path, grid_path, class_count, classes, cell_size, dz_limit};
-    if (!check_arguments(&args, g_last_error, sizeof g_last_error)) return 0;
-    // The run state lives on the stack, so a run that cannot get memory
-    // still starts by emptying its outputs.
-    RunState state_storage;
-    TinContext tin;
-    std::memset(&state_storage, 0, sizeof state_storage);
-    tin_context_init(&tin);
-    RunState* state = &state_storage;
-    state->tin = &tin;
-    int32_t result = run_job(state, &args);
-    if (!result) std::snprintf(g_last_error, sizeof g_last_error, "%s", state->error);
-    free_run_state(state);
-    return result;
+    VorkRunOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.joblist_path = joblist_path;
+    options.report_path = report_path;
+    options.grid_path = grid_path;
+    options.class_count = class_count;
+    options.classes = classes;
+    options.cell_size = cell_size;
+    options.dz_limit = dz_limit;
+    return vork_run(&options, nullptr);
 }
 
 extern "C" VORK_API const char* vork_last_error(void) { return vork::g_last_error; }

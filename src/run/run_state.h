@@ -31,6 +31,7 @@ struct RunState {
     TokenBuffer textstring;   // the token under examination
     TokenBuffer binfilename;  // the path of the current point file
     char error[512];          // reason of the failure, empty while none
+    int32_t passed_over_count; // point files that could not be opened
 };
 
 // Next entry of the job list. Returns 1 with the path in `binfilename`, 0 when
