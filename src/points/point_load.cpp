@@ -29,22 +29,9 @@ int64_t bytes_remaining(FILE* stream) {
 // Checks the header's fields, and its count against the stream's size when
 // the stream can tell; *size_checked says whether it could.
 int validate_header(const PointFileHeader* header, FILE* stream, int* size_checked, RunError* error) {
-    if (header->record_count < 0)
-        return set_run_error(error, VORK_ERROR_POINT_FILE,
-                             "negative record count %d in point file header", header->record_count);
-    if (header->units_per_metre <= 0)
-        return set_run_error(error, VORK_ERROR_POINT_FILE,
-                             "units per metre %d in point file header is not positive",
-                             header->units_per_metre);
-    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
     int64_t remaining = bytes_remaining(stream);
     *size_checked = remaining >= 0;
-    if (remaining >= 0 && remaining < needed)
-        return set_run_error(error, VORK_ERROR_POINT_FILE,
-                    "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
-                    static_cast<long long>(remaining), header->record_count,
-                    static_cast<long long>(needed));
-    return 1;
+    return check_point_header(header, remaining, error);
 }
 
 // Grows the record array to hold at least `needed` records, at most `limit`.
@@ -134,6 +121,23 @@ int register_lines(const PointRecord* records, int32_t count, FileSettings* sett
 }
 
 }  // namespace
+
+int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error) {
+    if (header->record_count < 0)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                             "negative record count %d in point file header", header->record_count);
+    if (header->units_per_metre <= 0)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                             "units per metre %d in point file header is not positive",
+                             header->units_per_metre);
+    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
+    if (remaining >= 0 && remaining < needed)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                    "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
+                    static_cast<long long>(remaining), header->record_count,
+                    static_cast<long long>(needed));
+    return 1;
+}
 
 int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
                        RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,

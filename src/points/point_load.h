@@ -20,6 +20,12 @@ namespace vork {
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error);
 
+// Checks a point file's header: a record count that is not negative, units
+// per metre that are positive and, when `remaining` (the bytes after the
+// header) is known (not negative), room for every record. Returns 1, or 0
+// with the reason in `error`.
+int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error);
+
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every
 // input format. Same results as load_point_file.
