@@ -58,21 +58,27 @@ int usage_error(const char* format, const char* detail) {
     return 2;
 }
 
-// Splits "--name=value" or takes the next argument; 0 when it is missing.
-int option_value(int argc, char** argv, int* i, const char* arg, const char** value) {
-    const char* eq = std::strchr(arg, '=');
-    if (eq) {
-        *value = eq + 1;
-        return 1;
-    }
-    if (*i + 1 >= argc) return 0;
-    *value = argv[++*i];
-    return 1;
-}
+const CliOption kRunOptions[] = {
+    {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
+    {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
+    {"--map", nullptr, 1},
+};
 
-int is_option(const char* arg, const char* name) {
-    size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+// Takes the value of one option; -1 to go on, else the exit status.
+int take_run_option(const CliScan* scan, RunOptions* o) {
+    const std::string& name = scan->option->name;
+    const char* value = scan->value;
+    if (name == "--quiet") o->quiet = 1;
+    else if (name == "--classes") {
+        if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
+    } else if (name == "--cell-size") {
+        if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
+    } else if (name == "--dz-limit") {
+        if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+    } else if (name == "--report") o->report = value;
+    else if (name == "--grid") o->grid = value;
+    else o->map = value;
+    return -1;
 }
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
@@ -81,39 +87,21 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const char* value = nullptr;
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            std::fputs(kRunUsage, stdout);
-            return 0;
-        } else if (!std::strcmp(arg, "--quiet")) {
-            o->quiet = 1;
-        } else if (is_option(arg, "--classes")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--classes");
-            if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
-        } else if (is_option(arg, "--cell-size")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--cell-size");
-            if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
-        } else if (is_option(arg, "--dz-limit")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--dz-limit");
-            if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
-        } else if (is_option(arg, "--report")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--report");
-            o->report = value;
-        } else if (is_option(arg, "--grid")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--grid");
-            o->grid = value;
-        } else if (is_option(arg, "--map")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--map");
-            o->map = value;
-        } else if (arg[0] == '-' && arg[1] == '-') {
-            return usage_error("unknown option '%s'", arg);
-        } else {
-            o->positional.push_back(arg);
+    CliScan scan;
+    cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
+                  kCliDashWordsArePositional);
+    for (;;) {
+        int status = -1;
+        switch (cli_next(&scan)) {
+        case CliEvent::done: return -1;
+        case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
+        case CliEvent::positional: o->positional.push_back(scan.arg); break;
+        case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
+        case CliEvent::missing_value: return usage_error("%s needs a value", scan.option->name);
+        case CliEvent::option: status = take_run_option(&scan, o); break;
         }
+        if (status >= 0) return status;
     }
-    return -1;
 }
 
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
