@@ -1,6 +1,8 @@
 // Test fixtures: temporary directories, point files, captured output.
 #include "fixture.h"
 
+#include "vork.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -93,6 +95,24 @@ std::string capture_stdout(const std::function<void()>& call) {
     while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
     std::fclose(sink);
     return text;
+}
+
+RunCapture run_main_vork(const RunCall& call) {
+    RunCapture r;
+    r.out = capture_stdout([&] {
+        r.result = main_vork(call.joblist.c_str(), call.report.c_str(), call.grid.c_str(),
+                             static_cast<int32_t>(call.classes.size()), call.classes.data(),
+                             call.cell_size, call.dz_limit);
+    });
+    r.error = vork_last_error();
+    // Outputs that are no regular files (a FIFO, /dev/full) are not read.
+    auto read_output = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec) ? read_text(path) : std::string();
+    };
+    r.report = read_output(call.report);
+    r.grid = read_output(call.grid);
+    return r;
 }
 
 std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32_t ny, int32_t spacing,

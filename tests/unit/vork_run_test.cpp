@@ -95,14 +95,8 @@ Outputs run_options(const Survey& s, const VorkRunOptions& o, VorkRunResult* res
 }
 
 Outputs run_main_vork(const Survey& s) {
-    Outputs x;
-    x.out = vork_test::capture_stdout([&] {
-        x.ok = main_vork(s.joblist.c_str(), s.report.c_str(), s.grid.c_str(),
-                         static_cast<int32_t>(s.classes.size()), s.classes.data(), 5.0f, 1.0f);
-    });
-    x.report = read_text(s.report);
-    x.grid = read_text(s.grid);
-    return x;
+    vork_test::RunCapture r = vork_test::run_main_vork({s.joblist, s.report, s.grid, s.classes, 5.0f, 1.0f});
+    return {r.result, r.out, r.report, r.grid};
 }
 
 TEST(VorkRun, CallbackTakesEveryProgressLineByteForByte) {
