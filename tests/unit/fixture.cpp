@@ -79,14 +79,18 @@ std::string read_text(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string capture_stdout(const std::function<void()>& call) {
-    std::fflush(stdout);
+namespace {
+
+// Runs `call` with the file descriptor `fd` (and its stdio stream) sent to a
+// temporary file; returns what was written.
+std::string capture_fd(int fd, FILE* stream, const std::function<void()>& call) {
+    std::fflush(stream);
     FILE* sink = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
+    int saved = dup(fd);
+    dup2(fileno(sink), fd);
     call();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::rewind(sink);
     std::string text;
@@ -95,6 +99,21 @@ std::string capture_stdout(const std::function<void()>& call) {
     while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
     std::fclose(sink);
     return text;
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& call) { return capture_fd(STDOUT_FILENO, stdout, call); }
+
+ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ToolRun run{};
+    run.err = capture_fd(STDERR_FILENO, stderr, [&] {
+        run.out = capture_stdout([&] { run.status = command(static_cast<int>(args.size()), argv.data()); });
+    });
+    return run;
 }
 
 RunCapture run_main_vork(const RunCall& call) {

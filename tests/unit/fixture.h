@@ -65,6 +65,17 @@ struct RunCapture {
 // Runs main_vork once with `call` and captures all of the above.
 RunCapture run_main_vork(const RunCall& call);
 
+// What one sub-command of the program gave, called in this process.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Calls `command` (a vork_tool::cmd_*) with `args` (its name first) and
+// captures its exit status, standard output and standard error.
+ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args);
+
 // A regular lattice of points: nx × ny points `spacing` units apart from
 // (x0, y0), height z = z0 + dz_per_x·i (per lattice step), all of one class
 // and line.
