@@ -35,8 +35,9 @@ PartitionResult partition_square(CompareEnv* env, StripData* strips, const Point
 int build_strip_tins(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes);
 
 // Measures every selected point of every strip on every other strip's TIN,
-// adding the accepted differences to the run totals and the sub-areas.
-// 1, or 0 when its hints cannot be allocated (nothing changed then).
+// logging the differences in the result and adding the accepted ones to the
+// sub-areas. 1, or 0 when its block cannot be allocated (nothing changed
+// then).
 int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes);
 
 }  // namespace vork

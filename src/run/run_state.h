@@ -1,7 +1,7 @@
 // The state of one run: the options, settings and state of the current point
-// file, its square grid, the per-square state, the run totals, the
-// triangulation's shared state, the progress sink, the failure reason and
-// what the run passed over. One record per call of vork_run.
+// file, its square grid, the run totals, the triangulation's shared state,
+// the progress sink, the failure reason and what the run passed over. One
+// record per call of vork_run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +42,6 @@ struct RunGaps {
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
-    SquareState square;
     RunTotals totals;
     TinContext* tin;
     TokenBuffer textstring;   // the token under examination

@@ -1,6 +1,7 @@
 // Run totals: growable flightline tables and the RMS histogram.
 #include "stats/run_totals.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "base/fault.h"
@@ -54,6 +55,14 @@ int32_t add_line(RunTotals* totals, int32_t line) {
     totals->line_sum_dz2[i] = 0.0;
     totals->line_max_dz[i] = 0.0;
     return i;
+}
+
+void add_line_difference(RunTotals* totals, int32_t L, double dz) {
+    if (std::fabs(totals->line_max_dz[L]) < std::fabs(dz)) totals->line_max_dz[L] = dz;
+    totals->line_sum_dz[L] += dz;
+    totals->line_sum_dz2[L] += dz * dz;
+    totals->line_obs[L] = wrap_add(totals->line_obs[L], 1);
+    totals->observations += 1;
 }
 
 void free_run_totals(RunTotals* totals) {

@@ -31,6 +31,11 @@ int32_t line_index(const RunTotals* totals, int32_t line);
 // cannot grow (memory exhausted).
 int32_t add_line(RunTotals* totals, int32_t line);
 
+// Adds one accepted height difference of flightline index L: its sums, its
+// largest |dz| (the first of equal ones stays) and the run's count. Running
+// sums, so the differences must come in the order of the sequential visit.
+void add_line_difference(RunTotals* totals, int32_t L, double dz);
+
 // Releases the tables.
 void free_run_totals(RunTotals* totals);
 
