@@ -29,6 +29,8 @@ const char kRunUsage[] =
     "  --report REPORT    report file (with FILE...)\n"
     "  --grid GRID        grid file (with FILE...)\n"
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
+    "  --threads N        threads comparing squares (default 0: one per core;\n"
+    "                     1: no extra thread); the output is the same for every N\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -47,6 +49,7 @@ struct RunOptions {
     std::string report;
     std::string grid;
     std::string map;
+    int32_t threads;
     int quiet;
     std::vector<std::string> positional;
 };
@@ -61,8 +64,11 @@ int usage_error(const char* format, const char* detail) {
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
-    {"--map", nullptr, 1},
+    {"--map", nullptr, 1}, {"--threads", nullptr, 1},
 };
+
+// Threads beyond this are refused as a typing error rather than started.
+constexpr int64_t kMaxThreadsOption = 4096;
 
 // Takes the value of one option; -1 to go on, else the exit status.
 int take_run_option(const CliScan* scan, RunOptions* o) {
@@ -75,6 +81,11 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
     } else if (name == "--dz-limit") {
         if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+    } else if (name == "--threads") {
+        int64_t n = 0;
+        if (!parse_int64(value, &n) || n < 0 || n > kMaxThreadsOption)
+            return usage_error("bad thread count '%s' (0 to 4096)", value);
+        o->threads = static_cast<int32_t>(n);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else o->map = value;
@@ -87,6 +98,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
+    o->threads = 0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
                   kCliDashWordsArePositional);
@@ -147,6 +159,7 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.dz_limit = o->dz_limit;
     options.point_file_count = static_cast<int32_t>(paths.size());
     options.point_files = paths.data();
+    options.thread_count = o->threads;
     if (o->quiet) options.progress = discard_progress;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);

@@ -12,9 +12,20 @@ namespace {
 std::atomic<long> g_armed_at{0};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_fired{0};
+thread_local FaultScope* t_scope = nullptr;
+
+int fail_now() {
+    g_fired = 1;
+    errno = ENOMEM;
+    return 1;
+}
 
 // 1 when this call is the one chosen to fail.
 int should_fail() {
+    if (FaultScope* scope = t_scope) {
+        long k = ++scope->calls;
+        return k == scope->fail_at ? fail_now() : 0;
+    }
     long n = ++g_calls;
     long armed = g_armed_at.load();
     if (armed > 0 && n == armed) {
@@ -25,6 +36,19 @@ int should_fail() {
     return 0;
 }
 }  // namespace
+
+void fault_scope_enter(FaultScope* scope) { t_scope = scope; }
+void fault_scope_leave() { t_scope = nullptr; }
+
+long fault_claim_calls(long calls) {
+    long n = g_calls.load();
+    long armed = g_armed_at.load();
+    if (armed > n && armed <= n + calls) return armed - n;
+    g_calls += calls;
+    return 0;
+}
+
+void fault_add_calls(long calls) { g_calls += calls; }
 
 void fault_arm(long n) {
     g_calls = 0;

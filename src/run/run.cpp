@@ -131,6 +131,8 @@ int record_passed_over(RunState* state, const char* path) {
     return 1;
 }
 
+}  // namespace
+
 int record_dropped(RunState* state, const Square* square) {
     RunGaps* gaps = &state->gaps;
     if (gaps->keep) {
@@ -144,53 +146,7 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
-// Takes one square's result in visit order: its progress lines, its
-// differences into the run totals, its sub-area lines and histogram counts.
-// 0 fails the run at this square. A square dropped for lack of memory is
-// recorded and still written (it has no sub-area with data then), as the
-// run goes on.
-int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result) {
-    if (result->outcome == SquareOutcome::failed) {
-        state->error = result->error;
-        return prefix_run_error(&state->error, VORK_ERROR_COMPARISON,
-                                "failed comparing a square (row %d, column %d): ", square->row,
-                                square->column);
-    }
-    emit_square_lines(result, &state->settings, &state->progress);
-    replay_differences(&result->differences, &state->totals);
-    if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
-    write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals);
-    return 1;
-}
-
-// Compares one square into `result`, touching nothing of the run.
-void compare_one_square(const RunState* state, TinContext* tin, const VorkRunOptions* o,
-                        const Square* square, SquareResult* result) {
-    CompareEnv env = compare_env(&state->settings, &state->totals, tin, result);
-    compare_square(&env, square->points, square->count, o->class_count, o->classes);
-}
-
-int visit_square(RunState* state, const VorkRunOptions* o, FILE* grid_stream, const Square* square) {
-    SquareResult result;
-    init_square_result(&result);
-    compare_one_square(state, state->tin, o, square, &result);
-    int committed = commit_square(state, grid_stream, square, &result);
-    release_square_result(&result);
-    return committed;
-}
-
-// Visits the occupied squares in row order; every row gets its progress
-// line, and empty squares need no visit since they are neither compared
-// nor written.
-int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
-    int32_t k = 0;
-    for (int32_t row = 0; row < stepI; ++row) {
-        emit_progress(&state->progress, "  Square row %d\n", row);
-        for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k)
-            if (!visit_square(state, o, grid_stream, &state->grid.squares[k])) return 0;
-    }
-    return 1;
-}
+namespace {
 
 // Steps for one point file that could be opened: 0 fails the run.
 int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,

@@ -50,8 +50,7 @@ struct RunState {
     RunError error;           // reason of the failure, VORK_OK while none
     RunGaps gaps;
     int32_t point_files_read; // point files opened so far
-    int32_t thread_count;     // as the host asked, 0 = one per core; the run
-                              // itself works on the calling thread for now
+    int32_t thread_count;     // as the host asked, 0 = one per core
 };
 
 enum class JobListRead {
@@ -64,5 +63,16 @@ enum class JobListRead {
 JobListRead next_point_file(RunState* state, FILE* joblist);
 
 void free_token_buffer(TokenBuffer* buffer);
+
+// Lists a square dropped for lack of memory in the run's gaps; 0 (with the
+// reason) when the list cannot grow.
+int record_dropped(RunState* state, const Square* square);
+
+// Compares the occupied squares of the loaded point file and commits them
+// in row order, each row with its progress line, on up to
+// state->thread_count threads (0: one per core). Output, totals and failure
+// are those of visiting the squares one by one on the calling thread. 0
+// fails the run (reason in state->error).
+int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
 
 }  // namespace vork
