@@ -76,20 +76,18 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     return 1;
 }
 
-int visit_square(RunState* state, const VorkRunOptions* o, FILE* grid_stream, const Square* square) {
-    SquareResult result;
-    compare_one_square(state, state->tin, o, square, &result);
-    int committed = commit_square(state, grid_stream, square, &result);
-    release_square_result(&result);
-    return committed;
-}
-
-int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
+int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
+                          SquareResult* result) {
     int32_t k = 0;
     for (int32_t row = 0; row < stepI; ++row) {
         emit_progress(&state->progress, "  Square row %d\n", row);
-        for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k)
-            if (!visit_square(state, o, grid_stream, &state->grid.squares[k])) return 0;
+        for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k) {
+            const Square* square = &state->grid.squares[k];
+            compare_one_square(state, state->tin, o, square, result);
+            int committed = commit_square(state, grid_stream, square, result);
+            release_square_result(result);
+            if (!committed) return 0;
+        }
     }
     return 1;
 }
@@ -279,36 +277,58 @@ int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
     return ok;
 }
 
+// The memory of the squares in flight and of the workers, in one block
+// whatever the thread count, so that a run makes the same counted calls on
+// one thread as on many.
+struct EngineMemory {
+    SquareSlot* slots;
+    TinContext* tins;
+    std::thread* threads;
+    void* block;
+};
+
+int alloc_engine_memory(EngineMemory* m, int32_t window, int32_t threads) {
+    size_t slot_bytes = sizeof(SquareSlot) * static_cast<size_t>(window);
+    size_t tin_bytes = sizeof(TinContext) * static_cast<size_t>(threads);
+    size_t thread_bytes = sizeof(std::thread) * static_cast<size_t>(threads);
+    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(TinContext) % alignof(std::thread) == 0,
+                  "the parts of the block stay aligned");
+    char* block = static_cast<char*>(vork_calloc(1, slot_bytes + tin_bytes + thread_bytes));
+    m->block = block;
+    if (!block) return 0;
+    m->slots = reinterpret_cast<SquareSlot*>(block);
+    m->tins = reinterpret_cast<TinContext*>(block + slot_bytes);
+    m->threads = reinterpret_cast<std::thread*>(block + slot_bytes + tin_bytes);
+    for (int32_t i = 0; i < window; ++i) init_square_result(&m->slots[i].result);
+    return 1;
+}
+
+int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
+                   const EngineMemory* m, int32_t window, int32_t threads) {
+    SquareEngine e;
+    e.state = state;
+    e.options = o;
+    e.slots = m->slots;
+    e.window = window;
+    e.square_count = state->grid.square_count;
+    e.thread_count = threads;
+    e.next = e.committed = e.in_flight = 0;
+    e.paused = e.stop = 0;
+    Workers w = {0, m->tins, m->threads};
+    return run_engine(&e, &w, grid_stream, stepI);
+}
+
 }  // namespace
 
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     int32_t threads = threads_for(state->thread_count, state->grid.square_count);
-    if (threads == 1) return visit_squares_in_turn(state, o, grid_stream, stepI);
-    int32_t window = threads * kWindowPerThread;
-    size_t n = static_cast<size_t>(threads);
-    SquareSlot* slots = static_cast<SquareSlot*>(vork_calloc(static_cast<size_t>(window), sizeof(SquareSlot)));
-    TinContext* tins = static_cast<TinContext*>(vork_calloc(n, sizeof(TinContext)));
-    std::thread* threads_memory = static_cast<std::thread*>(vork_calloc(n, sizeof(std::thread)));
-    int ok = 0;
-    if (!slots || !tins || !threads_memory) {
-        set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for %d threads of work", threads);
-    } else {
-        for (int32_t i = 0; i < window; ++i) init_square_result(&slots[i].result);
-        SquareEngine e;
-        e.state = state;
-        e.options = o;
-        e.slots = slots;
-        e.window = window;
-        e.square_count = state->grid.square_count;
-        e.thread_count = threads;
-        e.next = e.committed = e.in_flight = 0;
-        e.paused = e.stop = 0;
-        Workers w = {0, tins, threads_memory};
-        ok = run_engine(&e, &w, grid_stream, stepI);
-    }
-    vork_free(slots);
-    vork_free(tins);
-    vork_free(threads_memory);
+    int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
+    EngineMemory m;
+    if (!alloc_engine_memory(&m, window, threads))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the squares in flight");
+    int ok = threads == 1 ? visit_squares_in_turn(state, o, grid_stream, stepI, &m.slots[0].result)
+                          : run_on_threads(state, o, grid_stream, stepI, &m, window, threads);
+    vork_free(m.block);
     return ok;
 }
 

@@ -1,0 +1,239 @@
+// Squares compared on several threads give the bytes of the one-thread run:
+// report, grid file, every progress line in order, the result record and the
+// failure reason, on the shared conformance cases, on generated surveys
+// (many squares, several files), with failures injected into squares at
+// every thread count, and with several runs at once loading the machine.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fault.h"
+#include "fixture.h"
+#include "synth.h"
+#include "vork.h"
+
+namespace {
+
+using vork_test::read_text;
+using vork_test::TempDir;
+
+const int32_t kThreadCounts[] = {2, 3, 8, 16};
+
+// Everything a run shows: what it returned, its reason, its progress lines
+// (each call of the callback ends with '|'), its files and its gaps.
+struct RunView {
+    int32_t ok;
+    int32_t error_code;
+    std::string error;
+    std::string progress;
+    std::string report;
+    std::string grid;
+    int64_t observations;
+    std::string dropped;   // "file:row:column " per dropped square, in order
+};
+
+void take_line(void* user, const char* line) {
+    std::string* lines = static_cast<std::string*>(user);
+    lines->append(line);
+    lines->push_back('|');
+}
+
+struct Job {
+    std::string joblist;
+    std::string report;
+    std::string grid;
+    std::vector<int32_t> classes = {2};
+    float cell_size = 5.0f;
+    float dz_limit = 0.5f;
+};
+
+RunView run_with_threads(const Job& job, int32_t threads) {
+    RunView view{};
+    VorkRunOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.joblist_path = job.joblist.c_str();
+    o.report_path = job.report.c_str();
+    o.grid_path = job.grid.c_str();
+    o.class_count = static_cast<int32_t>(job.classes.size());
+    o.classes = job.classes.data();
+    o.cell_size = job.cell_size;
+    o.dz_limit = job.dz_limit;
+    o.thread_count = threads;
+    o.progress = take_line;
+    o.progress_user = &view.progress;
+    VorkRunResult r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    view.ok = vork_run(&o, &r);
+    view.error_code = r.error_code;
+    view.error = r.error;
+    view.observations = r.observations;
+    for (int32_t i = 0; i < r.dropped_square_count; ++i)
+        view.dropped += std::to_string(r.dropped_squares[i].file_index) + ":" +
+                        std::to_string(r.dropped_squares[i].row) + ":" +
+                        std::to_string(r.dropped_squares[i].column) + " ";
+    vork_run(nullptr, &r);
+    view.report = read_text(job.report);
+    view.grid = read_text(job.grid);
+    return view;
+}
+
+void expect_same_run(const RunView& one, const RunView& many, const std::string& what) {
+    EXPECT_EQ(many.ok, one.ok) << what;
+    EXPECT_EQ(many.error_code, one.error_code) << what;
+    EXPECT_EQ(many.error, one.error) << what;
+    EXPECT_EQ(many.observations, one.observations) << what;
+    EXPECT_EQ(many.dropped, one.dropped) << what;
+    EXPECT_TRUE(many.report == one.report) << what << ": the reports differ";
+    EXPECT_TRUE(many.grid == one.grid) << what << ": the grid files differ";
+    EXPECT_TRUE(many.progress == one.progress) << what << ": the progress lines differ";
+}
+
+// A generated survey of three flightlines and a cross line in one point
+// file each time, written `files` times with other seeds and origins, all
+// in one job list.
+struct GeneratedSurvey {
+    TempDir dir;
+    Job job;
+
+    GeneratedSurvey(double length, double density, int32_t files) {
+        std::string joblist;
+        for (int32_t f = 0; f < files; ++f) {
+            vork_tool::SynthOptions o;
+            vork_tool::synth_default_options(&o);
+            o.lines = 3;
+            o.swath = 120.0;
+            o.length = length;
+            o.density = density;
+            o.cross = 1;
+            o.single = 1;
+            o.seed = 1 + static_cast<uint64_t>(f);
+            o.origin_x = 1000.0 * f;
+            o.first_line = 1 + 10 * (f % 2);
+            std::string error;
+            std::string out = dir.file("survey" + std::to_string(f));
+            EXPECT_TRUE(vork_tool::synth_write_survey(&o, out.c_str(), &error, nullptr)) << error;
+            joblist += read_text(out + "/joblist");
+        }
+        job.joblist = dir.file("joblist");
+        vork_test::write_text(job.joblist, joblist);
+        job.report = dir.file("report.txt");
+        job.grid = dir.file("grid.txt");
+        // Class 2 twice and the buildings: every selected point is measured
+        // once per entry naming its class.
+        job.classes = {2, 6, 2};
+    }
+};
+
+TEST(ThreadCount, GeneratedSurveysGiveTheOneThreadBytesAtEveryCount) {
+    struct Case {
+        const char* name;
+        double length;
+        double density;
+        int32_t files;
+    };
+    const Case cases[] = {
+        {"three point files", 300.0, 1.0, 3},
+        {"one point file", 420.0, 1.5, 1},
+    };
+    for (const Case& c : cases) {
+        GeneratedSurvey survey(c.length, c.density, c.files);
+        RunView one = run_with_threads(survey.job, 1);
+        ASSERT_EQ(one.ok, 1) << c.name << ": " << one.error;
+        ASSERT_GT(vork_test::split_lines(one.grid).size(), 100u) << c.name;
+        ASSERT_NE(one.progress.find("  Square row 3\n"), std::string::npos) << c.name << ": too few squares";
+        for (int32_t threads : kThreadCounts)
+            expect_same_run(one, run_with_threads(survey.job, threads),
+                            std::string(c.name) + ", " + std::to_string(threads) + " threads");
+    }
+}
+
+// Several runs at once, each on several threads, while the machine is
+// loaded by all of them: the bytes do not depend on the scheduling.
+TEST(ThreadCount, RunsAtOnceOnALoadedMachineGiveTheOneThreadBytes) {
+    GeneratedSurvey survey(300.0, 1.0, 2);
+    RunView one = run_with_threads(survey.job, 1);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    const int kRuns = 4;
+    std::vector<Job> jobs(kRuns, survey.job);
+    std::vector<RunView> views(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        jobs[i].report = survey.dir.file("report" + std::to_string(i) + ".txt");
+        jobs[i].grid = survey.dir.file("grid" + std::to_string(i) + ".txt");
+        runs.emplace_back([&jobs, &views, i] { views[i] = run_with_threads(jobs[i], 3 + 5 * (i % 2)); });
+    }
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < kRuns; ++i) expect_same_run(one, views[i], "run " + std::to_string(i) + " of " + std::to_string(kRuns));
+}
+
+// A failure injected at the n-th counted call is that call of the one-thread
+// run at every thread count: the same squares dropped, the same square
+// failing the run at the same line of output, the same reason.
+TEST(ThreadCount, InjectedFailuresFailTheSameSquaresAtEveryCount) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    GeneratedSurvey survey(160.0, 0.5, 2);
+    vork::fault_arm(0);
+    RunView full = run_with_threads(survey.job, 1);
+    const long calls = vork::fault_calls();
+    ASSERT_EQ(full.ok, 1) << full.error;
+    // Spread over the run, and the first calls of several squares in a row.
+    std::vector<long> ns;
+    for (long n = 1; n <= calls; n += calls / 23 + 1) ns.push_back(n);
+    for (long n = calls / 2; n < calls / 2 + 12; ++n) ns.push_back(n);
+    int failed = 0, dropped = 0;
+    for (long n : ns) {
+        vork::fault_arm(n);
+        RunView one = run_with_threads(survey.job, 1);
+        vork::fault_arm(0);
+        failed += one.ok == 0;
+        dropped += !one.dropped.empty();
+        for (int32_t threads : {3, 8}) {
+            vork::fault_arm(n);
+            RunView many = run_with_threads(survey.job, threads);
+            int fired = vork::fault_fired();
+            vork::fault_arm(0);
+            EXPECT_TRUE(fired) << "call " << n << ", " << threads << " threads";
+            expect_same_run(one, many, "call " + std::to_string(n) + " fails, " + std::to_string(threads) + " threads");
+        }
+    }
+    EXPECT_GT(failed, 0) << "no injected failure failed the run";
+    EXPECT_GT(dropped, 0) << "no injected failure dropped a square";
+#endif
+}
+
+// Every shared end-to-end case through the program at each thread count
+// matches its expected bytes (report, grid, standard output, status), as the
+// one-thread run does.
+TEST(ThreadCount, ConformanceCasesMatchAtEveryCount) {
+    std::string dir = std::string(VORK_SHARED_DIR) + "/conformance";
+    std::string script = dir + "/run_case.sh";
+    if (!std::filesystem::exists(script)) GTEST_SKIP() << "no conformance cases at " << dir;
+    std::vector<std::string> cases;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.is_directory()) cases.push_back(entry.path().filename().string());
+    ASSERT_FALSE(cases.empty());
+    for (int32_t threads : {1, 2, 3, 8, 16}) {
+        for (const std::string& name : cases) {
+            std::string command = "bash '" + script + "' '" + dir + "/" + name + "' '" + VORK_CLI_PATH +
+                                  "' run --threads " + std::to_string(threads) + " 2>&1";
+            FILE* pipe = popen(command.c_str(), "r");
+            ASSERT_NE(pipe, nullptr);
+            std::string output;
+            char buffer[4096];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+            EXPECT_EQ(pclose(pipe), 0) << "case " << name << ", " << threads << " threads:\n" << output;
+        }
+    }
+}
+
+}  // namespace
