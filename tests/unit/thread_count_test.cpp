@@ -210,6 +210,31 @@ TEST(ThreadCount, InjectedFailuresFailTheSameSquaresAtEveryCount) {
 #endif
 }
 
+// Memory that runs out only while other squares are in flight: each such
+// square is compared again alone before it would count as dropped or fail
+// the run, so the run gives the one-thread bytes.
+TEST(ThreadCount, ASquareOutOfMemoryBesideOthersIsComparedAgainAlone) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    GeneratedSurvey survey(200.0, 0.5, 2);
+    vork::fault_arm(0);
+    RunView one = run_with_threads(survey.job, 1);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    // The first calls fail the run (strip data), the later ones drop the
+    // square (its TINs).
+    for (long n : {1L, 2L, 5L, 7L, 9L, 12L}) {
+        for (int32_t threads : {1, 4, 16}) {
+            vork::fault_arm_beside_others(n);
+            RunView many = run_with_threads(survey.job, threads);
+            vork::fault_arm_beside_others(0);
+            expect_same_run(one, many, "call " + std::to_string(n) + " of every square in flight fails, " +
+                                           std::to_string(threads) + " threads");
+        }
+    }
+#endif
+}
+
 // Every shared end-to-end case through the program at each thread count
 // matches its expected bytes (report, grid, standard output, status), as the
 // one-thread run does.
