@@ -1,0 +1,38 @@
+# Sourced by the Windows test scripts: a private, headless wine in the build
+# folder. Usage: . wine_env.sh BUILD_DIR
+# Sets WINE (the loader command) and WINEPREFIX; wine_ready checks that
+# wine can start and fails with the reason when it cannot.
+wine_build_dir=$1
+export WINEPREFIX="$wine_build_dir/wineprefix"
+export WINEDEBUG=-all
+export DISPLAY=
+unset WAYLAND_DISPLAY
+# No Mono or Gecko: console programs need neither, and their installers
+# would ask for a display.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+WINE=${WINE:-wine}
+
+# Creates the prefix on first use; 0 when wine runs programs, else 1 with
+# a message on standard error.
+wine_ready() {
+    if ! command -v "$WINE" >/dev/null 2>&1; then
+        echo "wine is not installed ($WINE not found): the Windows tests cannot run" >&2
+        echo "install it with: bash scripts/deps_windows.sh" >&2
+        return 1
+    fi
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        if ! timeout 300 wineboot --init </dev/null >"$wine_build_dir/wineboot.log" 2>&1; then
+            echo "wine cannot start: wineboot --init failed for $WINEPREFIX" >&2
+            tail -20 "$wine_build_dir/wineboot.log" >&2
+            return 1
+        fi
+    fi
+    return 0
+}
+
+# Runs a Windows program under wine: wine_run EXE ARGS... (exit status is the
+# program's).
+wine_run() {
+    "$WINE" "$@" </dev/null
+}
