@@ -7,9 +7,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
@@ -144,11 +144,6 @@ int process_point_file(RunState* state, const RunArguments* a, RunStreams* strea
     return closed;
 }
 
-int is_directory(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Opens the next point file of the list: 1 opened, 0 list exhausted, -1
 // failure. A path that names no readable file is reported and passed over.
 int open_next_point_file(RunState* state, RunStreams* streams) {
@@ -162,7 +157,7 @@ int open_next_point_file(RunState* state, RunStreams* streams) {
             streams->point_file = vork_fopen(path->text, "rb");
         // A directory opens as a stream here but holds no points: it is
         // passed over like any path that names no readable file.
-        if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
+        if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return 1;
         std::printf("Can't find binary file %s\n", path->text);
     }

@@ -7,7 +7,7 @@
 # The program's exit status of a case maps to main_vork's result: 0 (done)
 # and 3 (done, point files passed over) are 1, 1 (failed) is 0.
 set -u
-build_dir=$1
+build_dir=$(cd "$1" && pwd) || exit 1
 cases_dir=$2
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
 host="$build_dir/host.exe"

@@ -3,7 +3,7 @@
 # once (its usage message, exit status 90). Fails, saying why, when wine
 # cannot run the build's programs, so that the tests needing it fail too.
 set -u
-build_dir=$1
+build_dir=$(cd "$1" && pwd) || exit 1
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
 wine_ready || exit 1
 out=$(wine_run "$build_dir/host.exe" 2>&1)

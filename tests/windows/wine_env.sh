@@ -2,7 +2,7 @@
 # folder. Usage: . wine_env.sh BUILD_DIR
 # Sets WINE (the loader command) and WINEPREFIX; wine_ready checks that
 # wine can start and fails with the reason when it cannot.
-wine_build_dir=$1
+wine_build_dir=$(cd "$1" && pwd)
 export WINEPREFIX="$wine_build_dir/wineprefix"
 export WINEDEBUG=-all
 export DISPLAY=
