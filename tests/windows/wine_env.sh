@@ -1,9 +1,11 @@
-# Sourced by the Windows test scripts: a private, headless wine in the build
-# folder. Usage: . wine_env.sh BUILD_DIR
-# Sets WINE (the loader command) and WINEPREFIX; wine_ready checks that
-# wine can start and fails with the reason when it cannot.
+# Sourced by the Windows test scripts: a private, headless wine. Usage:
+#   . wine_env.sh BUILD_DIR
+# Sets WINE (the loader command) and WINEPREFIX: VORK_WINEPREFIX when set
+# (the CMake tests share build/wineprefix between the 32- and 64-bit builds:
+# a prefix takes over 1 GB), else BUILD_DIR/wineprefix. wine_ready checks
+# that wine can start and fails with the reason when it cannot.
 wine_build_dir=$(cd "$1" && pwd)
-export WINEPREFIX="$wine_build_dir/wineprefix"
+export WINEPREFIX="${VORK_WINEPREFIX:-$wine_build_dir/wineprefix}"
 export WINEDEBUG=-all
 export DISPLAY=
 unset WAYLAND_DISPLAY
@@ -20,14 +22,18 @@ wine_ready() {
         echo "install it with: bash scripts/deps_windows.sh" >&2
         return 1
     fi
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-        mkdir -p "$WINEPREFIX"
-        if ! timeout 300 wineboot --init </dev/null >"$wine_build_dir/wineboot.log" 2>&1; then
-            echo "wine cannot start: wineboot --init failed for $WINEPREFIX" >&2
-            tail -20 "$wine_build_dir/wineboot.log" >&2
-            return 1
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # One creation of the prefix at a time, when both builds test at once.
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/system.reg" ]; then
+            if ! timeout 300 wineboot --init </dev/null >"$WINEPREFIX.log" 2>&1; then
+                echo "wine cannot start: wineboot --init failed for $WINEPREFIX" >&2
+                tail -20 "$WINEPREFIX.log" >&2
+                exit 1
+            fi
         fi
-    fi
+    ) 9>"$WINEPREFIX.lock" || return 1
     return 0
 }
 
