@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Runs every end-to-end case through host.exe and vork.dll under wine and
-# compares the outputs with the case's expected files, each "\n" of them
-# turned into CR LF: the report and grid files are text files written in
-# text mode, and the progress lines reach standard output the same way.
-#   run_conformance.sh BUILD_DIR CONFORMANCE_DIR
-# The program's exit status of a case maps to main_vork's result: 0 (done)
-# and 3 (done, point files passed over) are 1, 1 (failed) is 0.
+# Runs every end-to-end case under wine and compares the outputs with the
+# case's expected files, each "\n" of them turned into CR LF: the report and
+# grid files are text files written in text mode, and the progress lines
+# reach standard output the same way.
+#   run_conformance.sh BUILD_DIR CONFORMANCE_DIR [host|program]
+# host (the default): host.exe calls main_vork in vork.dll; the program's
+# exit status of a case maps to main_vork's result: 0 (done) and 3 (done,
+# point files passed over) are 1, 1 (failed) is 0.
+# program: tools/vork.exe run, with the case's options and exit status.
 set -u
 build_dir=$(cd "$1" && pwd) || exit 1
 cases_dir=$2
+mode=${3:-host}
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
 host="$build_dir/host.exe"
+program="$build_dir/tools/vork.exe"
 if [ ! -d "$cases_dir" ]; then
     echo "SKIP: no conformance cases at $cases_dir (they live beside the clone)"
     exit 0
@@ -56,35 +60,44 @@ compare() {   # expected actual label
     fi
 }
 
+# Runs one case in $work; sets status and want (the expected status), or
+# returns 1 when the case has no form for this mode.
+run_program_case() {
+    eval "set -- $(cat "$case_dir/args")"
+    (cd "$work" && wine_run "$program" run joblist report.out grid.out "$@" \
+        >"$work/stdout.out" 2>"$work/stderr.out")
+    status=$?
+    want=$expected_status
+}
+run_host_case() {
+    case $expected_status in
+        0|3) want=1 ;;
+        1) want=0 ;;
+        *) echo "skip $name: status $expected_status is a usage error of the program, not a run"; return 1 ;;
+    esac
+    parse_args "$case_dir/args" || { echo "FAIL $name: its options have no main_vork form"; failed=1; return 1; }
+    (cd "$work" && wine_run "$host" joblist report.out grid.out "$classes" "$cell" "$dz" \
+        >"$work/stdout.out" 2>"$work/stderr.out")
+    status=$?
+}
+
 failed=0
 ran=0
 for case_dir in "$cases_dir"/*/; do
     name=$(basename "$case_dir")
     [ -f "$case_dir/args" ] || continue
     expected_status=$(cat "$case_dir/status")
-    case $expected_status in
-        0|3) want=1 ;;
-        1) want=0 ;;
-        *) echo "skip $name: status $expected_status is a usage error of the program, not a run"; continue ;;
-    esac
-    if ! parse_args "$case_dir/args"; then
-        echo "FAIL $name: its options have no main_vork form"
-        failed=1
-        continue
-    fi
     work="$tmp/$name"
     cp -a "$case_dir" "$work"
     chmod -R u+w "$work"
     rm -f "$work/report.out" "$work/grid.out"
-    (cd "$work" && wine_run "$host" joblist report.out grid.out "$classes" "$cell" "$dz" \
-        >"$work/stdout.out" 2>"$work/stderr.out")
-    status=$?
+    run_${mode}_case || continue
     ok=1
     compare "$case_dir/report.txt" "$work/report.out" report || ok=0
     compare "$case_dir/grid.txt" "$work/grid.out" grid || ok=0
     compare "$case_dir/stdout.txt" "$work/stdout.out" stdout || ok=0
     if [ "$status" != "$want" ]; then
-        echo "DIFF status: host returned $status, expected $want"
+        echo "DIFF status: $mode returned $status, expected $want"
         ok=0
     fi
     ran=$((ran + 1))
