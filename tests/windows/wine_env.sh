@@ -1,11 +1,11 @@
 # Sourced by the Windows test scripts: a private, headless wine. Usage:
 #   . wine_env.sh BUILD_DIR
-# Sets WINE (the loader command) and WINEPREFIX: VORK_WINEPREFIX when set
-# (the CMake tests share build/wineprefix between the 32- and 64-bit builds:
-# a prefix takes over 1 GB), else BUILD_DIR/wineprefix. wine_ready checks
-# that wine can start and fails with the reason when it cannot.
+# Sets WINE (the loader command) and WINEPREFIX: VORK_WINEPREFIX when set,
+# else wineprefix beside BUILD_DIR (build/wineprefix for the presets: the
+# 32- and 64-bit builds share it, as a prefix takes over 1 GB). wine_ready
+# checks that wine can start and fails with the reason when it cannot.
 wine_build_dir=$(cd "$1" && pwd)
-export WINEPREFIX="${VORK_WINEPREFIX:-$wine_build_dir/wineprefix}"
+export WINEPREFIX="${VORK_WINEPREFIX:-$(dirname "$wine_build_dir")/wineprefix}"
 export WINEDEBUG=-all
 export DISPLAY=
 unset WAYLAND_DISPLAY
