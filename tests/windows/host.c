@@ -2,12 +2,14 @@
  * run time, looks main_vork up by its plain name and calls it with the C
  * calling convention, without the library's header or import library.
  *
- *   host.exe [--dll PATH] JOBLIST REPORT GRID CLASSES CELL_SIZE DZ_LIMIT
+ *   host.exe [--dll PATH] [--times N] JOBLIST REPORT GRID CLASSES CELL_SIZE DZ_LIMIT
  *
  * CLASSES is a comma-separated list of class codes ("" selects none).
- * The exit status is main_vork's result (1 done, 0 failed; the library's
- * reason then goes to standard error); 90 and above mean the host itself
- * could not make the call. */
+ * --times N makes N calls one after the other in this process, as a host
+ * does that runs job after job. The exit status is main_vork's result of
+ * the last call (1 done, 0 failed; the library's reason then goes to
+ * standard error); 90 and above mean the host itself could not make the
+ * call, 89 that the calls' results differed. */
 #include <windows.h>
 
 #include <errno.h>
@@ -20,11 +22,12 @@ typedef int32_t(__cdecl* MainVorkFn)(const char*, const char*, const char*, int3
                                      const int32_t*, float, float);
 typedef const char*(__cdecl* LastErrorFn)(void);
 
-enum { kMaxClasses = 256, kExitUsage = 90, kExitNoDll = 91, kExitNoEntry = 92 };
+enum { kMaxClasses = 256, kExitResultsDiffer = 89, kExitUsage = 90, kExitNoDll = 91, kExitNoEntry = 92 };
 
 static int usage(const char* why) {
     fprintf(stderr,
-            "host: %s\nusage: host.exe [--dll PATH] JOBLIST REPORT GRID CLASSES CELL_SIZE DZ_LIMIT\n",
+            "host: %s\nusage: host.exe [--dll PATH] [--times N] JOBLIST REPORT GRID CLASSES CELL_SIZE "
+            "DZ_LIMIT\n",
             why);
     return kExitUsage;
 }
@@ -54,10 +57,18 @@ static int parse_float(const char* text, float* value) {
 
 int main(int argc, char** argv) {
     const char* dll_path = "vork.dll";
+    int times = 1;
     int first = 1;
-    if (argc > 2 && strcmp(argv[1], "--dll") == 0) {
-        dll_path = argv[2];
-        first = 3;
+    for (;;) {
+        if (argc > first + 1 && strcmp(argv[first], "--dll") == 0) {
+            dll_path = argv[first + 1];
+        } else if (argc > first + 1 && strcmp(argv[first], "--times") == 0) {
+            times = atoi(argv[first + 1]);
+            if (times < 1) return usage("bad --times");
+        } else {
+            break;
+        }
+        first += 2;
     }
     if (argc - first != 6) return usage("expected six arguments");
     int32_t classes[kMaxClasses];
@@ -79,10 +90,21 @@ int main(int argc, char** argv) {
         FreeLibrary(dll);
         return kExitNoEntry;
     }
-    int32_t result = main_vork(argv[first], argv[first + 1], argv[first + 2], class_count,
-                               class_count ? classes : NULL, cell_size, dz_limit);
-    fflush(stdout);
-    if (result != 1 && last_error) fprintf(stderr, "host: main_vork failed: %s\n", last_error());
+    int32_t result = 0;
+    for (int call = 0; call < times; ++call) {
+        int32_t this_result = main_vork(argv[first], argv[first + 1], argv[first + 2], class_count,
+                                        class_count ? classes : NULL, cell_size, dz_limit);
+        fflush(stdout);
+        if (this_result != 1 && last_error)
+            fprintf(stderr, "host: main_vork failed: %s\n", last_error());
+        if (call > 0 && this_result != result) {
+            fprintf(stderr, "host: call %d returned %d, the first %d\n", call + 1, (int)this_result,
+                    (int)result);
+            FreeLibrary(dll);
+            return kExitResultsDiffer;
+        }
+        result = this_result;
+    }
     FreeLibrary(dll);
     return result == 1 ? 1 : 0;
 }
