@@ -3,10 +3,12 @@
 # case's expected files, each "\n" of them turned into CR LF: the report and
 # grid files are text files written in text mode, and the progress lines
 # reach standard output the same way.
-#   run_conformance.sh BUILD_DIR CONFORMANCE_DIR [host|program]
+#   run_conformance.sh BUILD_DIR CONFORMANCE_DIR [host|vork_run|program]
 # host (the default): host.exe calls main_vork in vork.dll; the program's
 # exit status of a case maps to main_vork's result: 0 (done) and 3 (done,
 # point files passed over) are 1, 1 (failed) is 0.
+# vork_run: host.exe calls vork_run, its progress lines coming through the
+# callback; the outcome is 1 for status 0, 3 for 3 and 0 for 1.
 # program: tools/vork.exe run, with the case's options and exit status.
 set -u
 build_dir=$(cd "$1" && pwd) || exit 1
@@ -70,13 +72,16 @@ run_program_case() {
     want=$expected_status
 }
 run_host_case() {
-    case $expected_status in
-        0|3) want=1 ;;
-        1) want=0 ;;
+    local host_options=()
+    [ "$mode" = vork_run ] && host_options=(--vork-run)
+    case $mode:$expected_status in
+        host:0|host:3|vork_run:0) want=1 ;;
+        vork_run:3) want=3 ;;
+        *:1) want=0 ;;
         *) echo "skip $name: status $expected_status is a usage error of the program, not a run"; return 1 ;;
     esac
     parse_args "$case_dir/args" || { echo "FAIL $name: its options have no main_vork form"; failed=1; return 1; }
-    (cd "$work" && wine_run "$host" joblist report.out grid.out "$classes" "$cell" "$dz" \
+    (cd "$work" && wine_run "$host" "${host_options[@]}" joblist report.out grid.out "$classes" "$cell" "$dz" \
         >"$work/stdout.out" 2>"$work/stderr.out")
     status=$?
 }
@@ -91,7 +96,10 @@ for case_dir in "$cases_dir"/*/; do
     cp -a "$case_dir" "$work"
     chmod -R u+w "$work"
     rm -f "$work/report.out" "$work/grid.out"
-    run_${mode}_case || continue
+    case $mode in
+        program) run_program_case || continue ;;
+        *) run_host_case || continue ;;
+    esac
     ok=1
     compare "$case_dir/report.txt" "$work/report.out" report || ok=0
     compare "$case_dir/grid.txt" "$work/grid.out" grid || ok=0
