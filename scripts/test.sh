@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: the plain test build (with fault
-# injection), the AddressSanitizer + UndefinedBehaviorSanitizer build, and
-# the Windows builds under wine (scripts/test_windows.sh).
+# Configures, builds and runs every test: the layer check of the sources,
+# the plain test build (with fault injection), the AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and the Windows builds under wine
+# (scripts/test_windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+python3 scripts/check_layers.py
 jobs=${VORK_JOBS:-$(nproc)}
 for preset in test asan; do
     echo "=== $preset build"
