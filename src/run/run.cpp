@@ -13,6 +13,7 @@
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
+#include "run/file_prefetch.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -22,8 +23,6 @@ namespace vork {
 namespace {
 
 thread_local char g_last_error[kRunErrorSize];
-
-constexpr int32_t kMaxEdgeMetres = 5;
 
 // The streams a run holds at a time; "fail" closes whichever are open.
 struct RunStreams {
@@ -86,6 +85,7 @@ void close_quietly(FILE** stream) {
 }
 
 int fail_run(RunState* state, RunStreams* streams) {
+    end_prefetch(state->prefetch);
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
@@ -149,9 +149,22 @@ int record_dropped(RunState* state, const Square* square) {
 
 namespace {
 
+// The point file open on streams->point_file, loaded by the read-ahead or
+// here; then the read-ahead of the next one starts.
+int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
+                      int32_t* stepI, int32_t* stepJ) {
+    if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
+        !load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, stepI,
+                         stepJ, &state->error))
+        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
+    start_prefetch(state->prefetch, state, cursor->options, streams->joblist, cursor->next_file);
+    return 1;
+}
+
 // Steps for one point file that could be opened: 0 fails the run.
-int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
-                       const char* path) {
+int process_point_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams) {
+    const VorkRunOptions* o = cursor->options;
+    const char* path = cursor->path;
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     streams->report = vork_fopen(o->report_path, "a");
@@ -164,9 +177,7 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
-    if (!load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, &stepI,
-                         &stepJ, &state->error))
-        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
     int closed = close_output(state, &streams->report, o->report_path);
@@ -234,8 +245,9 @@ int run_job(RunState* state, const VorkRunOptions* o) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
-        if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
+        if (!process_point_file(state, &cursor, &streams)) return fail_run(state, &streams);
     }
+    end_prefetch(state->prefetch);
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
     return 1;
 }
@@ -326,15 +338,18 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     // still starts by emptying its outputs.
     RunState state_storage;
     TinContext tin;
+    FilePrefetch prefetch{};
     std::memset(&state_storage, 0, sizeof state_storage);
     tin_context_init(&tin);
     RunState* state = &state_storage;
     state->tin = &tin;
+    state->prefetch = &prefetch;
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
+    end_prefetch(&prefetch);
     if (result) fill_result(result, ok, state);
     free_run_state(state);
     // Progress lines printed by the library reach the process's standard

@@ -223,12 +223,7 @@ int commit_in_order(SquareEngine* e, FILE* grid_stream, int32_t stepI) {
 // ---- Threads -------------------------------------------------------------------
 
 int32_t threads_for(int32_t requested, int32_t square_count) {
-    int32_t n = requested;
-    if (n == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
-    }
-    if (n > kMaxThreads) n = kMaxThreads;
+    int32_t n = run_thread_count(requested);
     if (n > square_count) n = square_count;
     return n < 1 ? 1 : n;
 }
@@ -316,6 +311,16 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 }
 
 }  // namespace
+
+int32_t run_thread_count(int32_t requested) {
+    int32_t n = requested;
+    if (n == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
+    }
+    if (n > kMaxThreads) n = kMaxThreads;
+    return n < 1 ? 1 : n;
+}
 
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     int32_t threads = threads_for(state->thread_count, state->grid.square_count);
