@@ -81,6 +81,22 @@ void decode_header(const uint8_t* bytes, LasHeader* las) {
     }
 }
 
+// LAS 1.4 keeps the count in 64 bits and the legacy 32-bit field may be 0
+// (formats 6-10 must leave it so); a writer that fills both with different
+// numbers has left one stale, and neither can be trusted. Below 1.4 the
+// bytes after the first 227 of a longer header are user data, never a count.
+int take_las14_count(const uint8_t* bytes, LasHeader* las, char* error, size_t error_size) {
+    uint64_t legacy = las->point_count;
+    uint64_t wide = get_u64(bytes + 247);
+    if (legacy != 0 && wide != 0 && legacy != wide)
+        return fail(error, error_size,
+                    "inconsistent LAS header: the legacy point count %llu differs from the 64-bit "
+                    "point count %llu",
+                    static_cast<unsigned long long>(legacy), static_cast<unsigned long long>(wide));
+    if (wide != 0) las->point_count = wide;
+    return 1;
+}
+
 // The size fields: header, point data offset, and the 1.4 count.
 int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* error,
                  size_t error_size) {
@@ -97,10 +113,7 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
     if (las->version_minor >= 4 && las->header_size < kLas14HeaderSize)
         return fail(error, error_size, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
                     las->header_size, kLas14HeaderSize);
-    // LAS 1.4 keeps the count in 64 bits; a legacy count of 0 in a longer
-    // header also defers to it.
-    if (las->header_size >= kLas14HeaderSize && (las->version_minor >= 4 || las->point_count == 0))
-        las->point_count = get_u64(bytes + 247);
+    if (las->version_minor >= 4 && !take_las14_count(bytes, las, error, error_size)) return 0;
     if (las->point_data_offset < las->header_size)
         return fail(error, error_size, "LAS point data offset %u lies inside the %u-byte header",
                     las->point_data_offset, las->header_size);
@@ -198,6 +211,23 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int32_t axis_fa
     return 1;
 }
 
+// A non-finite offset, or one whose value in file units overflows, would
+// put "nan" or "inf" into every coordinate written from it.
+int check_offsets(const LasHeader* las, int32_t units_per_metre, char* error, size_t error_size) {
+    static const char axis_name[3] = {'x', 'y', 'z'};
+    for (int axis = 0; axis < 3; ++axis) {
+        double offset = las->offset[axis];
+        if (!std::isfinite(offset))
+            return fail(error, error_size, "LAS %c offset %g is not a finite number",
+                        axis_name[axis], offset);
+        if (!std::isfinite(offset * static_cast<double>(units_per_metre)))
+            return fail(error, error_size,
+                        "LAS %c offset %g does not fit a double at %d units per metre",
+                        axis_name[axis], offset, units_per_metre);
+    }
+    return 1;
+}
+
 void fill_point_header(const LasHeader* las, int32_t units_per_metre, PointFileHeader* header) {
     std::memset(header, 0, sizeof *header);
     header->record_count = static_cast<int32_t>(las->point_count);
@@ -265,7 +295,8 @@ int las_reader_open(LasReader* reader, FILE* stream, char* error, size_t error_s
     int32_t units_per_metre = 0;
     if (!check_layout(bytes, file_size, las, error, error_size) ||
         !check_points(stream, file_size, las, error, error_size) ||
-        !derive_units(las, &units_per_metre, reader->axis_factor, error, error_size))
+        !derive_units(las, &units_per_metre, reader->axis_factor, error, error_size) ||
+        !check_offsets(las, units_per_metre, error, error_size))
         return 0;
     fill_point_header(las, units_per_metre, &reader->point_header);
     int extended = las->point_format >= 6;

@@ -214,24 +214,55 @@ TEST(LasRead, DecompressedFileThatKeptItsCompressionRecordIsRead) {
     EXPECT_EQ(got.records[2].x, spec.points[2].x);
 }
 
-TEST(LasRead, Las14TakesTheCountFromThe64BitField) {
+// Which count a header's version trusts. The file always holds the 6 points
+// of mixed_points(); the header is built as LAS 1.4 (375 bytes, both counts
+// 6) and then patched.
+TEST(LasRead, PointCountFollowsTheVersion) {
+    namespace f = las_fixture;
+    struct Case {
+        const char* name;
+        int version_minor;       // written over the 1.4 header
+        uint32_t legacy;
+        uint64_t wide;           // the 8 bytes at 247: a count in 1.4, user data below
+        int64_t count;           // -1: refused
+        const char* reason;
+    };
+    const uint64_t garbage = 0x0123456789abcdefull;
+    const Case cases[] = {
+        {"1.4 with both counts equal", 4, 6, 6, 6, ""},
+        {"1.4 with the legacy count 0", 4, 0, 6, 6, ""},
+        {"1.4 with the 64-bit count 0", 4, 6, 0, 6, ""},
+        {"1.4 with both counts 0", 4, 0, 0, 0, ""},
+        {"1.4 with a stale legacy count", 4, 2, 6, -1,
+         "inconsistent LAS header: the legacy point count 2 differs from the 64-bit point count 6"},
+        {"1.4 with a stale 64-bit count", 4, 6, 5, -1, "legacy point count 6 differs"},
+        {"1.4 whose 64-bit count overstates the file", 4, 0, 7, -1, "LAS file is truncated"},
+        {"1.2 in a longer header: user data after byte 227", 2, 6, garbage, 6, ""},
+        {"1.2 with the legacy count 0 and a count-like 6 in its user data", 2, 0, 6, 0, ""},
+        {"1.3 in a longer header", 3, 6, 7, 6, ""},
+        {"1.0 in a longer header", 0, 5, 6, 5, ""},
+    };
     vork_test::TempDir dir;
-    LasSpec spec;
-    spec.version_minor = 4;
-    spec.point_format = 6;
-    spec.legacy_count = false;   // as LAS 1.4 writers of formats 6-10 must
-    spec.points = mixed_points();
-    LasRead got = read_las_bytes(dir, las_fixture::las_bytes(spec));
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.header.record_count, 6);
-
-    // A stale legacy count loses against the 64-bit count in LAS 1.4.
-    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
-    las_fixture::put<uint32_t>(bytes, las_fixture::kLegacyCount, 2);
-    got = read_las_bytes(dir, bytes);
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.header.record_count, 6);
-    EXPECT_EQ(got.records[5].point_class, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasSpec spec;
+        spec.version_minor = 4;
+        spec.point_format = 1;
+        spec.points = mixed_points();
+        std::vector<uint8_t> bytes = f::las_bytes(spec);
+        bytes[f::kVersionMinor] = static_cast<uint8_t>(c.version_minor);
+        f::put<uint32_t>(bytes, f::kLegacyCount, c.legacy);
+        f::put<uint64_t>(bytes, f::kCount64, c.wide);
+        LasRead got = read_las_bytes(dir, bytes);
+        if (c.count < 0) {
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.error.find(c.reason), std::string::npos) << "reason: " << got.error;
+            continue;
+        }
+        ASSERT_TRUE(got.ok) << got.error;
+        ASSERT_EQ(got.header.record_count, c.count);
+        for (int64_t i = 0; i < c.count; ++i) EXPECT_EQ(got.records[i].x, spec.points[i].x);
+    }
 }
 
 TEST(LasRead, FileWithoutPointsGivesAnEmptyHeaderAndNoArray) {
@@ -258,6 +289,9 @@ TEST(LasRead, DamagedHeadersAreRefusedWithTheirReason) {
     };
     auto scale = [](int axis, double value) {
         return Patch([=](std::vector<uint8_t>& b) { put<double>(b, f::kScale + 8 * axis, value); });
+    };
+    auto offset = [](int axis, double value) {
+        return Patch([=](std::vector<uint8_t>& b) { put<double>(b, f::kOffset + 8 * axis, value); });
     };
     const Case cases[] = {
         {"no signature", 2, false, [](auto& b) { b[0] = 'X'; }, "no LASF signature", false},
@@ -288,9 +322,19 @@ TEST(LasRead, DamagedHeadersAreRefusedWithTheirReason) {
         {"points cut short", 2, false, [](auto& b) { b.resize(b.size() - 1); }, "LAS file is truncated", false},
         {"count beyond int32", 2, false, [](auto& b) { put<uint32_t>(b, f::kLegacyCount, 0x80000000u); },
          "more than a point file can hold", false},
-        {"64-bit count beyond int32", 4, false, [](auto& b) { put<uint64_t>(b, f::kCount64, 1ull << 40); },
+        {"64-bit count beyond int32", 4, false, [](auto& b) {
+             put<uint32_t>(b, f::kLegacyCount, 0);
+             put<uint64_t>(b, f::kCount64, 1ull << 40);
+         },
          "more than a point file can hold", false},
         {"zero scale", 2, false, scale(0, 0.0), "x scale factor 0 is not a positive number", false},
+        {"NaN scale", 2, false, scale(2, std::nan("")), "z scale factor nan is not a positive number", false},
+        {"infinite scale", 2, false, scale(0, HUGE_VAL), "x scale factor inf is not a positive number", false},
+        {"NaN offset", 2, false, offset(0, std::nan("")), "LAS x offset nan is not a finite number", false},
+        {"infinite offset", 4, false, offset(1, HUGE_VAL), "LAS y offset inf is not a finite number", false},
+        {"negative infinite offset", 2, false, offset(2, -HUGE_VAL), "LAS z offset -inf is not a finite", false},
+        {"offset overflowing in file units", 2, false, offset(0, 1e307),
+         "LAS x offset 1e+307 does not fit a double at 100 units per metre", false},
         {"negative scale", 2, false, scale(1, -0.01), "y scale factor -0.01 is not a positive number", false},
         {"NaN scale", 2, false, scale(2, std::nan("")), "z scale factor nan is not a positive number", false},
         {"infinite scale", 2, false, scale(0, INFINITY), "is not a positive number", false},
