@@ -110,8 +110,10 @@ int read_records(FILE* stream, const PointFileHeader* header, int size_checked, 
 }
 
 void update_extents(FileSettings* settings, const PointRecord* record, int first) {
+    // v = -x wraps as in the strip TINs (-INT_MIN is INT_MIN), so a point
+    // is binned where its TIN puts it.
     double u = static_cast<double>(record->y);
-    double v = -static_cast<double>(record->x);
+    double v = static_cast<double>(wrap_neg(record->x));
     if (first) {
         settings->file_min_u = settings->file_max_u = u;
         settings->file_min_v = settings->file_max_v = v;
