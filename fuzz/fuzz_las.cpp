@@ -8,28 +8,30 @@
 
 #include "base/fault.h"
 #include "points/las_read.h"
+#include "points/point_source.h"
 
 namespace {
 
 constexpr size_t kStreamChunk = 7;
 
-// Streams the file and compares with the whole-file result.
+// Streams the file through the LAS source and compares with the whole-file
+// result.
 void check_streamed(FILE* stream, const vork::PointFileHeader* header,
                     const vork::PointRecord* records) {
-    vork::LasReader reader;
-    char error[400] = "";
-    if (!vork::las_reader_open(&reader, stream, error, sizeof error)) std::abort();
-    if (std::memcmp(&reader.point_header, header, sizeof *header) != 0) std::abort();
+    if (!vork::stream_seek64(stream, 0, SEEK_SET)) std::abort();
+    vork::PointSource source;
+    if (!vork::point_source_open_format(&source, stream, &vork::kLasSourceOps)) std::abort();
+    if (std::memcmp(&source.header.point_header, header, sizeof *header) != 0) std::abort();
     vork::PointRecord chunk[kStreamChunk];
     size_t done = 0, got = 0;
     do {
-        if (!vork::las_reader_next(&reader, chunk, kStreamChunk, &got, error, sizeof error)) std::abort();
+        if (!vork::point_source_fill(&source, chunk, kStreamChunk, &got)) std::abort();
         if (done + got > static_cast<size_t>(header->record_count)) std::abort();
         if (got && std::memcmp(chunk, records + done, got * sizeof *chunk) != 0) std::abort();
         done += got;
     } while (got > 0);
     if (done != static_cast<size_t>(header->record_count)) std::abort();
-    vork::las_reader_close(&reader);
+    vork::point_source_close(&source);
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
-// LAS to point-record conversion. The header is decoded from its little-endian
-// bytes and validated in full (size fields, point count against the file's
-// size, scales) before the first allocation; points are then read in blocks
-// of about 1 MiB and converted record by record. Integer coordinates stay
-// exact: a scale of 1/n m becomes n units per metre and a coarser axis scale
-// a whole multiple of that unit.
+// The LAS point source. The header is decoded from the file's first bytes
+// and validated in full (size fields, point count against the file's size
+// where it is known, scales, offsets) before the first allocation; the file
+// is then read forward to its points, which are read in blocks of about
+// 1 MiB and converted record by record. Integer coordinates stay exact: a
+// scale of 1/n m becomes n units per metre and a coarser axis scale a whole
+// multiple of that unit.
 #include "points/las_read.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <cinttypes>
 
 #include "base/fault.h"
 #include "base/numeric.h"
@@ -27,6 +29,17 @@ constexpr uint16_t kLaszipRecordId = 22204;
 // Smallest record length of each point format 0 to 10.
 constexpr uint32_t kFormatRecordLength[kLasMaxFormat + 1] = {20, 28, 26, 34, 57, 63,
                                                              30, 36, 38, 59, 67};
+
+// What an opened LAS source keeps between fills.
+struct LasState {
+    LasHeader las;
+    int32_t axis_factor[3];  // stored coordinate = raw integer × axis_factor
+    int32_t class_offset;    // byte of the classification in a record
+    uint8_t class_mask;      // 0x1f for formats 0-5, 0xff for 6-10
+    int32_t source_offset;   // byte of the point source ID in a record
+    uint8_t* block;          // read buffer of block_records records
+    size_t block_records;
+};
 
 int fail(char* error, size_t error_size, const char* format, ...) {
     if (error && error_size > 0) {
@@ -54,18 +67,6 @@ double get_f64(const uint8_t* p) {
     return value;
 }
 
-// Size of the whole file, or -1 when the stream cannot seek.
-int64_t stream_size(FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(stream);
-    return end < 0 ? -1 : static_cast<int64_t>(end);
-}
-
-int read_at(FILE* stream, int64_t offset, void* buffer, size_t size) {
-    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) return 0;
-    return std::fread(buffer, 1, size, stream) == size;
-}
-
 void decode_header(const uint8_t* bytes, LasHeader* las) {
     las->version_major = bytes[24];
     las->version_minor = bytes[25];
@@ -78,6 +79,8 @@ void decode_header(const uint8_t* bytes, LasHeader* las) {
     for (int axis = 0; axis < 3; ++axis) {
         las->scale[axis] = get_f64(bytes + 131 + 8 * axis);
         las->offset[axis] = get_f64(bytes + 155 + 8 * axis);
+        las->extent_max[axis] = get_f64(bytes + 179 + 16 * axis);
+        las->extent_min[axis] = get_f64(bytes + 187 + 16 * axis);
     }
 }
 
@@ -106,7 +109,7 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
     if (las->header_size < kLasMinHeaderSize)
         return fail(error, error_size, "LAS header size %u is below the minimum of %u bytes",
                     las->header_size, kLasMinHeaderSize);
-    if (static_cast<int64_t>(las->header_size) > file_size)
+    if (file_size >= 0 && static_cast<int64_t>(las->header_size) > file_size)
         return fail(error, error_size,
                     "LAS header is truncated: its header size is %u bytes but the file has %lld",
                     las->header_size, static_cast<long long>(file_size));
@@ -117,7 +120,7 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
     if (las->point_data_offset < las->header_size)
         return fail(error, error_size, "LAS point data offset %u lies inside the %u-byte header",
                     las->point_data_offset, las->header_size);
-    if (static_cast<int64_t>(las->point_data_offset) > file_size)
+    if (file_size >= 0 && static_cast<int64_t>(las->point_data_offset) > file_size)
         return fail(error, error_size,
                     "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
                     las->point_data_offset, static_cast<long long>(file_size));
@@ -125,26 +128,30 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
 }
 
 // 1 when a variable-length record between the header and the points is the
-// LAZ compression record. The scan stops at the first record that would
-// cross the point data.
-int has_compression_vlr(FILE* stream, const LasHeader* las) {
+// LAZ compression record. The scan reads forward from the end of the header
+// and stops at the first record that would cross the point data.
+int has_compression_vlr(SourceFile* file, const LasHeader* las) {
     uint64_t at = las->header_size;
+    if (!source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
     for (uint32_t i = 0; i < las->vlr_count; ++i) {
         uint8_t vlr[kVlrHeaderSize];
         if (at + kVlrHeaderSize > las->point_data_offset) return 0;
-        if (!read_at(stream, static_cast<int64_t>(at), vlr, sizeof vlr)) return 0;
+        if (source_file_read(file, vlr, sizeof vlr) != sizeof vlr) return 0;
         char user_id[17];
         std::memcpy(user_id, vlr + 2, 16);
         user_id[16] = '\0';
         if (std::strcmp(user_id, "laszip encoded") == 0 && get_u16(vlr + 18) == kLaszipRecordId)
             return 1;
         at += kVlrHeaderSize + get_u16(vlr + 20);
+        if (at > las->point_data_offset || !source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
     }
     return 0;
 }
 
-int check_points(FILE* stream, int64_t file_size, const LasHeader* las, char* error,
-                 size_t error_size) {
+// The point format and record length, and the count against the file's size
+// where it is known (*count_checked then 1).
+int check_points(SourceFile* file, int64_t file_size, const LasHeader* las, int* count_checked,
+                 char* error, size_t error_size) {
     if (las->point_format & 0xc0)
         return fail(error, error_size,
                     "LAS point format %d is compressed (LAZ); decompress the file first",
@@ -160,12 +167,14 @@ int check_points(FILE* stream, int64_t file_size, const LasHeader* las, char* er
         return fail(error, error_size,
                     "LAS file holds %llu points, more than a point file can hold (%d)",
                     static_cast<unsigned long long>(las->point_count), INT32_MAX);
+    *count_checked = 0;
+    if (file_size < 0) return 1;  // a pipe: a short file shows when its points are read
     uint64_t needed = 0;
     uint64_t available = static_cast<uint64_t>(file_size) - las->point_data_offset;
     int fits = mul_size(las->point_count, las->record_length, &needed) && needed <= available;
     // Decompressing tools keep the compression record, so it marks a
     // compressed file only when the points do not fit as plain records.
-    if (!fits && has_compression_vlr(stream, las))
+    if (!fits && has_compression_vlr(file, las))
         return fail(error, error_size,
                     "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
@@ -175,6 +184,7 @@ int check_points(FILE* stream, int64_t file_size, const LasHeader* las, char* er
                     static_cast<unsigned long long>(las->point_count), las->record_length,
                     static_cast<unsigned long long>(needed), las->point_data_offset,
                     static_cast<unsigned long long>(available));
+    *count_checked = 1;
     return 1;
 }
 
@@ -246,7 +256,7 @@ int scale_coordinate(int32_t raw, int32_t factor, int32_t* stored) {
     return 1;
 }
 
-int convert_record(const LasReader* reader, const uint8_t* bytes, uint64_t index,
+int convert_record(const LasState* reader, const uint8_t* bytes, uint64_t index,
                    PointRecord* record, char* error, size_t error_size) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     std::memset(record, 0, sizeof *record);
@@ -264,111 +274,151 @@ int convert_record(const LasReader* reader, const uint8_t* bytes, uint64_t index
     return 1;
 }
 
-}  // namespace
-
-int las_has_signature(FILE* stream) {
-    char signature[4];
-    int found = std::fseek(stream, 0, SEEK_SET) == 0 &&
-                std::fread(signature, 1, sizeof signature, stream) == sizeof signature &&
-                std::memcmp(signature, "LASF", 4) == 0;
-    std::fseek(stream, 0, SEEK_SET);
-    return found;
+// The size of the file where it is known: measured, or the whole file
+// already read because it is shorter than the head. -1 otherwise.
+int64_t known_size(const SourceFile* file) {
+    if (file->size >= 0) return file->size;
+    return file->at_end ? static_cast<int64_t>(file->head_length) : -1;
 }
 
-int las_reader_open(LasReader* reader, FILE* stream, char* error, size_t error_size) {
-    std::memset(reader, 0, sizeof *reader);
-    reader->stream = stream;
-    int64_t file_size = stream_size(stream);
-    if (file_size < 0) return fail(error, error_size, "cannot determine the size of the LAS file");
-    uint8_t bytes[kLas14HeaderSize] = {};
-    size_t head = file_size < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(file_size)
-                                                                 : sizeof bytes;
-    if (!read_at(stream, 0, bytes, head)) return fail(error, error_size, "cannot read the LAS header");
-    if (head < 4 || std::memcmp(bytes, "LASF", 4) != 0)
-        return fail(error, error_size, "not a LAS file (no LASF signature)");
-    if (head < kLasMinHeaderSize)
-        return fail(error, error_size,
-                    "LAS header is truncated: the file has %lld bytes, a header needs %u",
-                    static_cast<long long>(file_size), kLasMinHeaderSize);
-    LasHeader* las = &reader->las;
+// Reads forward to the point data. Where the size was unknown, this is
+// where a truncated header or a point data offset beyond the end shows.
+int skip_to_points(PointSource* source, const LasHeader* las) {
+    SourceFile* file = &source->file;
+    if (source_file_skip_to(file, las->point_data_offset)) return 1;
+    long long ended = static_cast<long long>(file->offset);
+    if (file->offset < static_cast<int64_t>(las->header_size))
+        return point_source_fail(
+            source, "LAS header is truncated: its header size is %u bytes but the file has %lld",
+            las->header_size, ended);
+    return point_source_fail(source,
+                             "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
+                             las->point_data_offset, ended);
+}
+
+// Header checks on the first bytes, in the order that names the first fault.
+int check_las_header(PointSource* source, LasHeader* las, int32_t* units_per_metre,
+                     int32_t axis_factor[3], int* count_checked) {
+    SourceFile* file = &source->file;
+    char* reason = source->reason;
+    size_t reason_size = sizeof source->reason;
+    const uint8_t* bytes = file->head;
+    int64_t file_size = known_size(file);
+    if (file->head_length < 4 || std::memcmp(bytes, "LASF", 4) != 0)
+        return point_source_fail(source, "not a LAS file (no LASF signature)");
+    if (file->head_length < kLasMinHeaderSize)
+        return point_source_fail(source,
+                                 "LAS header is truncated: the file has %lld bytes, a header needs %u",
+                                 static_cast<long long>(file->head_length), kLasMinHeaderSize);
     decode_header(bytes, las);
-    int32_t units_per_metre = 0;
-    if (!check_layout(bytes, file_size, las, error, error_size) ||
-        !check_points(stream, file_size, las, error, error_size) ||
-        !derive_units(las, &units_per_metre, reader->axis_factor, error, error_size) ||
-        !check_offsets(las, units_per_metre, error, error_size))
-        return 0;
-    fill_point_header(las, units_per_metre, &reader->point_header);
-    int extended = las->point_format >= 6;
-    reader->class_offset = extended ? 16 : 15;
-    reader->class_mask = extended ? 0xff : 0x1f;
-    reader->source_offset = extended ? 20 : 18;
-    reader->block_records = kReadBlockBytes / las->record_length;
-    if (las->point_count == 0) return 1;
-    reader->block = static_cast<uint8_t*>(vork_malloc(reader->block_records * las->record_length));
-    if (!reader->block) return fail(error, error_size, "out of memory for the LAS read buffer");
-    if (std::fseek(stream, static_cast<long>(las->point_data_offset), SEEK_SET) != 0) {
-        las_reader_close(reader);
-        return fail(error, error_size, "cannot seek to the LAS point data");
+    // A head shorter than a LAS 1.4 header is the whole file, so file_size is
+    // known and check_layout refuses a 1.4 count beyond it.
+    return check_layout(bytes, file_size, las, reason, reason_size) &&
+           check_points(file, file_size, las, count_checked, reason, reason_size) &&
+           derive_units(las, units_per_metre, axis_factor, reason, reason_size) &&
+           check_offsets(las, *units_per_metre, reason, reason_size);
+}
+
+void describe(const LasHeader* las, int count_checked, int32_t units_per_metre,
+              PointSourceHeader* header) {
+    header->format_name = kLasSourceOps.format_name;
+    std::snprintf(header->description, sizeof header->description,
+                  "LAS %d.%d, point format %d (%u-byte records)", las->version_major,
+                  las->version_minor, las->point_format, las->record_length);
+    header->point_count = las->point_count;
+    header->count_checked = count_checked;
+    fill_point_header(las, units_per_metre, &header->point_header);
+    header->has_extent = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        header->extent_min[axis] = las->extent_min[axis];
+        header->extent_max[axis] = las->extent_max[axis];
     }
+}
+
+int las_matches(const uint8_t* head, size_t length) {
+    return length >= 4 && std::memcmp(head, "LASF", 4) == 0;
+}
+
+int las_open(PointSource* source) {
+    LasHeader las;
+    int32_t units_per_metre = 0, axis_factor[3] = {0, 0, 0};
+    int count_checked = 0;
+    if (!check_las_header(source, &las, &units_per_metre, axis_factor, &count_checked) ||
+        !skip_to_points(source, &las))
+        return 0;
+    LasState* state = static_cast<LasState*>(vork_malloc(sizeof(LasState)));
+    if (!state) return point_source_fail(source, "out of memory for the LAS reader");
+    std::memset(state, 0, sizeof *state);
+    state->las = las;
+    for (int axis = 0; axis < 3; ++axis) state->axis_factor[axis] = axis_factor[axis];
+    int extended = las.point_format >= 6;
+    state->class_offset = extended ? 16 : 15;
+    state->class_mask = extended ? 0xff : 0x1f;
+    state->source_offset = extended ? 20 : 18;
+    state->block_records = kReadBlockBytes / las.record_length;
+    if (las.point_count > 0) {
+        state->block = static_cast<uint8_t*>(vork_malloc(state->block_records * las.record_length));
+        if (!state->block) {
+            vork_free(state);
+            return point_source_fail(source, "out of memory for the LAS read buffer");
+        }
+    }
+    source->state = state;
+    describe(&las, count_checked, units_per_metre, &source->header);
     return 1;
 }
 
-int las_reader_next(LasReader* reader, PointRecord* records, size_t capacity, size_t* count,
-                    char* error, size_t error_size) {
+int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
     *count = 0;
-    const LasHeader* las = &reader->las;
-    while (*count < capacity && reader->points_done < las->point_count) {
-        uint64_t want = las->point_count - reader->points_done;
+    LasState* state = static_cast<LasState*>(source->state);
+    const LasHeader* las = &state->las;
+    while (*count < capacity && source->points_done < las->point_count) {
+        uint64_t want = las->point_count - source->points_done;
         if (want > capacity - *count) want = capacity - *count;
-        if (want > reader->block_records) want = reader->block_records;
-        size_t got = std::fread(reader->block, las->record_length, static_cast<size_t>(want),
-                                reader->stream);
+        if (want > state->block_records) want = state->block_records;
+        size_t bytes = source_file_read(&source->file, state->block,
+                                        static_cast<size_t>(want) * las->record_length);
+        size_t got = bytes / las->record_length;
         if (got < want)
-            return fail(error, error_size, "LAS file ends after %llu of its %llu points",
-                        static_cast<unsigned long long>(reader->points_done + got),
-                        static_cast<unsigned long long>(las->point_count));
+            return point_source_fail(source, "LAS file ends after %llu of its %llu points",
+                                     static_cast<unsigned long long>(source->points_done + got),
+                                     static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
-            if (!convert_record(reader, reader->block + i * las->record_length,
-                                reader->points_done + i, &records[*count + i], error, error_size))
+            if (!convert_record(state, state->block + i * las->record_length, source->points_done + i,
+                                &records[*count + i], source->reason, sizeof source->reason))
                 return 0;
         }
-        reader->points_done += got;
+        source->points_done += got;
         *count += got;
     }
     return 1;
 }
 
-void las_reader_close(LasReader* reader) {
-    vork_free(reader->block);
-    reader->block = nullptr;
+void las_close(PointSource* source) {
+    LasState* state = static_cast<LasState*>(source->state);
+    if (state) vork_free(state->block);
+    vork_free(state);
+    source->state = nullptr;
+}
+
+}  // namespace
+
+const PointSourceOps kLasSourceOps = {"LAS", las_matches, las_open, las_fill, nullptr, las_close};
+
+const LasHeader* las_source_header(const PointSource* source) {
+    return &static_cast<const LasState*>(source->state)->las;
 }
 
 int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, char* error,
                   size_t error_size) {
     *records = nullptr;
-    LasReader reader;
-    if (!las_reader_open(&reader, stream, error, error_size)) return 0;
-    size_t count = static_cast<size_t>(reader.point_header.record_count);
-    PointRecord* all = nullptr;
-    if (count > 0) {
-        uint64_t bytes = 0;
-        if (mul_size(count, sizeof(PointRecord), &bytes))
-            all = static_cast<PointRecord*>(vork_malloc(static_cast<size_t>(bytes)));
-        if (!all) {
-            las_reader_close(&reader);
-            return fail(error, error_size, "out of memory for %zu LAS points", count);
-        }
-        size_t got = 0;
-        if (!las_reader_next(&reader, all, count, &got, error, error_size)) {
-            vork_free(all);
-            las_reader_close(&reader);
-            return 0;
-        }
-    }
-    las_reader_close(&reader);
-    *header = reader.point_header;
-    *records = all;
+    stream_seek64(stream, 0, SEEK_SET);  // a pipe stays where it is: at its start
+    PointSource source;
+    int ok = point_source_open_format(&source, stream, &kLasSourceOps) &&
+             point_source_read_all(&source, records, 1);
+    point_source_close(&source);
+    if (!ok) return fail(error, error_size, "%s", source.reason);
+    *header = source.header.point_header;
     return 1;
 }
 

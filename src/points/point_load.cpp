@@ -1,7 +1,7 @@
-// Point-file loader. The header is validated against the file's size before
-// any count is trusted, so a header that lies about its points fails without
-// a large allocation. Records are read in blocks; the records array lives
-// only until the points are binned into their squares.
+// Point-file loader: any format the point sources read (a point file, LAS)
+// becomes a header and its records, then extents, flightline tables and the
+// square grid. The records array lives only until the points are binned
+// into their squares.
 #include "points/point_load.h"
 
 #include <cstdarg>
@@ -9,13 +9,11 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
-#include "points/las_read.h"
+#include "points/point_source.h"
 
 namespace vork {
 
 namespace {
-
-constexpr int32_t kReadBlockEntries = 16384;
 
 int fail(char* error, size_t error_size, const char* format, ...) {
     va_list args;
@@ -23,90 +21,6 @@ int fail(char* error, size_t error_size, const char* format, ...) {
     std::vsnprintf(error, error_size, format, args);
     va_end(args);
     return 0;
-}
-
-// Bytes from the current position to the end, or -1 when the stream cannot
-// tell (a pipe).
-int64_t bytes_remaining(FILE* stream) {
-    long here = std::ftell(stream);
-    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(stream);
-    if (end < 0 || std::fseek(stream, here, SEEK_SET) != 0) return -1;
-    return static_cast<int64_t>(end) - here;
-}
-
-// Checks the header's fields, and its count against the stream's size when
-// the stream can tell; *size_checked says whether it could.
-int validate_header(const PointFileHeader* header, FILE* stream, int* size_checked, char* error,
-                    size_t error_size) {
-    if (header->record_count < 0)
-        return fail(error, error_size, "negative record count %d in point file header",
-                    header->record_count);
-    if (header->units_per_metre <= 0)
-        return fail(error, error_size, "units per metre %d in point file header is not positive",
-                    header->units_per_metre);
-    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
-    int64_t remaining = bytes_remaining(stream);
-    *size_checked = remaining >= 0;
-    if (remaining >= 0 && remaining < needed)
-        return fail(error, error_size,
-                    "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
-                    static_cast<long long>(remaining), header->record_count,
-                    static_cast<long long>(needed));
-    return 1;
-}
-
-// Grows the record array to hold at least `needed` records, at most `limit`.
-int grow_records(PointRecord** records, int32_t* capacity, int32_t needed, int32_t limit) {
-    if (needed <= *capacity) return 1;
-    int64_t grown = *capacity ? static_cast<int64_t>(*capacity) * 2 : kReadBlockEntries;
-    if (grown < needed) grown = needed;
-    if (grown > limit) grown = limit;
-    void* block = vork_realloc(*records, sizeof(PointRecord) * static_cast<size_t>(grown));
-    if (!block) return 0;
-    *records = static_cast<PointRecord*>(block);
-    *capacity = static_cast<int32_t>(grown);
-    return 1;
-}
-
-// Reads record_count entries, dropping the tags, into a new array. When the
-// stream's size was checked the array is allocated once at its full size;
-// otherwise (a pipe) it grows with the data actually read, so a header that
-// lies about its count cannot make the loader take all memory.
-int read_records(FILE* stream, const PointFileHeader* header, int size_checked, PointRecord** out,
-                 char* error, size_t error_size) {
-    int entry = point_entry_size(header->tag_flag);
-    int32_t count = header->record_count;
-    PointRecord* records = nullptr;
-    int32_t capacity = 0;
-    uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(kReadBlockEntries) * entry));
-    if (!block || !grow_records(&records, &capacity, size_checked ? count : 1, count)) {
-        vork_free(block);
-        vork_free(records);
-        return fail(error, error_size, "out of memory for %d points", count);
-    }
-    int32_t done = 0;
-    while (done < count) {
-        int32_t want = count - done;
-        if (want > kReadBlockEntries) want = kReadBlockEntries;
-        size_t got = std::fread(block, static_cast<size_t>(entry), static_cast<size_t>(want), stream);
-        if (!grow_records(&records, &capacity, done + static_cast<int32_t>(got), count)) {
-            vork_free(block);
-            vork_free(records);
-            return fail(error, error_size, "out of memory for %d points", count);
-        }
-        for (size_t i = 0; i < got; ++i)
-            std::memcpy(&records[done + static_cast<int32_t>(i)], block + i * entry, sizeof(PointRecord));
-        done += static_cast<int32_t>(got);
-        if (static_cast<int32_t>(got) < want) {
-            vork_free(block);
-            vork_free(records);
-            return fail(error, error_size, "point file ends after %d of its %d points", done, count);
-        }
-    }
-    vork_free(block);
-    *out = records;
-    return 1;
 }
 
 void update_extents(FileSettings* settings, const PointRecord* record, int first) {
@@ -167,38 +81,24 @@ void convert_settings_to_file_units(FileSettings* settings) {
     settings->square_size = settings->square_size * settings->header.units_per_metre;
 }
 
-// A LAS file becomes the header and records a point file of the same points
-// would hold; from there on loading is the same.
-int load_las_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                  int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
-    PointRecord* records = nullptr;
-    if (!las_read_file(stream, &settings->header, &records, error, error_size)) return 0;
-    convert_settings_to_file_units(settings);
-    int ok = load_point_records(records, settings->header.record_count, settings, totals, grid, stepI,
-                                stepJ, error, error_size);
-    vork_free(records);
-    return ok;
-}
-
 }  // namespace
 
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
-    if (las_has_signature(stream))
-        return load_las_file(stream, settings, totals, grid, stepI, stepJ, error, error_size);
-    PointFileHeader* header = &settings->header;
-    if (std::fread(header, 1, sizeof *header, stream) != sizeof *header)
-        return fail(error, error_size, "point file header is shorter than 56 bytes");
-    int size_checked = 0;
-    if (!validate_header(header, stream, &size_checked, error, error_size)) return 0;
-    convert_settings_to_file_units(settings);
-
+    // Every format arrives as the header a point file of its points has and
+    // its records in file order; from there on loading is the same.
+    PointSource source;
     PointRecord* records = nullptr;
-    if (header->record_count > 0 &&
-        !read_records(stream, header, size_checked, &records, error, error_size))
-        return 0;
-    int ok = load_point_records(records, header->record_count, settings, totals, grid, stepI, stepJ,
-                                error, error_size);
+    int ok = point_source_open(&source, stream);
+    if (ok) {
+        settings->header = source.header.point_header;
+        convert_settings_to_file_units(settings);
+        ok = point_source_read_all(&source, &records, 1);
+    }
+    point_source_close(&source);
+    if (!ok) return fail(error, error_size, "%s", source.reason);
+    ok = load_point_records(records, settings->header.record_count, settings, totals, grid, stepI, stepJ,
+                            error, error_size);
     vork_free(records);
     return ok;
 }

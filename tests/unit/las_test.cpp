@@ -3,14 +3,19 @@
 // headers, and the `convert` and `info` sub-commands built on it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault.h"
@@ -18,6 +23,7 @@
 #include "fixture.h"
 #include "las_fixture.h"
 #include "points/las_read.h"
+#include "points/point_source.h"
 
 namespace {
 
@@ -403,23 +409,6 @@ TEST(LasRead, OutOfMemoryAtEachAllocationFailsCleanly) {
 }
 #endif
 
-TEST(LasRead, SignatureTestRewindsTheStream) {
-    vork_test::TempDir dir;
-    LasSpec spec;
-    las_fixture::write_bytes(dir.file("a.las"), las_fixture::las_bytes(spec));
-    las_fixture::write_bytes(dir.file("b.bin"), std::vector<uint8_t>(100, 7));
-    las_fixture::write_bytes(dir.file("c.bin"), {'L', 'A'});
-    const std::pair<const char*, int> files[] = {{"a.las", 1}, {"b.bin", 0}, {"c.bin", 0}};
-    for (const auto& [name, expected] : files) {
-        FILE* stream = std::fopen(dir.file(name).c_str(), "rb");
-        ASSERT_NE(stream, nullptr);
-        std::fseek(stream, 1, SEEK_SET);
-        EXPECT_EQ(vork::las_has_signature(stream), expected) << name;
-        EXPECT_EQ(std::ftell(stream), 0) << name;
-        std::fclose(stream);
-    }
-}
-
 // ---------------------------------------------------------------- real files
 
 struct RealFile {
@@ -771,6 +760,169 @@ TEST(LasCli, ConvertAndInfoThroughTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     status = std::system(("'" + cli + "' convert 2> /dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// ---------------------------------------------------------------- pipes
+
+// Runs `read` on a FIFO at `path` while a thread writes `bytes` into it, so
+// the reader meets a stream that cannot seek or tell its size. A reader
+// that stops early makes the writer's write fail (SIGPIPE is ignored).
+template <typename Read>
+auto through_fifo(const std::string& path, const std::vector<uint8_t>& bytes, Read read) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    auto result = read();
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    unlink(path.c_str());
+    return result;
+}
+
+struct Opened {
+    int ok;
+    std::string format;
+    uint64_t count;
+    std::string reason;
+};
+
+Opened open_source(const std::string& path) {
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return {0, "", 0, "cannot open " + path};
+    vork::PointSource source;
+    Opened got{vork::point_source_open(&source, stream), "", 0, ""};
+    if (got.ok) {
+        got.format = source.header.format_name;
+        got.count = source.header.point_count;
+    } else {
+        got.reason = source.reason;
+    }
+    vork::point_source_close(&source);
+    std::fclose(stream);
+    return got;
+}
+
+// The format comes from the first bytes alone: a file and the same bytes
+// through a pipe open as the same format, or are refused for one reason.
+TEST(PointSource, FormatIsTakenFromTheFirstBytesOfAFileOrAPipe) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> point_file;
+    {
+        std::string path = dir.file("p.bin");
+        vork_test::write_point_file(path, vork_test::make_header(100),
+                                    {vork_test::make_point(1, 2, 3, 2, 1), vork_test::make_point(4, 5, 6, 2, 2)});
+        point_file = read_bytes(path);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* format;   // empty: refused
+        uint64_t count;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"LAS", las_fixture::las_bytes(spec), "LAS", 6, ""},
+        {"point file", point_file, "point file", 2, ""},
+        {"two bytes of a signature", {'L', 'A'}, "", 0, "point file header is shorter than 56 bytes"},
+        {"a signature and no header", {'L', 'A', 'S', 'F', 1, 2}, "", 0,
+         "LAS header is truncated: the file has 6 bytes, a header needs 227"},
+        {"an empty file", {}, "", 0, "point file header is shorter than 56 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("in");
+        las_fixture::write_bytes(path, c.bytes);
+        Opened from_file = open_source(path);
+        Opened from_pipe = through_fifo(dir.file("fifo"), c.bytes, [&] { return open_source(dir.file("fifo")); });
+        for (const Opened& got : {from_file, from_pipe}) {
+            EXPECT_EQ(got.ok, c.format[0] != '\0') << got.reason;
+            EXPECT_EQ(got.format, c.format);
+            EXPECT_EQ(got.count, c.count);
+            EXPECT_EQ(got.reason.find(c.reason), 0u) << got.reason;
+        }
+    }
+}
+
+// A LAS file through a pipe reads as from the file; a damaged one is refused
+// for what is wrong with it, found where the reader gets there since the
+// pipe cannot tell its size first.
+TEST(LasRead, ThroughAPipeReadsAsFromTheFileOrFailsForItsTrueReason) {
+    using Patch = std::function<void(std::vector<uint8_t>&)>;
+    namespace f = las_fixture;
+    struct Case {
+        const char* name;
+        int version_minor;
+        int point_format;
+        Patch patch;
+        const char* file_reason;   // empty: read
+        const char* pipe_reason;
+    };
+    const Case cases[] = {
+        {"LAS 1.2", 2, 3, [](auto&) {}, "", ""},
+        {"LAS 1.4 with VLRs", 4, 7, [](auto&) {}, "", ""},
+        {"bytes after the points", 2, 1, [](auto& b) { b.resize(b.size() + 100, 1); }, "", ""},
+        {"points cut short", 2, 3, [](auto& b) { b.resize(b.size() - 1); }, "LAS file is truncated",
+         "LAS file ends after 5 of its 6 points"},
+        {"header size beyond the file", 2, 3,
+         [](auto& b) {
+             f::put<uint16_t>(b, f::kHeaderSize, 60000);
+             f::put<uint32_t>(b, f::kPointOffset, 60100);
+         },
+         "header size is 60000 bytes but the file has", "header size is 60000 bytes but the file has"},
+        {"point data beyond the end", 2, 3, [](auto& b) { f::put<uint32_t>(b, f::kPointOffset, 1000000); },
+         "beyond the end of the file", "beyond the end of the file"},
+        {"inconsistent 1.4 counts", 4, 6, [](auto& b) { f::put<uint32_t>(b, f::kLegacyCount, 2); },
+         "inconsistent LAS header", "inconsistent LAS header"},
+        {"compressed point format", 2, 3, [](auto& b) { b[f::kPointFormat] |= 0x80; }, "compressed (LAZ)",
+         "compressed (LAZ)"},
+    };
+    vork_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasSpec spec;
+        spec.version_minor = c.version_minor;
+        spec.point_format = c.point_format;
+        spec.plain_vlrs = 2;
+        spec.points = mixed_points();
+        std::vector<uint8_t> bytes = f::las_bytes(spec);
+        c.patch(bytes);
+        LasRead from_file = read_las_bytes(dir, bytes);
+        LasRead from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return read_las(dir.file("fifo")); });
+        EXPECT_EQ(from_file.ok, c.file_reason[0] == '\0') << from_file.error;
+        EXPECT_EQ(from_pipe.ok, from_file.ok) << from_pipe.error;
+        EXPECT_NE(from_file.error.find(c.file_reason), std::string::npos) << from_file.error;
+        EXPECT_NE(from_pipe.error.find(c.pipe_reason), std::string::npos) << from_pipe.error;
+        if (!from_file.ok || !from_pipe.ok) continue;
+        EXPECT_EQ(std::memcmp(&from_file.header, &from_pipe.header, sizeof from_file.header), 0);
+        ASSERT_EQ(from_pipe.records.size(), spec.points.size());
+        EXPECT_EQ(std::memcmp(from_file.records.data(), from_pipe.records.data(),
+                              sizeof(PointRecord) * spec.points.size()),
+                  0);
+    }
+}
+
+TEST(LasInfo, APipeIsSummarisedLikeItsFile) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
+    las_fixture::write_bytes(dir.file("in.las"), bytes);
+    ToolRun from_file = info(dir.file("in.las"));
+    ToolRun from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return info(dir.file("fifo")); });
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(from_pipe.out.substr(from_pipe.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
 }
 
 }  // namespace

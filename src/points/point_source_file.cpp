@@ -1,0 +1,140 @@
+// The point sources' read handle. Offsets are int64_t throughout; on POSIX
+// the 64-bit off_t of fseeko/ftello is asked for before any system header,
+// so a 32-bit build reads files over 2 GiB as well.
+#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
+#define _FILE_OFFSET_BITS 64
+#endif
+#include "points/point_source_file.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstring>
+
+namespace vork {
+
+namespace {
+
+constexpr size_t kSkipBlockBytes = 16384;
+
+// 0 when the stream is known to be something other than a regular file (a
+// pipe, a FIFO, a terminal), where a seek may fail or lie; 1 otherwise,
+// also for streams without a descriptor (memory streams), which are then
+// asked whether they can seek.
+int may_seek(FILE* stream) {
+#ifdef _WIN32
+    struct _stat64 info;
+    int fd = _fileno(stream);
+    if (fd < 0 || _fstat64(fd, &info) != 0) return 1;
+    return (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info;
+    int fd = fileno(stream);
+    if (fd < 0 || fstat(fd, &info) != 0) return 1;
+    return S_ISREG(info.st_mode);
+#endif
+}
+
+// The size from the current position to the end, measured before any byte
+// is read (and the position restored); -1 when the stream cannot tell.
+int64_t measure_size(FILE* stream, int64_t* start) {
+    *start = stream_tell64(stream);
+    if (*start < 0 || !stream_seek64(stream, 0, SEEK_END)) return -1;
+    int64_t end = stream_tell64(stream);
+    if (!stream_seek64(stream, *start, SEEK_SET) || end < *start) return -2;
+    return end - *start;
+}
+
+}  // namespace
+
+int stream_seek64(FILE* stream, int64_t offset, int whence) {
+#ifdef _WIN32
+    return _fseeki64(stream, offset, whence) == 0;
+#else
+    return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
+#endif
+}
+
+int64_t stream_tell64(FILE* stream) {
+#ifdef _WIN32
+    return _ftelli64(stream);
+#else
+    return static_cast<int64_t>(ftello(stream));
+#endif
+}
+
+int source_file_open(SourceFile* file, FILE* stream) {
+    std::memset(file, 0, sizeof *file);
+    file->stream = stream;
+    file->size = -1;
+    int64_t start = 0;
+    if (may_seek(stream)) {
+        int64_t size = measure_size(stream, &start);
+        if (size == -2) return 0;  // measured, then could not return to the start
+        if (size >= 0) {
+            file->size = size;
+            file->seekable = 1;
+        }
+    }
+    std::clearerr(stream);
+    file->head_length = std::fread(file->head, 1, sizeof file->head, stream);
+    if (file->head_length < sizeof file->head) {
+        file->at_end = 1;
+        if (std::ferror(stream)) return 0;
+    }
+    return 1;
+}
+
+size_t source_file_read(SourceFile* file, void* buffer, size_t size) {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    if (file->offset < static_cast<int64_t>(file->head_length)) {
+        size_t left = file->head_length - static_cast<size_t>(file->offset);
+        done = size < left ? size : left;
+        std::memcpy(out, file->head + file->offset, done);
+        file->offset += static_cast<int64_t>(done);
+    }
+    if (done < size && !file->at_end) {
+        size_t got = std::fread(out + done, 1, size - done, file->stream);
+        file->offset += static_cast<int64_t>(got);
+        if (got < size - done) file->at_end = 1;
+        done += got;
+    }
+    return done;
+}
+
+int source_file_skip_to(SourceFile* file, int64_t offset) {
+    if (offset < file->offset) return 0;
+    int64_t head_end = static_cast<int64_t>(file->head_length);
+    if (offset <= head_end) {
+        file->offset = offset;
+        return 1;
+    }
+    if (file->offset < head_end) file->offset = head_end;  // the stream stands there
+    if (file->size >= 0 && offset > file->size) {
+        // Seeking past the end would succeed; the bytes are not there.
+        file->offset = file->size;
+        file->at_end = 1;
+        return 0;
+    }
+    if (file->seekable && !file->at_end) {
+        int64_t here = stream_tell64(file->stream);
+        if (here >= 0 && stream_seek64(file->stream, here + (offset - file->offset), SEEK_SET)) {
+            file->offset = offset;
+            return 1;
+        }
+    }
+    uint8_t block[kSkipBlockBytes];
+    while (file->offset < offset) {
+        int64_t left = offset - file->offset;
+        size_t want = left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
+        if (source_file_read(file, block, want) < want) return 0;
+    }
+    return 1;
+}
+
+int64_t source_file_remaining(const SourceFile* file) {
+    return file->size < 0 ? -1 : file->size - file->offset;
+}
+
+}  // namespace vork

@@ -1,0 +1,49 @@
+// The read handle every point source reads its file through: a stdio stream
+// with 64-bit offsets (files over 2 GiB on 32-bit builds too), the file's
+// first bytes read once for format detection and handed out again by the
+// first reads, and forward skips that read and drop where the stream cannot
+// seek (a pipe). Nothing here ever seeks back over bytes already read.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+namespace vork {
+
+// Enough for a LAS 1.4 header, whose point format byte also tells a
+// compressed file from a plain one.
+constexpr size_t kSourceHeadBytes = 375;
+
+struct SourceFile {
+    FILE* stream;
+    int64_t offset;     // bytes handed out since the start of the file
+    int64_t size;       // the file's size in bytes; -1 when the stream cannot tell
+    int seekable;       // 1 when the stream can reposition (a regular file)
+    int at_end;         // 1 once a read came back short
+    uint8_t head[kSourceHeadBytes];
+    size_t head_length; // bytes of `head` read (fewer for a short file)
+};
+
+// 64-bit tell and seek: fseeko/ftello on POSIX, _fseeki64/_ftelli64 on
+// Windows. Seek returns 1 or 0; tell returns -1 when the stream cannot tell.
+int stream_seek64(FILE* stream, int64_t offset, int whence);
+int64_t stream_tell64(FILE* stream);
+
+// Starts reading `stream`, which stands at the start of its file: finds the
+// size where the stream can tell it, then reads the first bytes into `head`.
+// Returns 1, or 0 when the first read fails with an error (not a short file).
+int source_file_open(SourceFile* file, FILE* stream);
+
+// Reads up to `size` bytes at the current offset; returns how many (fewer at
+// the end of the file or on an error).
+size_t source_file_read(SourceFile* file, void* buffer, size_t size);
+
+// Moves forward to `offset` (at or after the current one), seeking where the
+// stream can and reading otherwise. Returns 1, or 0 when the file ends before
+// `offset` (file->offset then says where it ended) or `offset` lies behind.
+int source_file_skip_to(SourceFile* file, int64_t offset);
+
+// Bytes from the current offset to the end, or -1 when the size is unknown.
+int64_t source_file_remaining(const SourceFile* file);
+
+}  // namespace vork
