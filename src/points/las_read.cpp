@@ -33,10 +33,7 @@ constexpr uint32_t kFormatRecordLength[kLasMaxFormat + 1] = {20, 28, 26, 34, 57,
 // What an opened LAS source keeps between fills.
 struct LasState {
     LasHeader las;
-    int32_t axis_factor[3];  // stored coordinate = raw integer × axis_factor
-    int32_t class_offset;    // byte of the classification in a record
-    uint8_t class_mask;      // 0x1f for formats 0-5, 0xff for 6-10
-    int32_t source_offset;   // byte of the point source ID in a record
+    LasConversion conversion;
     uint8_t* block;          // read buffer of block_records records
     size_t block_records;
 };
@@ -127,31 +124,12 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
     return 1;
 }
 
-// 1 when a variable-length record between the header and the points is the
-// LAZ compression record. The scan reads forward from the end of the header
-// and stops at the first record that would cross the point data.
-int has_compression_vlr(SourceFile* file, const LasHeader* las) {
-    uint64_t at = las->header_size;
-    if (!source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
-    for (uint32_t i = 0; i < las->vlr_count; ++i) {
-        uint8_t vlr[kVlrHeaderSize];
-        if (at + kVlrHeaderSize > las->point_data_offset) return 0;
-        if (source_file_read(file, vlr, sizeof vlr) != sizeof vlr) return 0;
-        char user_id[17];
-        std::memcpy(user_id, vlr + 2, 16);
-        user_id[16] = '\0';
-        if (std::strcmp(user_id, "laszip encoded") == 0 && get_u16(vlr + 18) == kLaszipRecordId)
-            return 1;
-        at += kVlrHeaderSize + get_u16(vlr + 20);
-        if (at > las->point_data_offset || !source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
-    }
-    return 0;
-}
-
 // The point format and record length, and the count against the file's size
 // where it is known (*count_checked then 1).
-int check_points(SourceFile* file, int64_t file_size, const LasHeader* las, int* count_checked,
-                 char* error, size_t error_size) {
+int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHeader* las,
+                 int* count_checked, char* error, size_t error_size) {
+    *count_checked = 0;
+    if (records == LasRecords::kCompressed) las->point_format &= ~0xc0;
     if (las->point_format & 0xc0)
         return fail(error, error_size,
                     "LAS point format %d is compressed (LAZ); decompress the file first",
@@ -167,14 +145,16 @@ int check_points(SourceFile* file, int64_t file_size, const LasHeader* las, int*
         return fail(error, error_size,
                     "LAS file holds %llu points, more than a point file can hold (%d)",
                     static_cast<unsigned long long>(las->point_count), INT32_MAX);
-    *count_checked = 0;
-    if (file_size < 0) return 1;  // a pipe: a short file shows when its points are read
+    // A pipe: a short file shows when its points are read. Compressed
+    // points have no fixed size to check.
+    if (file_size < 0 || records == LasRecords::kCompressed) return 1;
     uint64_t needed = 0;
     uint64_t available = static_cast<uint64_t>(file_size) - las->point_data_offset;
     int fits = mul_size(las->point_count, las->record_length, &needed) && needed <= available;
     // Decompressing tools keep the compression record, so it marks a
     // compressed file only when the points do not fit as plain records.
-    if (!fits && has_compression_vlr(file, las))
+    uint32_t payload = 0;
+    if (!fits && las_find_vlr(file, las, "laszip encoded", kLaszipRecordId, &payload))
         return fail(error, error_size,
                     "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
@@ -256,83 +236,11 @@ int scale_coordinate(int32_t raw, int32_t factor, int32_t* stored) {
     return 1;
 }
 
-int convert_record(const LasState* reader, const uint8_t* bytes, uint64_t index,
-                   PointRecord* record, char* error, size_t error_size) {
-    static const char axis_name[3] = {'x', 'y', 'z'};
-    std::memset(record, 0, sizeof *record);
-    int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
-    for (int axis = 0; axis < 3; ++axis) {
-        int32_t raw = get_i32(bytes + 4 * axis);
-        if (!scale_coordinate(raw, reader->axis_factor[axis], coordinate[axis]))
-            return fail(error, error_size,
-                        "LAS point %llu: %c coordinate %d × %d does not fit 32 bits",
-                        static_cast<unsigned long long>(index), axis_name[axis], raw,
-                        reader->axis_factor[axis]);
-    }
-    record->point_class = bytes[reader->class_offset] & reader->class_mask;
-    record->line = get_u16(bytes + reader->source_offset);
-    return 1;
-}
-
 // The size of the file where it is known: measured, or the whole file
 // already read because it is shorter than the head. -1 otherwise.
 int64_t known_size(const SourceFile* file) {
     if (file->size >= 0) return file->size;
     return file->at_end ? static_cast<int64_t>(file->head_length) : -1;
-}
-
-// Reads forward to the point data. Where the size was unknown, this is
-// where a truncated header or a point data offset beyond the end shows.
-int skip_to_points(PointSource* source, const LasHeader* las) {
-    SourceFile* file = &source->file;
-    if (source_file_skip_to(file, las->point_data_offset)) return 1;
-    long long ended = static_cast<long long>(file->offset);
-    if (file->offset < static_cast<int64_t>(las->header_size))
-        return point_source_fail(
-            source, "LAS header is truncated: its header size is %u bytes but the file has %lld",
-            las->header_size, ended);
-    return point_source_fail(source,
-                             "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
-                             las->point_data_offset, ended);
-}
-
-// Header checks on the first bytes, in the order that names the first fault.
-int check_las_header(PointSource* source, LasHeader* las, int32_t* units_per_metre,
-                     int32_t axis_factor[3], int* count_checked) {
-    SourceFile* file = &source->file;
-    char* reason = source->reason;
-    size_t reason_size = sizeof source->reason;
-    const uint8_t* bytes = file->head;
-    int64_t file_size = known_size(file);
-    if (file->head_length < 4 || std::memcmp(bytes, "LASF", 4) != 0)
-        return point_source_fail(source, "not a LAS file (no LASF signature)");
-    if (file->head_length < kLasMinHeaderSize)
-        return point_source_fail(source,
-                                 "LAS header is truncated: the file has %lld bytes, a header needs %u",
-                                 static_cast<long long>(file->head_length), kLasMinHeaderSize);
-    decode_header(bytes, las);
-    // A head shorter than a LAS 1.4 header is the whole file, so file_size is
-    // known and check_layout refuses a 1.4 count beyond it.
-    return check_layout(bytes, file_size, las, reason, reason_size) &&
-           check_points(file, file_size, las, count_checked, reason, reason_size) &&
-           derive_units(las, units_per_metre, axis_factor, reason, reason_size) &&
-           check_offsets(las, *units_per_metre, reason, reason_size);
-}
-
-void describe(const LasHeader* las, int count_checked, int32_t units_per_metre,
-              PointSourceHeader* header) {
-    header->format_name = kLasSourceOps.format_name;
-    std::snprintf(header->description, sizeof header->description,
-                  "LAS %d.%d, point format %d (%u-byte records)", las->version_major,
-                  las->version_minor, las->point_format, las->record_length);
-    header->point_count = las->point_count;
-    header->count_checked = count_checked;
-    fill_point_header(las, units_per_metre, &header->point_header);
-    header->has_extent = 1;
-    for (int axis = 0; axis < 3; ++axis) {
-        header->extent_min[axis] = las->extent_min[axis];
-        header->extent_max[axis] = las->extent_max[axis];
-    }
 }
 
 int las_matches(const uint8_t* head, size_t length) {
@@ -341,20 +249,16 @@ int las_matches(const uint8_t* head, size_t length) {
 
 int las_open(PointSource* source) {
     LasHeader las;
-    int32_t units_per_metre = 0, axis_factor[3] = {0, 0, 0};
+    LasConversion conversion;
     int count_checked = 0;
-    if (!check_las_header(source, &las, &units_per_metre, axis_factor, &count_checked) ||
-        !skip_to_points(source, &las))
+    if (!las_check_header(source, LasRecords::kPlain, &las, &conversion, &count_checked) ||
+        !las_skip_to_points(source, &las))
         return 0;
     LasState* state = static_cast<LasState*>(vork_malloc(sizeof(LasState)));
     if (!state) return point_source_fail(source, "out of memory for the LAS reader");
     std::memset(state, 0, sizeof *state);
     state->las = las;
-    for (int axis = 0; axis < 3; ++axis) state->axis_factor[axis] = axis_factor[axis];
-    int extended = las.point_format >= 6;
-    state->class_offset = extended ? 16 : 15;
-    state->class_mask = extended ? 0xff : 0x1f;
-    state->source_offset = extended ? 20 : 18;
+    state->conversion = conversion;
     state->block_records = kReadBlockBytes / las.record_length;
     if (las.point_count > 0) {
         state->block = static_cast<uint8_t*>(vork_malloc(state->block_records * las.record_length));
@@ -364,7 +268,7 @@ int las_open(PointSource* source) {
         }
     }
     source->state = state;
-    describe(&las, count_checked, units_per_metre, &source->header);
+    las_describe(&las, &conversion, count_checked, kLasSourceOps.format_name, &source->header);
     return 1;
 }
 
@@ -384,8 +288,9 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
                                      static_cast<unsigned long long>(source->points_done + got),
                                      static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
-            if (!convert_record(state, state->block + i * las->record_length, source->points_done + i,
-                                &records[*count + i], source->reason, sizeof source->reason))
+            if (!las_convert_record(&state->conversion, state->block + i * las->record_length,
+                                    source->points_done + i, &records[*count + i], source->reason,
+                                    sizeof source->reason))
                 return 0;
         }
         source->points_done += got;
@@ -404,6 +309,105 @@ void las_close(PointSource* source) {
 }  // namespace
 
 const PointSourceOps kLasSourceOps = {"LAS", las_matches, las_open, las_fill, nullptr, las_close};
+
+int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
+                     LasConversion* conversion, int* count_checked) {
+    SourceFile* file = &source->file;
+    char* reason = source->reason;
+    size_t reason_size = sizeof source->reason;
+    const uint8_t* bytes = file->head;
+    int64_t file_size = known_size(file);
+    std::memset(conversion, 0, sizeof *conversion);
+    *count_checked = 0;
+    if (file->head_length < 4 || std::memcmp(bytes, "LASF", 4) != 0)
+        return point_source_fail(source, "not a LAS file (no LASF signature)");
+    if (file->head_length < kLasMinHeaderSize)
+        return point_source_fail(source,
+                                 "LAS header is truncated: the file has %lld bytes, a header needs %u",
+                                 static_cast<long long>(file->head_length), kLasMinHeaderSize);
+    // A head shorter than a LAS 1.4 header is the whole file, so file_size is
+    // known and check_layout refuses a 1.4 count beyond it.
+    decode_header(bytes, las);
+    if (!check_layout(bytes, file_size, las, reason, reason_size) ||
+        !check_points(file, file_size, records, las, count_checked, reason, reason_size) ||
+        !derive_units(las, &conversion->units_per_metre, conversion->axis_factor, reason, reason_size) ||
+        !check_offsets(las, conversion->units_per_metre, reason, reason_size))
+        return 0;
+    int extended = las->point_format >= 6;
+    conversion->class_offset = extended ? 16 : 15;
+    conversion->class_mask = extended ? 0xff : 0x1f;
+    conversion->source_offset = extended ? 20 : 18;
+    return 1;
+}
+
+int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
+                 uint32_t* payload_length) {
+    uint64_t at = las->header_size;
+    if (!source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
+    for (uint32_t i = 0; i < las->vlr_count; ++i) {
+        uint8_t vlr[kVlrHeaderSize];
+        if (at + kVlrHeaderSize > las->point_data_offset) return 0;
+        if (source_file_read(file, vlr, sizeof vlr) != sizeof vlr) return 0;
+        char id[17];
+        std::memcpy(id, vlr + 2, 16);
+        id[16] = '\0';
+        uint32_t length = get_u16(vlr + 20);
+        if (std::strcmp(id, user_id) == 0 && get_u16(vlr + 18) == record_id) {
+            *payload_length = length;
+            return 1;
+        }
+        at += kVlrHeaderSize + length;
+        if (at > las->point_data_offset || !source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
+    }
+    return 0;
+}
+
+int las_skip_to_points(PointSource* source, const LasHeader* las) {
+    SourceFile* file = &source->file;
+    if (source_file_skip_to(file, las->point_data_offset)) return 1;
+    long long ended = static_cast<long long>(file->offset);
+    if (file->offset < static_cast<int64_t>(las->header_size))
+        return point_source_fail(
+            source, "LAS header is truncated: its header size is %u bytes but the file has %lld",
+            las->header_size, ended);
+    return point_source_fail(source,
+                             "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
+                             las->point_data_offset, ended);
+}
+
+int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
+                       PointRecord* record, char* error, size_t error_size) {
+    static const char axis_name[3] = {'x', 'y', 'z'};
+    std::memset(record, 0, sizeof *record);
+    int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
+    for (int axis = 0; axis < 3; ++axis) {
+        int32_t raw = get_i32(bytes + 4 * axis);
+        if (!scale_coordinate(raw, conversion->axis_factor[axis], coordinate[axis]))
+            return fail(error, error_size,
+                        "LAS point %llu: %c coordinate %d × %d does not fit 32 bits",
+                        static_cast<unsigned long long>(index), axis_name[axis], raw,
+                        conversion->axis_factor[axis]);
+    }
+    record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
+    record->line = get_u16(bytes + conversion->source_offset);
+    return 1;
+}
+
+void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
+                  const char* format_name, PointSourceHeader* header) {
+    header->format_name = format_name;
+    std::snprintf(header->description, sizeof header->description,
+                  "LAS %d.%d, point format %d (%u-byte records)", las->version_major,
+                  las->version_minor, las->point_format, las->record_length);
+    header->point_count = las->point_count;
+    header->count_checked = count_checked;
+    fill_point_header(las, conversion->units_per_metre, &header->point_header);
+    header->has_extent = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        header->extent_min[axis] = las->extent_min[axis];
+        header->extent_max[axis] = las->extent_max[axis];
+    }
+}
 
 const LasHeader* las_source_header(const PointSource* source) {
     return &static_cast<const LasState*>(source->state)->las;

@@ -30,9 +30,53 @@ struct LasHeader {
     double extent_min[3];
 };
 
+// How LAS point records become PointRecords: the unit of the point file and
+// where a record keeps the fields the system uses.
+struct LasConversion {
+    int32_t units_per_metre;   // from the finest axis scale
+    int32_t axis_factor[3];    // stored coordinate = raw integer × axis_factor
+    int32_t class_offset;      // byte of the classification in a record
+    uint8_t class_mask;        // 0x1f for formats 0-5, 0xff for 6-10
+    int32_t source_offset;     // byte of the point source ID in a record
+};
+
+// Whether the point records follow the header as plain records (LAS) or
+// compressed (LAZ, whose source decodes them to plain records first).
+enum class LasRecords { kPlain, kCompressed };
+
 // The LAS source: files that begin with "LASF". Its open refuses compressed
 // point formats (LAZ) with their reason.
 extern const PointSourceOps kLasSourceOps;
+
+// The building blocks of every LAS-family source, reading source->file
+// forward. Each returns 1, or 0 with the reason in source->reason.
+//
+// Decodes and checks the header in the file's first bytes: versions, sizes,
+// the count this version trusts, point format and record length, scales and
+// offsets. For kPlain the count is also checked against the file's size
+// where it is known (*count_checked 1) and a compressed point format is
+// refused; for kCompressed the compression bits are cleared from
+// las->point_format and the count is left to the caller (*count_checked 0).
+int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
+                     LasConversion* conversion, int* count_checked);
+
+// Reads forward through the variable-length records to the first with this
+// user ID and record ID; 1 with the file at its payload and *payload_length
+// set, 0 when there is none before the point data (no reason set).
+int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
+                 uint32_t* payload_length);
+
+// Reads forward to the point data. Where the file's size was unknown, a
+// truncated header or a point data offset beyond the end shows here.
+int las_skip_to_points(PointSource* source, const LasHeader* las);
+
+// Converts one plain LAS point record (`index` names it in a reason).
+int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
+                       PointRecord* record, char* reason, size_t reason_size);
+
+// Fills the neutral header of an opened LAS-family source.
+void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
+                  const char* format_name, PointSourceHeader* header);
 
 // The header of an opened LAS source.
 const LasHeader* las_source_header(const PointSource* source);

@@ -72,6 +72,7 @@ int source_file_open(SourceFile* file, FILE* stream) {
         int64_t size = measure_size(stream, &start);
         if (size == -2) return 0;  // measured, then could not return to the start
         if (size >= 0) {
+            file->start = start;
             file->size = size;
             file->seekable = 1;
         }
@@ -117,12 +118,9 @@ int source_file_skip_to(SourceFile* file, int64_t offset) {
         file->at_end = 1;
         return 0;
     }
-    if (file->seekable && !file->at_end) {
-        int64_t here = stream_tell64(file->stream);
-        if (here >= 0 && stream_seek64(file->stream, here + (offset - file->offset), SEEK_SET)) {
-            file->offset = offset;
-            return 1;
-        }
+    if (file->seekable && !file->at_end && stream_seek64(file->stream, file->start + offset, SEEK_SET)) {
+        file->offset = offset;
+        return 1;
     }
     uint8_t block[kSkipBlockBytes];
     while (file->offset < offset) {
@@ -130,6 +128,18 @@ int source_file_skip_to(SourceFile* file, int64_t offset) {
         size_t want = left < static_cast<int64_t>(sizeof block) ? static_cast<size_t>(left) : sizeof block;
         if (source_file_read(file, block, want) < want) return 0;
     }
+    return 1;
+}
+
+int source_file_seek(SourceFile* file, int64_t offset) {
+    if (!file->seekable || offset < 0 || offset > file->size) return 0;
+    // The stream stands at the end of the head while reads come from it.
+    int64_t head_end = static_cast<int64_t>(file->head_length);
+    int64_t stream_at = offset < head_end ? head_end : offset;
+    if (!stream_seek64(file->stream, file->start + stream_at, SEEK_SET)) return 0;
+    std::clearerr(file->stream);
+    file->offset = offset;
+    file->at_end = file->head_length < sizeof file->head && offset >= head_end;
     return 1;
 }
 

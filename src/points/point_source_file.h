@@ -2,7 +2,8 @@
 // with 64-bit offsets (files over 2 GiB on 32-bit builds too), the file's
 // first bytes read once for format detection and handed out again by the
 // first reads, and forward skips that read and drop where the stream cannot
-// seek (a pipe). Nothing here ever seeks back over bytes already read.
+// seek (a pipe). Detection and sequential reading never seek back; only a
+// format that asks for random access does, on a stream that allows it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ constexpr size_t kSourceHeadBytes = 375;
 
 struct SourceFile {
     FILE* stream;
+    int64_t start;      // the stream's position at offset 0
     int64_t offset;     // bytes handed out since the start of the file
     int64_t size;       // the file's size in bytes; -1 when the stream cannot tell
     int seekable;       // 1 when the stream can reposition (a regular file)
@@ -42,6 +44,12 @@ size_t source_file_read(SourceFile* file, void* buffer, size_t size);
 // stream can and reading otherwise. Returns 1, or 0 when the file ends before
 // `offset` (file->offset then says where it ended) or `offset` lies behind.
 int source_file_skip_to(SourceFile* file, int64_t offset);
+
+// Random access, for formats whose layout needs it (a table of compressed
+// blocks after the points): moves to `offset`, back or forward. Returns 1, or
+// 0 on a stream that cannot seek (a reader of such a format then buffers
+// what it needs while reading forward) or beyond the end of the file.
+int source_file_seek(SourceFile* file, int64_t offset);
 
 // Bytes from the current offset to the end, or -1 when the size is unknown.
 int64_t source_file_remaining(const SourceFile* file);

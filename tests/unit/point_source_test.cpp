@@ -80,6 +80,39 @@ TEST(SourceFile, ReadsAndSkipsGiveTheFilesBytesAcrossTheHead) {
     }
 }
 
+// Random access on a file: back into the head, forward past it, back again;
+// a stream that cannot seek refuses and keeps its place.
+TEST(SourceFile, SeekMovesBothWaysWhereTheStreamCan) {
+    const std::vector<uint8_t> bytes = counting_bytes(20000);
+    FILE* stream = fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb");
+    ASSERT_NE(stream, nullptr);
+    SourceFile file;
+    ASSERT_EQ(vork::source_file_open(&file, stream), 1);
+    uint8_t got[500];
+    const int64_t offsets[] = {19000, 10, 370, 5000, 0, 19500};
+    for (int64_t at : offsets) {
+        SCOPED_TRACE(at);
+        ASSERT_EQ(vork::source_file_seek(&file, at), 1);
+        ASSERT_EQ(vork::source_file_read(&file, got, sizeof got), sizeof got);
+        EXPECT_EQ(std::memcmp(got, bytes.data() + at, sizeof got), 0);
+    }
+    EXPECT_EQ(vork::source_file_read(&file, got, 1), 0u);
+    EXPECT_EQ(vork::source_file_seek(&file, 20001), 0);
+    ASSERT_EQ(vork::source_file_seek(&file, 100), 1) << "a read at the end does not stop a seek";
+    ASSERT_EQ(vork::source_file_read(&file, got, 1), 1u);
+    EXPECT_EQ(got[0], bytes[100]);
+    std::fclose(stream);
+
+    Cursor cursor = {&bytes, 0};
+    FILE* pipe = fopencookie(&cursor, "rb", cookie_io_functions_t{cursor_read, nullptr, nullptr, nullptr});
+    ASSERT_EQ(vork::source_file_open(&file, pipe), 1);
+    ASSERT_EQ(vork::source_file_read(&file, got, 400), 400u);
+    EXPECT_EQ(vork::source_file_seek(&file, 0), 0);
+    ASSERT_EQ(vork::source_file_read(&file, got, 1), 1u);
+    EXPECT_EQ(got[0], bytes[400]);
+    std::fclose(pipe);
+}
+
 TEST(SourceFile, SkipBeyondTheEndStopsAtTheEnd) {
     const std::vector<uint8_t> bytes = counting_bytes(5000);
     for (bool pipe : {false, true}) {
