@@ -14,6 +14,7 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
+#include "points/point_source_frame.h"
 
 namespace vork {
 
@@ -170,7 +171,7 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
 
 // Units per metre from the finest axis scale, and each axis' whole-number
 // factor from raw integers to those units.
-int derive_units(const LasHeader* las, int32_t* units_per_metre, int32_t axis_factor[3],
+int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_factor[3],
                  char* error, size_t error_size) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     double finest = 0.0;
@@ -195,7 +196,7 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int32_t axis_fa
             return fail(error, error_size,
                         "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
                         axis_name[axis], las->scale[axis], units);
-        axis_factor[axis] = static_cast<int32_t>(factor);
+        axis_factor[axis] = static_cast<int64_t>(factor);
     }
     *units_per_metre = static_cast<int32_t>(units);
     return 1;
@@ -229,12 +230,6 @@ void fill_point_header(const LasHeader* las, int32_t units_per_metre, PointFileH
     header->tag_flag = 1;
 }
 
-int scale_coordinate(int32_t raw, int32_t factor, int32_t* stored) {
-    int64_t value = static_cast<int64_t>(raw) * factor;
-    if (value < INT32_MIN || value > INT32_MAX) return 0;
-    *stored = static_cast<int32_t>(value);
-    return 1;
-}
 
 // The size of the file where it is known: measured, or the whole file
 // already read because it is shorter than the head. -1 otherwise.
@@ -299,6 +294,32 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
     return 1;
 }
 
+int las_set_frame(PointSource* source, int32_t units_per_metre, const double offset[3], int64_t factor,
+                  const int64_t shift[3]) {
+    LasState* state = static_cast<LasState*>(source->state);
+    LasConversion* conversion = &state->conversion;
+    // raw × f + s in the old frame becomes raw × (f·k) + (s·k + shift).
+    int64_t combined[3], moved[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
+            __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
+            __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
+            return point_source_fail(source, "LAS scale factors do not fit the frame of %d units per metre",
+                                     units_per_metre);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        conversion->axis_factor[axis] = combined[axis];
+        conversion->axis_shift[axis] = moved[axis];
+    }
+    conversion->units_per_metre = units_per_metre;
+    PointFileHeader* header = &source->header.point_header;
+    header->units_per_metre = units_per_metre;
+    header->x_offset = offset[0];
+    header->y_offset = offset[1];
+    header->z_offset = offset[2];
+    return 1;
+}
+
 void las_close(PointSource* source) {
     LasState* state = static_cast<LasState*>(source->state);
     if (state) vork_free(state->block);
@@ -308,7 +329,8 @@ void las_close(PointSource* source) {
 
 }  // namespace
 
-const PointSourceOps kLasSourceOps = {"LAS", las_matches, las_open, las_fill, nullptr, las_close};
+const PointSourceOps kLasSourceOps = {"LAS",   las_matches,   las_open, las_fill,
+                                      nullptr, las_set_frame, las_close};
 
 int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                      LasConversion* conversion, int* count_checked) {
@@ -382,11 +404,16 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
     int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
     for (int axis = 0; axis < 3; ++axis) {
         int32_t raw = get_i32(bytes + 4 * axis);
-        if (!scale_coordinate(raw, conversion->axis_factor[axis], coordinate[axis]))
-            return fail(error, error_size,
-                        "LAS point %llu: %c coordinate %d × %d does not fit 32 bits",
+        int64_t factor = conversion->axis_factor[axis], shift = conversion->axis_shift[axis];
+        if (frame_coordinate(raw, factor, shift, coordinate[axis])) continue;
+        if (shift == 0)
+            return fail(error, error_size, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
                         static_cast<unsigned long long>(index), axis_name[axis], raw,
-                        conversion->axis_factor[axis]);
+                        static_cast<long long>(factor));
+        return fail(error, error_size,
+                    "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
+                    static_cast<unsigned long long>(index), axis_name[axis], raw,
+                    static_cast<long long>(factor), static_cast<long long>(shift));
     }
     record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
     record->line = get_u16(bytes + conversion->source_offset);

@@ -34,7 +34,8 @@ struct LasHeader {
 // where a record keeps the fields the system uses.
 struct LasConversion {
     int32_t units_per_metre;   // from the finest axis scale
-    int32_t axis_factor[3];    // stored coordinate = raw integer × axis_factor
+    int64_t axis_factor[3];    // stored coordinate = raw integer × axis_factor + axis_shift
+    int64_t axis_shift[3];     // 0 in the file's own frame
     int32_t class_offset;      // byte of the classification in a record
     uint8_t class_mask;        // 0x1f for formats 0-5, 0xff for 6-10
     int32_t source_offset;     // byte of the point source ID in a record

@@ -50,6 +50,12 @@ struct PointSourceOps {
     // position, on up to `threads` threads. For formats whose blocks decode
     // independently; the result equals what `fill` gives.
     int (*fill_all)(PointSource* source, PointRecord* records, uint64_t count, int32_t threads);
+    // Optional (null when the format cannot): hand out the next points and
+    // describe them in another integer frame, stored' = stored × factor +
+    // shift[axis], with the factor and shifts of point_frame_shift. Returns
+    // 1, or 0 with the reason.
+    int (*set_frame)(PointSource* source, int32_t units_per_metre, const double offset[3],
+                     int64_t factor, const int64_t shift[3]);
     // Releases the format's state; the stream stays with the caller.
     void (*close)(PointSource* source);
 };

@@ -1,6 +1,6 @@
-// The point sources' read handle: 64-bit offsets past 4 GiB, the first bytes
-// handed out again after detection, and forward skips on a stream that
-// cannot seek.
+// The point sources' read handle (64-bit offsets past 4 GiB, the first bytes
+// handed out again after detection, forward skips on a stream that cannot
+// seek) and common frames for reading several files as one point set.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,8 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/fault.h"
+
 #include "fixture.h"
+#include "las_fixture.h"
+#include "points/point_source.h"
 #include "points/point_source_file.h"
+#include "points/point_source_frame.h"
 
 namespace {
 
@@ -155,6 +160,154 @@ TEST(SourceFile, OffsetsBeyondFourGibibytes) {
     EXPECT_EQ(std::memcmp(got, marker, 8), 0);
     EXPECT_EQ(vork::stream_tell64(stream), end);
     std::fclose(stream);
+}
+
+// ---------------------------------------------------------------- frames
+
+using vork::PointFrame;
+
+TEST(PointFrame, CommonFrameIsTheFinestThatHoldsEveryFile) {
+    struct Case {
+        const char* name;
+        std::vector<PointFrame> frames;
+        int32_t units;          // 0: refused
+        double offset[3];
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one frame", {{100, {-5000, 20, 0}}}, 100, {-5000, 20, 0}, ""},
+        {"centimetres and millimetres", {{100, {-5000, 20, 0}}, {1000, {7, 0, -3}}}, 1000, {-50000, 200, 0}, ""},
+        {"units without a common divisor", {{100, {0, 0, 0}}, {256, {0, 0, 0}}}, 6400, {0, 0, 0}, ""},
+        {"an offset a billionth of a unit off, as scaled offsets come out",
+         {{100, {-67452192.000000007, 0, 0}}, {100, {-67452000, 0, 0}}}, 100, {-67452192.000000007, 0, 0}, ""},
+        {"no common unit within 32 bits", {{46341, {0, 0, 0}}, {46349, {0, 0, 0}}}, 0, {},
+         "no common unit within 32 bits (file 2 has 46349)"},
+        {"offsets half a unit apart", {{100, {0, 0.5, 0}}, {100, {0, 0, 0}}}, 0, {},
+         "the y offsets of the files are not a whole number of 1/100 metre apart"},
+        {"units that are not positive", {{100, {0, 0, 0}}, {0, {0, 0, 0}}}, 0, {}, "file 2 has 0 units per metre"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointFrame common{};
+        char reason[200] = "";
+        int ok = vork::point_frame_common(c.frames.data(), c.frames.size(), &common, reason, sizeof reason);
+        EXPECT_EQ(ok, c.units != 0) << reason;
+        if (!ok) {
+            EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+            continue;
+        }
+        EXPECT_EQ(common.units_per_metre, c.units);
+        for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(common.offset[axis], c.offset[axis]);
+    }
+}
+
+struct FrameRead {
+    int ok = 0;
+    PointFrame frame{};
+    std::vector<vork::PointRecord> records;
+    std::string reason;
+};
+
+// Opens `path`, sets it to `frame` (unless null) and reads every point.
+FrameRead read_in_frame(const std::string& path, const PointFrame* frame) {
+    FrameRead got;
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return got;
+    vork::PointSource source;
+    vork::PointRecord* records = nullptr;
+    got.ok = vork::point_source_open(&source, stream) && (!frame || vork::point_source_set_frame(&source, frame)) &&
+             vork::point_source_read_all(&source, &records, 1);
+    got.reason = source.reason;
+    if (got.ok) {
+        got.frame = vork::point_source_frame(&source);
+        got.records.assign(records, records + source.header.point_count);
+    }
+    vork::vork_free(records);
+    vork::point_source_close(&source);
+    std::fclose(stream);
+    return got;
+}
+
+double metres(int32_t stored, const PointFrame& frame, int axis) {
+    return (static_cast<double>(stored) - frame.offset[axis]) / frame.units_per_metre;
+}
+
+// A LAS file at centimetres and one at millimetres with other offsets, and a
+// point file: read in their common frame, every point keeps its position in
+// metres and its stored coordinates are whole multiples plus a shift.
+TEST(PointFrame, FilesReadInTheCommonFrameKeepTheirPointsPositions) {
+    vork_test::TempDir dir;
+    las_fixture::LasSpec cm;
+    cm.offset[0] = 674521.92;
+    cm.offset[1] = 1206740.08;
+    cm.offset[2] = -12.5;
+    cm.points = {{0, 0, 0, 2, 1}, {12345, -678, 90, 2, 1}, {-2000000, 3000000, -5, 6, 2}};
+    las_fixture::LasSpec mm = cm;
+    for (double& scale : mm.scale) scale = 0.001;
+    mm.offset[0] = 674000.0;
+    mm.offset[1] = 1206000.0;
+    mm.offset[2] = 0.0;
+    las_fixture::write_bytes(dir.file("cm.las"), las_fixture::las_bytes(cm));
+    las_fixture::write_bytes(dir.file("mm.las"), las_fixture::las_bytes(mm));
+    vork_test::write_point_file(dir.file("p.bin"), vork_test::make_header(10, -6745000.0, -12067000.0, 0.0),
+                                {vork_test::make_point(1, 2, 3, 2, 4), vork_test::make_point(-40, 50, 60, 2, 4)});
+    const std::string paths[3] = {dir.file("cm.las"), dir.file("mm.las"), dir.file("p.bin")};
+    std::vector<FrameRead> own;
+    std::vector<PointFrame> frames;
+    for (const std::string& path : paths) {
+        own.push_back(read_in_frame(path, nullptr));
+        ASSERT_TRUE(own.back().ok) << own.back().reason;
+        frames.push_back(own.back().frame);
+    }
+    PointFrame common{};
+    char reason[200];
+    ASSERT_EQ(vork::point_frame_common(frames.data(), frames.size(), &common, reason, sizeof reason), 1) << reason;
+    EXPECT_EQ(common.units_per_metre, 1000);
+    for (size_t f = 0; f < 3; ++f) {
+        SCOPED_TRACE(paths[f]);
+        FrameRead moved = read_in_frame(paths[f], &common);
+        ASSERT_TRUE(moved.ok) << moved.reason;
+        EXPECT_EQ(moved.frame.units_per_metre, 1000);
+        ASSERT_EQ(moved.records.size(), own[f].records.size());
+        int64_t k = 1000 / frames[f].units_per_metre;
+        int64_t first_shift[3] = {};
+        for (size_t i = 0; i < moved.records.size(); ++i) {
+            const vork::PointRecord& a = own[f].records[i];
+            const vork::PointRecord& b = moved.records[i];
+            const int32_t before[3] = {a.x, a.y, a.z}, after[3] = {b.x, b.y, b.z};
+            for (int axis = 0; axis < 3; ++axis) {
+                EXPECT_NEAR(metres(after[axis], common, axis), metres(before[axis], frames[f], axis), 1e-9);
+                int64_t shift = static_cast<int64_t>(after[axis]) - static_cast<int64_t>(before[axis]) * k;
+                if (i == 0) first_shift[axis] = shift;
+                EXPECT_EQ(shift, first_shift[axis]) << "one shift per axis, point " << i;
+            }
+            EXPECT_EQ(b.point_class, a.point_class);
+            EXPECT_EQ(b.line, a.line);
+        }
+    }
+}
+
+TEST(PointFrame, PointsThatLeaveThe32BitRangeInTheCommonFrameAreRefused) {
+    vork_test::TempDir dir;
+    las_fixture::LasSpec spec;
+    spec.points = {{0, 0, 0, 2, 1}, {300000000, 0, 0, 2, 1}};   // 3000 km at centimetres
+    las_fixture::write_bytes(dir.file("in.las"), las_fixture::las_bytes(spec));
+    vork_test::write_point_file(dir.file("p.bin"), vork_test::make_header(100),
+                                {vork_test::make_point(0, 0, 0, 2, 1), vork_test::make_point(0, -300000000, 0, 2, 1)});
+    const PointFrame millimetres = {1000, {0, 0, 0}};
+    FrameRead las = read_in_frame(dir.file("in.las"), &millimetres);
+    EXPECT_FALSE(las.ok);
+    EXPECT_NE(las.reason.find("LAS point 1: x coordinate 300000000 × 10 does not fit 32 bits"), std::string::npos)
+        << las.reason;
+    FrameRead points = read_in_frame(dir.file("p.bin"), &millimetres);
+    EXPECT_FALSE(points.ok);
+    EXPECT_NE(points.reason.find("point 1: y coordinate -300000000 does not fit 32 bits at 1000 units per metre"),
+              std::string::npos)
+        << points.reason;
+    const PointFrame coarser = {10, {0, 0, 0}};
+    FrameRead refused = read_in_frame(dir.file("in.las"), &coarser);
+    EXPECT_NE(refused.reason.find("10 units per metre are not a whole multiple of 100"), std::string::npos)
+        << refused.reason;
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// Common frames of several point files. Unit ratios and shifts are whole
+// numbers in 64 bits, so moving a point to a finer frame is exact; what does
+// not fit is refused, never rounded.
+#include "points/point_source_frame.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <numeric>
+
+namespace vork {
+
+namespace {
+
+constexpr char kAxisName[3] = {'x', 'y', 'z'};
+constexpr double kLargestShift = 9007199254740992.0;  // 2^53: doubles hold every integer below
+
+int fail(char* reason, size_t reason_size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(reason, reason_size, format, args);
+    va_end(args);
+    return 0;
+}
+
+}  // namespace
+
+PointFrame point_source_frame(const PointSource* source) {
+    const PointFileHeader* header = &source->header.point_header;
+    return PointFrame{header->units_per_metre, {header->x_offset, header->y_offset, header->z_offset}};
+}
+
+int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, char* reason,
+                       size_t reason_size) {
+    if (count == 0) return fail(reason, reason_size, "no frames to join");
+    int64_t units = 1;
+    for (size_t i = 0; i < count; ++i) {
+        int64_t own = frames[i].units_per_metre;
+        if (own <= 0)
+            return fail(reason, reason_size, "file %zu has %lld units per metre", i + 1,
+                        static_cast<long long>(own));
+        units = std::lcm(units, own);
+        if (units > INT32_MAX)
+            return fail(reason, reason_size,
+                        "the files' units per metre have no common unit within 32 bits "
+                        "(file %zu has %lld)",
+                        i + 1, static_cast<long long>(own));
+    }
+    common->units_per_metre = static_cast<int32_t>(units);
+    int64_t k = units / frames[0].units_per_metre;
+    for (int axis = 0; axis < 3; ++axis) common->offset[axis] = frames[0].offset[axis] * static_cast<double>(k);
+    int64_t factor = 0, shift[3];
+    for (size_t i = 0; i < count; ++i)
+        if (!point_frame_shift(&frames[i], common, &factor, shift, reason, reason_size)) return 0;
+    return 1;
+}
+
+int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* factor, int64_t shift[3],
+                      char* reason, size_t reason_size) {
+    if (from->units_per_metre <= 0 || to->units_per_metre <= 0 ||
+        to->units_per_metre % from->units_per_metre != 0)
+        return fail(reason, reason_size, "%d units per metre are not a whole multiple of %d",
+                    to->units_per_metre, from->units_per_metre);
+    *factor = to->units_per_metre / from->units_per_metre;
+    for (int axis = 0; axis < 3; ++axis) {
+        // metres = (s - from) / u_from = (t - to) / u_to, so t = s·k + (to - from·k).
+        double exact = to->offset[axis] - from->offset[axis] * static_cast<double>(*factor);
+        double whole = std::round(exact);
+        if (!std::isfinite(exact) || std::fabs(whole) >= kLargestShift || std::fabs(exact - whole) > 1e-6)
+            return fail(reason, reason_size,
+                        "the %c offsets of the files are not a whole number of 1/%d metre apart "
+                        "(they differ by %.17g units)",
+                        kAxisName[axis], to->units_per_metre, exact);
+        shift[axis] = static_cast<int64_t>(whole);
+    }
+    return 1;
+}
+
+int point_source_set_frame(PointSource* source, const PointFrame* frame) {
+    if (source->points_done > 0)
+        return point_source_fail(source, "the frame is set before the first point is read");
+    PointFrame own = point_source_frame(source);
+    int64_t factor = 0, shift[3];
+    if (!point_frame_shift(&own, frame, &factor, shift, source->reason, sizeof source->reason)) return 0;
+    if (!source->ops->set_frame)
+        return point_source_fail(source, "%s files cannot be read in another frame", source->ops->format_name);
+    return source->ops->set_frame(source, frame->units_per_metre, frame->offset, factor, shift);
+}
+
+int frame_coordinate(int64_t stored, int64_t factor, int64_t shift, int32_t* out) {
+    int64_t value = 0;
+    if (__builtin_mul_overflow(stored, factor, &value) || __builtin_add_overflow(value, shift, &value) ||
+        value < INT32_MIN || value > INT32_MAX)
+        return 0;
+    *out = static_cast<int32_t>(value);
+    return 1;
+}
+
+}  // namespace vork
