@@ -11,11 +11,13 @@
 
 namespace vork {
 
-// Loads the point file open on `stream` (binary mode). On success returns 1:
-// the header is in settings->header, the settings are in file units, the
-// strip and line tables are extended, the grid is built and *stepI, *stepJ
-// hold its rows and columns (0 and 0 for a file without points). On failure
-// returns 0 with the reason in `error` and no grid.
+// Loads the file open on `stream` (binary mode, at the start of the file; a
+// pipe works too): a point file or any other format of the point sources,
+// told from its first bytes. On success returns 1: the header is in
+// settings->header, the settings are in file units, the strip and line
+// tables are extended, the grid is built and *stepI, *stepJ hold its rows
+// and columns (0 and 0 for a file without points). On failure returns 0
+// with the reason in `error` and no grid.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, char* error, size_t error_size);
 

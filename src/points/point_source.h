@@ -19,7 +19,10 @@ struct PointSourceHeader {
     const char* format_name;      // "point file", "LAS"
     char description[128];        // one line for a summary: version, record layout
     uint64_t point_count;         // the number of points the header promises
-    int count_checked;            // 1 when the file's size holds point_count points
+    // 1 when the file vouches for point_count (its size holds that many
+    // plain records, or a compressed format's block table counts them), so
+    // an array of point_count records may be allocated at once.
+    int count_checked;
     // The header a point file of these points has: units per metre and the
     // x, y, z offsets in file units. For a point file, its own header.
     PointFileHeader point_header;
@@ -47,13 +50,14 @@ struct PointSourceOps {
     int (*fill)(PointSource* source, PointRecord* records, size_t capacity, size_t* count);
     // Optional (null when the format has none): every remaining point into
     // `records` (room for `count`, the remaining number), each at its file
-    // position, on up to `threads` threads. For formats whose blocks decode
-    // independently; the result equals what `fill` gives.
+    // position, on up to `threads` threads, counted in points_done. For
+    // formats whose blocks decode independently; the records equal what
+    // `fill` gives, whatever the thread count.
     int (*fill_all)(PointSource* source, PointRecord* records, uint64_t count, int32_t threads);
-    // Optional (null when the format cannot): hand out the next points and
-    // describe them in another integer frame, stored' = stored × factor +
-    // shift[axis], with the factor and shifts of point_frame_shift. Returns
-    // 1, or 0 with the reason.
+    // Optional (null when the format cannot): before the first fill, hand
+    // out the points and describe the header in another integer frame,
+    // stored' = stored × factor + shift[axis] (see point_source_frame.h).
+    // Returns 1, or 0 with the reason.
     int (*set_frame)(PointSource* source, int32_t units_per_metre, const double offset[3],
                      int64_t factor, const int64_t shift[3]);
     // Releases the format's state; the stream stays with the caller.
