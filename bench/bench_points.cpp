@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/fault.h"
-#include "base/run_totals.h"
-#include "points/file_settings.h"
+#include "stats/run_totals.h"
+#include "stats/file_settings.h"
 #include "points/las_read.h"
 #include "points/point_load.h"
 #include "points/square_grid.h"
@@ -120,10 +120,10 @@ void load(benchmark::State& state, const std::string& path) {
         reset_run_totals(&totals);
         reset_file_settings(&settings, 5, 5.0, 0.5f);
         int32_t stepI = 0, stepJ = 0;
-        char error[400];
+        RunError error{};
         FILE* stream = std::fopen(path.c_str(), "rb");
-        if (!load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, error, sizeof error))
-            state.SkipWithError(error);
+        if (!load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, &error))
+            state.SkipWithError(error.text);
         std::fclose(stream);
         benchmark::DoNotOptimize(grid.square_count);
         free_square_grid(&grid);
@@ -142,8 +142,8 @@ void BM_ReadLasRecords(benchmark::State& state) {
         FILE* stream = std::fopen(files().las.c_str(), "rb");
         PointFileHeader header;
         PointRecord* records = nullptr;
-        char error[400];
-        if (!las_read_file(stream, &header, &records, error, sizeof error)) state.SkipWithError(error);
+        RunError error{};
+        if (!las_read_file(stream, &header, &records, &error)) state.SkipWithError(error.text);
         std::fclose(stream);
         benchmark::DoNotOptimize(records);
         vork_free(records);

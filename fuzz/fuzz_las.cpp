@@ -20,7 +20,8 @@ void check_streamed(FILE* stream, const vork::PointFileHeader* header,
                     const vork::PointRecord* records) {
     if (!vork::stream_seek64(stream, 0, SEEK_SET)) std::abort();
     vork::PointSource source;
-    if (!vork::point_source_open_format(&source, stream, &vork::kLasSourceOps)) std::abort();
+    vork::RunError error{};
+    if (!vork::point_source_open_format(&source, stream, &vork::kLasSourceOps, &error)) std::abort();
     if (std::memcmp(&source.header.point_header, header, sizeof *header) != 0) std::abort();
     vork::PointRecord chunk[kStreamChunk];
     size_t done = 0, got = 0;
@@ -42,13 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stream) return 0;
     vork::PointFileHeader header;
     vork::PointRecord* records = nullptr;
-    char error[400] = "";
-    if (vork::las_read_file(stream, &header, &records, error, sizeof error)) {
+    vork::RunError error{};
+    if (vork::las_read_file(stream, &header, &records, &error)) {
         if (header.record_count < 0 || header.units_per_metre <= 0) std::abort();
         if ((header.record_count == 0) != (records == nullptr)) std::abort();
         check_streamed(stream, &header, records);
         vork::vork_free(records);
-    } else if (error[0] == '\0' || records != nullptr) {
+    } else if (error.text[0] == '\0' || error.code == VORK_OK || records != nullptr) {
         std::abort();
     }
     std::fclose(stream);

@@ -42,7 +42,7 @@ int copy_points(vork::PointSource* source, const char* in_path, PointWriter* wri
     for (;;) {
         size_t count = 0;
         if (!vork::point_source_fill(source, batch.data(), batch.size(), &count)) {
-            *error = std::string(in_path) + ": " + source->reason;
+            *error = std::string(in_path) + ": " + source->error->text;
             return 0;
         }
         if (count == 0) return 1;
@@ -54,9 +54,11 @@ int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
     vork::PointSource source;
-    if (!vork::point_source_open(&source, in)) {
+    vork::RunError reason{};
+    if (!vork::point_source_open(&source, in, &reason)) {
+        vork::point_source_close(&source);
         std::fclose(in);
-        return refuse(in_path, source.reason);
+        return refuse(in_path, reason.text);
     }
     // A point file is already what convert writes.
     if (source.ops == &vork::kPointFileSourceOps) {

@@ -49,11 +49,12 @@ int info_file(const char* path) {
     point_summary_init(&summary);
     // The header checks are the loader's: the same source reads the file.
     vork::PointSource source;
-    int ok = vork::point_source_open(&source, in) && summarise(&source, &summary);
+    vork::RunError reason{};
+    int ok = vork::point_source_open(&source, in, &reason) && summarise(&source, &summary);
     vork::point_source_close(&source);
     std::fclose(in);
     if (!ok) {
-        std::fprintf(stderr, "vork: %s: %s\n", path, source.reason);
+        std::fprintf(stderr, "vork: %s: %s\n", path, reason.text);
         return 1;
     }
     std::printf("%-17s%s\n", "file", path);

@@ -39,14 +39,15 @@ struct LasState {
     size_t block_records;
 };
 
-int fail(char* error, size_t error_size, const char* format, ...) {
-    if (error && error_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, error_size, format, args);
-        va_end(args);
-    }
-    return 0;
+// Every LAS refusal is a fault of the point file.
+int fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fail(RunError* error, const char* format, ...) {
+    char text[kRunErrorSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
 }
 
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -86,11 +87,11 @@ void decode_header(const uint8_t* bytes, LasHeader* las) {
 // (formats 6-10 must leave it so); a writer that fills both with different
 // numbers has left one stale, and neither can be trusted. Below 1.4 the
 // bytes after the first 227 of a longer header are user data, never a count.
-int take_las14_count(const uint8_t* bytes, LasHeader* las, char* error, size_t error_size) {
+int take_las14_count(const uint8_t* bytes, LasHeader* las, RunError* error) {
     uint64_t legacy = las->point_count;
     uint64_t wide = get_u64(bytes + 247);
     if (legacy != 0 && wide != 0 && legacy != wide)
-        return fail(error, error_size,
+        return fail(error,
                     "inconsistent LAS header: the legacy point count %llu differs from the 64-bit "
                     "point count %llu",
                     static_cast<unsigned long long>(legacy), static_cast<unsigned long long>(wide));
@@ -99,27 +100,26 @@ int take_las14_count(const uint8_t* bytes, LasHeader* las, char* error, size_t e
 }
 
 // The size fields: header, point data offset, and the 1.4 count.
-int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* error,
-                 size_t error_size) {
+int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunError* error) {
     if (las->version_major != 1 || las->version_minor > 4)
-        return fail(error, error_size, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
+        return fail(error, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
                     las->version_major, las->version_minor);
     if (las->header_size < kLasMinHeaderSize)
-        return fail(error, error_size, "LAS header size %u is below the minimum of %u bytes",
+        return fail(error, "LAS header size %u is below the minimum of %u bytes",
                     las->header_size, kLasMinHeaderSize);
     if (file_size >= 0 && static_cast<int64_t>(las->header_size) > file_size)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS header is truncated: its header size is %u bytes but the file has %lld",
                     las->header_size, static_cast<long long>(file_size));
     if (las->version_minor >= 4 && las->header_size < kLas14HeaderSize)
-        return fail(error, error_size, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
+        return fail(error, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
                     las->header_size, kLas14HeaderSize);
-    if (las->version_minor >= 4 && !take_las14_count(bytes, las, error, error_size)) return 0;
+    if (las->version_minor >= 4 && !take_las14_count(bytes, las, error)) return 0;
     if (las->point_data_offset < las->header_size)
-        return fail(error, error_size, "LAS point data offset %u lies inside the %u-byte header",
+        return fail(error, "LAS point data offset %u lies inside the %u-byte header",
                     las->point_data_offset, las->header_size);
     if (file_size >= 0 && static_cast<int64_t>(las->point_data_offset) > file_size)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
                     las->point_data_offset, static_cast<long long>(file_size));
     return 1;
@@ -128,22 +128,22 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* 
 // The point format and record length, and the count against the file's size
 // where it is known (*count_checked then 1).
 int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHeader* las,
-                 int* count_checked, char* error, size_t error_size) {
+                 int* count_checked, RunError* error) {
     *count_checked = 0;
     if (records == LasRecords::kCompressed) las->point_format &= ~0xc0;
     if (las->point_format & 0xc0)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS point format %d is compressed (LAZ); decompress the file first",
                     las->point_format);
     if (las->point_format > kLasMaxFormat)
-        return fail(error, error_size, "unknown LAS point format %d", las->point_format);
+        return fail(error, "unknown LAS point format %d", las->point_format);
     uint32_t least = kFormatRecordLength[las->point_format];
     if (las->record_length < least)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS record length %u is below the %u bytes of point format %d",
                     las->record_length, least, las->point_format);
     if (las->point_count > static_cast<uint64_t>(INT32_MAX))
-        return fail(error, error_size,
+        return fail(error,
                     "LAS file holds %llu points, more than a point file can hold (%d)",
                     static_cast<unsigned long long>(las->point_count), INT32_MAX);
     // A pipe: a short file shows when its points are read. Compressed
@@ -156,10 +156,10 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
     // compressed file only when the points do not fit as plain records.
     uint32_t payload = 0;
     if (!fits && las_find_vlr(file, las, "laszip encoded", kLaszipRecordId, &payload))
-        return fail(error, error_size,
+        return fail(error,
                     "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS file is truncated: %llu points of %u bytes need %llu bytes after offset %u, "
                     "the file has %llu",
                     static_cast<unsigned long long>(las->point_count), las->record_length,
@@ -172,13 +172,13 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
 // Units per metre from the finest axis scale, and each axis' whole-number
 // factor from raw integers to those units.
 int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_factor[3],
-                 char* error, size_t error_size) {
+                 RunError* error) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     double finest = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
         double scale = las->scale[axis];
         if (!(scale > 0.0) || !std::isfinite(scale))
-            return fail(error, error_size, "LAS %c scale factor %g is not a positive number",
+            return fail(error, "LAS %c scale factor %g is not a positive number",
                         axis_name[axis], scale);
         if (axis == 0 || scale < finest) finest = scale;
     }
@@ -186,14 +186,14 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_fa
     double units = std::round(inverse);
     if (!(units >= 1.0 && units <= static_cast<double>(INT32_MAX)) ||
         std::fabs(inverse - units) > 1e-6)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS scale factor %g is not 1/n metre for a whole number n", finest);
     for (int axis = 0; axis < 3; ++axis) {
         double product = las->scale[axis] * units;
         double factor = std::round(product);
         if (!(factor >= 1.0 && factor <= static_cast<double>(INT32_MAX)) ||
             std::fabs(product - factor) > 1e-6)
-            return fail(error, error_size,
+            return fail(error,
                         "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
                         axis_name[axis], las->scale[axis], units);
         axis_factor[axis] = static_cast<int64_t>(factor);
@@ -204,15 +204,15 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_fa
 
 // A non-finite offset, or one whose value in file units overflows, would
 // put "nan" or "inf" into every coordinate written from it.
-int check_offsets(const LasHeader* las, int32_t units_per_metre, char* error, size_t error_size) {
+int check_offsets(const LasHeader* las, int32_t units_per_metre, RunError* error) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     for (int axis = 0; axis < 3; ++axis) {
         double offset = las->offset[axis];
         if (!std::isfinite(offset))
-            return fail(error, error_size, "LAS %c offset %g is not a finite number",
+            return fail(error, "LAS %c offset %g is not a finite number",
                         axis_name[axis], offset);
         if (!std::isfinite(offset * static_cast<double>(units_per_metre)))
-            return fail(error, error_size,
+            return fail(error,
                         "LAS %c offset %g does not fit a double at %d units per metre",
                         axis_name[axis], offset, units_per_metre);
     }
@@ -250,7 +250,7 @@ int las_open(PointSource* source) {
         !las_skip_to_points(source, &las))
         return 0;
     LasState* state = static_cast<LasState*>(vork_malloc(sizeof(LasState)));
-    if (!state) return point_source_fail(source, "out of memory for the LAS reader");
+    if (!state) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAS reader");
     std::memset(state, 0, sizeof *state);
     state->las = las;
     state->conversion = conversion;
@@ -259,7 +259,7 @@ int las_open(PointSource* source) {
         state->block = static_cast<uint8_t*>(vork_malloc(state->block_records * las.record_length));
         if (!state->block) {
             vork_free(state);
-            return point_source_fail(source, "out of memory for the LAS read buffer");
+            return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAS read buffer");
         }
     }
     source->state = state;
@@ -279,13 +279,12 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
                                         static_cast<size_t>(want) * las->record_length);
         size_t got = bytes / las->record_length;
         if (got < want)
-            return point_source_fail(source, "LAS file ends after %llu of its %llu points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS file ends after %llu of its %llu points",
                                      static_cast<unsigned long long>(source->points_done + got),
                                      static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
             if (!las_convert_record(&state->conversion, state->block + i * las->record_length,
-                                    source->points_done + i, &records[*count + i], source->reason,
-                                    sizeof source->reason))
+                                    source->points_done + i, &records[*count + i], source->error))
                 return 0;
         }
         source->points_done += got;
@@ -304,7 +303,7 @@ int las_set_frame(PointSource* source, int32_t units_per_metre, const double off
         if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
             __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
             __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
-            return point_source_fail(source, "LAS scale factors do not fit the frame of %d units per metre",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS scale factors do not fit the frame of %d units per metre",
                                      units_per_metre);
     }
     for (int axis = 0; axis < 3; ++axis) {
@@ -335,25 +334,24 @@ const PointSourceOps kLasSourceOps = {"LAS",   las_matches,   las_open, las_fill
 int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                      LasConversion* conversion, int* count_checked) {
     SourceFile* file = &source->file;
-    char* reason = source->reason;
-    size_t reason_size = sizeof source->reason;
+    RunError* error = source->error;
     const uint8_t* bytes = file->head;
     int64_t file_size = known_size(file);
     std::memset(conversion, 0, sizeof *conversion);
     *count_checked = 0;
     if (file->head_length < 4 || std::memcmp(bytes, "LASF", 4) != 0)
-        return point_source_fail(source, "not a LAS file (no LASF signature)");
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "not a LAS file (no LASF signature)");
     if (file->head_length < kLasMinHeaderSize)
-        return point_source_fail(source,
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                  "LAS header is truncated: the file has %lld bytes, a header needs %u",
                                  static_cast<long long>(file->head_length), kLasMinHeaderSize);
     // A head shorter than a LAS 1.4 header is the whole file, so file_size is
     // known and check_layout refuses a 1.4 count beyond it.
     decode_header(bytes, las);
-    if (!check_layout(bytes, file_size, las, reason, reason_size) ||
-        !check_points(file, file_size, records, las, count_checked, reason, reason_size) ||
-        !derive_units(las, &conversion->units_per_metre, conversion->axis_factor, reason, reason_size) ||
-        !check_offsets(las, conversion->units_per_metre, reason, reason_size))
+    if (!check_layout(bytes, file_size, las, error) ||
+        !check_points(file, file_size, records, las, count_checked, error) ||
+        !derive_units(las, &conversion->units_per_metre, conversion->axis_factor, error) ||
+        !check_offsets(las, conversion->units_per_metre, error))
         return 0;
     int extended = las->point_format >= 6;
     conversion->class_offset = extended ? 16 : 15;
@@ -389,16 +387,15 @@ int las_skip_to_points(PointSource* source, const LasHeader* las) {
     if (source_file_skip_to(file, las->point_data_offset)) return 1;
     long long ended = static_cast<long long>(file->offset);
     if (file->offset < static_cast<int64_t>(las->header_size))
-        return point_source_fail(
-            source, "LAS header is truncated: its header size is %u bytes but the file has %lld",
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS header is truncated: its header size is %u bytes but the file has %lld",
             las->header_size, ended);
-    return point_source_fail(source,
+    return point_source_fail(source, VORK_ERROR_POINT_FILE,
                              "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
                              las->point_data_offset, ended);
 }
 
 int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
-                       PointRecord* record, char* error, size_t error_size) {
+                       PointRecord* record, RunError* error) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     std::memset(record, 0, sizeof *record);
     int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
@@ -407,10 +404,10 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
         int64_t factor = conversion->axis_factor[axis], shift = conversion->axis_shift[axis];
         if (frame_coordinate(raw, factor, shift, coordinate[axis])) continue;
         if (shift == 0)
-            return fail(error, error_size, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
+            return fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
                         static_cast<unsigned long long>(index), axis_name[axis], raw,
                         static_cast<long long>(factor));
-        return fail(error, error_size,
+        return fail(error,
                     "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
                     static_cast<unsigned long long>(index), axis_name[axis], raw,
                     static_cast<long long>(factor), static_cast<long long>(shift));
@@ -440,17 +437,15 @@ const LasHeader* las_source_header(const PointSource* source) {
     return &static_cast<const LasState*>(source->state)->las;
 }
 
-int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, char* error,
-                  size_t error_size) {
+int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, RunError* error) {
     *records = nullptr;
     stream_seek64(stream, 0, SEEK_SET);  // a pipe stays where it is: at its start
     PointSource source;
-    int ok = point_source_open_format(&source, stream, &kLasSourceOps) &&
+    int ok = point_source_open_format(&source, stream, &kLasSourceOps, error) &&
              point_source_read_all(&source, records, 1);
     point_source_close(&source);
-    if (!ok) return fail(error, error_size, "%s", source.reason);
-    *header = source.header.point_header;
-    return 1;
+    if (ok) *header = source.header.point_header;
+    return ok;
 }
 
 }  // namespace vork

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
+#include "base/run_error.h"
 #include "points/point_source.h"
 
 namespace vork {
@@ -50,7 +51,7 @@ enum class LasRecords { kPlain, kCompressed };
 extern const PointSourceOps kLasSourceOps;
 
 // The building blocks of every LAS-family source, reading source->file
-// forward. Each returns 1, or 0 with the reason in source->reason.
+// forward. Each returns 1, or 0 with the reason in source->error.
 //
 // Decodes and checks the header in the file's first bytes: versions, sizes,
 // the count this version trusts, point format and record length, scales and
@@ -73,7 +74,7 @@ int las_skip_to_points(PointSource* source, const LasHeader* las);
 
 // Converts one plain LAS point record (`index` names it in a reason).
 int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
-                       PointRecord* record, char* reason, size_t reason_size);
+                       PointRecord* record, RunError* error);
 
 // Fills the neutral header of an opened LAS-family source.
 void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
@@ -88,8 +89,7 @@ const LasHeader* las_source_header(const PointSource* source);
 // bytes zero, tag_flag 1), *records a vork_malloc'ed array of record_count
 // PointRecords in file order (the caller frees it with vork_free; nullptr
 // when record_count is 0). On failure: returns 0, nothing allocated, the
-// reason written to `error` (NUL-terminated).
-int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, char* error,
-                  size_t error_size);
+// reason in `error` (VORK_ERROR_POINT_FILE or VORK_ERROR_MEMORY).
+int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, RunError* error);
 
 }  // namespace vork

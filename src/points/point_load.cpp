@@ -4,7 +4,6 @@
 // into their squares.
 #include "points/point_load.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "base/fault.h"
@@ -14,14 +13,6 @@
 namespace vork {
 
 namespace {
-
-int fail(char* error, size_t error_size, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, error_size, format, args);
-    va_end(args);
-    return 0;
-}
 
 void update_extents(FileSettings* settings, const PointRecord* record, int first) {
     // v = -x wraps as in the strip TINs (-INT_MIN is INT_MIN), so a point
@@ -43,16 +34,16 @@ void update_extents(FileSettings* settings, const PointRecord* record, int first
 // first appearance. Consecutive points mostly share a flightline, so the
 // last one is remembered; the tables come out as a scan per point gives.
 int register_lines(const PointRecord* records, int32_t count, FileSettings* settings,
-                   RunTotals* totals, char* error, size_t error_size) {
+                   RunTotals* totals, RunError* error) {
     int32_t last_line = -1;
     for (int32_t i = 0; i < count; ++i) {
         int32_t line = records[i].line;
         if (line == last_line) continue;
         last_line = line;
         if (strip_index(settings, line) < 0 && add_strip(settings, line) < 0)
-            return fail(error, error_size, "out of memory for the flightline table");
+            return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
         if (line_index(totals, line) < 0 && add_line(totals, line) < 0)
-            return fail(error, error_size, "out of memory for the flightline table");
+            return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
     }
     return 1;
 }
@@ -61,14 +52,15 @@ int register_lines(const PointRecord* records, int32_t count, FileSettings* sett
 
 int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
                        RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
-                       char* error, size_t error_size) {
+                       RunError* error) {
     for (int32_t i = 0; i < count; ++i) update_extents(settings, &records[i], i == 0);
-    if (!register_lines(records, count, settings, totals, error, error_size)) return 0;
-    int built = build_square_grid(grid, settings, records, count);
-    if (built < 0)
-        return fail(error, error_size, "the points span a grid of more than %d squares of 100 m",
-                    INT32_MAX);
-    if (built == 0) return fail(error, error_size, "out of memory building the square grid");
+    if (!register_lines(records, count, settings, totals, error)) return 0;
+    SquareGridResult built = build_square_grid(grid, settings, records, count);
+    if (built == SquareGridResult::too_many_squares)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                             "the points span a grid of more than %d squares of 100 m", INT32_MAX);
+    if (built == SquareGridResult::out_of_memory)
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
     *stepI = grid->rows;
     *stepJ = grid->columns;
     return 1;
@@ -84,21 +76,21 @@ void convert_settings_to_file_units(FileSettings* settings) {
 }  // namespace
 
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, char* error, size_t error_size) {
+                    int32_t* stepI, int32_t* stepJ, RunError* error) {
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
     PointSource source;
     PointRecord* records = nullptr;
-    int ok = point_source_open(&source, stream);
+    int ok = point_source_open(&source, stream, error);
     if (ok) {
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);
         ok = point_source_read_all(&source, &records, 1);
     }
     point_source_close(&source);
-    if (!ok) return fail(error, error_size, "%s", source.reason);
+    if (!ok) return 0;
     ok = load_point_records(records, settings->header.record_count, settings, totals, grid, stepI, stepJ,
-                            error, error_size);
+                            error);
     vork_free(records);
     return ok;
 }

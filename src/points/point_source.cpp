@@ -23,10 +23,12 @@ const PointSourceOps* const kSources[] = {&kLasSourceOps, &kPointFileSourceOps};
 // Batches of an unchecked count start here and double with the data.
 constexpr uint64_t kGrowFirstRecords = 16384;
 
-int start(PointSource* source, FILE* stream) {
+int start(PointSource* source, FILE* stream, RunError* error) {
     std::memset(source, 0, sizeof *source);
+    source->error = error;
     if (!source_file_open(&source->file, stream))
-        return point_source_fail(source, "cannot read the file: %s", std::strerror(errno));
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "cannot read the file: %s",
+                                 std::strerror(errno));
     return 1;
 }
 
@@ -58,13 +60,13 @@ int read_growing(PointSource* source, PointRecord** out, uint64_t count) {
     while (done < count) {
         if (done == capacity && !grow_records(&records, &capacity, count)) {
             vork_free(records);
-            return point_source_fail(source, "out of memory for %llu points",
+            return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for %llu points",
                                      static_cast<unsigned long long>(count));
         }
         size_t got = 0;
         int ok = point_source_fill(source, records + done, static_cast<size_t>(capacity - done), &got);
         if (ok && got == 0)
-            ok = point_source_fail(source, "the file ends after %llu of its %llu points",
+            ok = point_source_fail(source, VORK_ERROR_POINT_FILE, "the file ends after %llu of its %llu points",
                                    static_cast<unsigned long long>(done),
                                    static_cast<unsigned long long>(count));
         if (!ok) {
@@ -79,23 +81,25 @@ int read_growing(PointSource* source, PointRecord** out, uint64_t count) {
 
 }  // namespace
 
-int point_source_fail(PointSource* source, const char* format, ...) {
+int point_source_fail(PointSource* source, VorkErrorCode code, const char* format, ...) {
+    char text[kRunErrorSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(source->reason, sizeof source->reason, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return 0;
+    return set_run_error(source->error, code, "%s", text);
 }
 
-int point_source_open(PointSource* source, FILE* stream) {
-    if (!start(source, stream)) return 0;
+int point_source_open(PointSource* source, FILE* stream, RunError* error) {
+    if (!start(source, stream, error)) return 0;
     for (const PointSourceOps* ops : kSources)
         if (ops->matches(source->file.head, source->file.head_length)) return open_with(source, ops);
-    return point_source_fail(source, "unknown point format");
+    return point_source_fail(source, VORK_ERROR_POINT_FILE, "unknown point format");
 }
 
-int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops) {
-    return start(source, stream) && open_with(source, ops);
+int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops,
+                             RunError* error) {
+    return start(source, stream, error) && open_with(source, ops);
 }
 
 int point_source_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
@@ -109,7 +113,7 @@ int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t co
         size_t got = 0;
         if (!point_source_fill(source, records + done, static_cast<size_t>(count - done), &got)) return 0;
         if (got == 0)
-            return point_source_fail(source, "the file ends after %llu of its %llu points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "the file ends after %llu of its %llu points",
                                      static_cast<unsigned long long>(done),
                                      static_cast<unsigned long long>(count));
         done += got;
@@ -122,7 +126,7 @@ int point_source_read_all(PointSource* source, PointRecord** out, int32_t thread
     uint64_t count = source->header.point_count - source->points_done;
     if (count == 0) return 1;
     if (count > static_cast<uint64_t>(INT32_MAX))
-        return point_source_fail(source, "%llu points are more than a point file can hold (%d)",
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "%llu points are more than a point file can hold (%d)",
                                  static_cast<unsigned long long>(count), INT32_MAX);
     if (!source->header.count_checked) return read_growing(source, out, count);
     uint64_t bytes = 0;
@@ -130,7 +134,7 @@ int point_source_read_all(PointSource* source, PointRecord** out, int32_t thread
     if (mul_size(count, sizeof(PointRecord), &bytes) && bytes <= SIZE_MAX)
         records = static_cast<PointRecord*>(vork_malloc(static_cast<size_t>(bytes)));
     if (!records)
-        return point_source_fail(source, "out of memory for %llu points",
+        return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for %llu points",
                                  static_cast<unsigned long long>(count));
     if (!point_source_fill_all(source, records, count, threads)) {
         vork_free(records);

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
+#include "base/run_error.h"
 #include "points/point_source_file.h"
 
 namespace vork {
@@ -42,7 +43,7 @@ struct PointSourceOps {
     int (*matches)(const uint8_t* head, size_t length);
     // Reads and checks the header from source->file, fills source->header
     // and prepares to hand out points. Returns 1, or 0 with the reason in
-    // source->reason and nothing left allocated.
+    // source->error and nothing left allocated.
     int (*open)(PointSource* source);
     // Converts up to `capacity` next points into `records`; *count says how
     // many, 0 once every promised point is out. Returns 1, or 0 with the
@@ -70,21 +71,24 @@ struct PointSource {
     PointSourceHeader header;
     uint64_t points_done;         // points handed out so far
     void* state;                  // the format's own, vork_malloc'ed by open
-    char reason[400];             // why the last call failed
+    RunError* error;              // the caller's record, where failures are set
 };
 
 // Reads the first bytes of `stream` (standing at the start of its file),
 // picks the first format of the table whose signature they carry (a point
-// file, which has none, last) and opens it. Returns 1, or 0 with the reason
-// in source->reason and nothing allocated. An opened source must be closed.
-int point_source_open(PointSource* source, FILE* stream);
+// file, which has none, last) and opens it. Every failure of the source,
+// here and later, is set in `error` (VORK_ERROR_POINT_FILE for the file's
+// faults, VORK_ERROR_MEMORY). Returns 1, or 0 with nothing allocated.
+// Close the source either way.
+int point_source_open(PointSource* source, FILE* stream, RunError* error);
 
 // Opens `stream` as the given format, whatever its first bytes say (the
 // format's open refuses a file that is not its own). Same results.
-int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops);
+int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops,
+                             RunError* error);
 
 // Up to `capacity` next points in file order; *count is 0 at the end.
-// Returns 1, or 0 with the reason in source->reason.
+// Returns 1, or 0 with the reason in source->error.
 int point_source_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count);
 
 // Every remaining point into `records` (room for `count`, which must be the
@@ -102,8 +106,9 @@ int point_source_read_all(PointSource* source, PointRecord** records, int32_t th
 // Releases what the format took; safe on a source whose open failed.
 void point_source_close(PointSource* source);
 
-// Sets source->reason; returns 0, so a failing step can `return` it.
-int point_source_fail(PointSource* source, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// Sets the code and reason in source->error; returns 0, so a failing step
+// can `return` it.
+int point_source_fail(PointSource* source, VorkErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
 }  // namespace vork

@@ -29,33 +29,15 @@ uint8_t* bin_block(BinState* state) { return reinterpret_cast<uint8_t*>(state + 
 
 int bin_matches(const uint8_t* head, size_t length) { return 1; }
 
-// The header's own fields, then its count against what the file holds after
-// the header when the size is known.
-int check_header(PointSource* source, const PointFileHeader* header) {
-    if (header->record_count < 0)
-        return point_source_fail(source, "negative record count %d in point file header",
-                                 header->record_count);
-    if (header->units_per_metre <= 0)
-        return point_source_fail(source, "units per metre %d in point file header is not positive",
-                                 header->units_per_metre);
-    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
-    int64_t remaining = source_file_remaining(&source->file);
-    if (remaining >= 0 && remaining < needed)
-        return point_source_fail(
-            source, "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
-            static_cast<long long>(remaining), header->record_count, static_cast<long long>(needed));
-    return 1;
-}
-
 int bin_open(PointSource* source) {
     PointFileHeader header;
     if (source_file_read(&source->file, &header, sizeof header) != sizeof header)
-        return point_source_fail(source, "point file header is shorter than 56 bytes");
-    if (!check_header(source, &header)) return 0;
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "point file header is shorter than 56 bytes");
+    if (!check_point_header(&header, source_file_remaining(&source->file), source->error)) return 0;
     int entry = point_entry_size(header.tag_flag);
     if (header.record_count > 0) {
         BinState* state = static_cast<BinState*>(vork_malloc(bin_state_size(entry)));
-        if (!state) return point_source_fail(source, "out of memory for %d points", header.record_count);
+        if (!state) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for %d points", header.record_count);
         state->factor = 1;
         state->shift[0] = state->shift[1] = state->shift[2] = 0;
         source->state = state;
@@ -79,7 +61,7 @@ int move_to_frame(PointSource* source, const BinState* state, PointRecord* recor
     int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
     for (int axis = 0; axis < 3; ++axis)
         if (!frame_coordinate(*coordinate[axis], state->factor, state->shift[axis], coordinate[axis]))
-            return point_source_fail(source, "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
                                      static_cast<unsigned long long>(index), axis_name[axis], *coordinate[axis],
                                      source->header.point_header.units_per_metre);
     return 1;
@@ -105,7 +87,7 @@ int bin_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
         source->points_done += got;
         *count += got;
         if (got < want)
-            return point_source_fail(source, "point file ends after %d of its %d points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "point file ends after %d of its %d points",
                                      static_cast<int32_t>(source->points_done), header->record_count);
     }
     return 1;
@@ -118,11 +100,11 @@ int bin_set_frame(PointSource* source, int32_t units_per_metre, const double off
         // stored × f + s becomes stored × (f·k) + (s·k + shift).
         int64_t combined = 0, moved[3];
         if (__builtin_mul_overflow(state->factor, factor, &combined))
-            return point_source_fail(source, "the frame of %d units per metre is too fine", units_per_metre);
+            return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame of %d units per metre is too fine", units_per_metre);
         for (int axis = 0; axis < 3; ++axis)
             if (__builtin_mul_overflow(state->shift[axis], factor, &moved[axis]) ||
                 __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
-                return point_source_fail(source, "the frame of %d units per metre is too fine", units_per_metre);
+                return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame of %d units per metre is too fine", units_per_metre);
         state->factor = combined;
         for (int axis = 0; axis < 3; ++axis) state->shift[axis] = moved[axis];
     }
@@ -140,6 +122,23 @@ void bin_close(PointSource* source) {
 }
 
 }  // namespace
+
+int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error) {
+    if (header->record_count < 0)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                             "negative record count %d in point file header", header->record_count);
+    if (header->units_per_metre <= 0)
+        return set_run_error(error, VORK_ERROR_POINT_FILE,
+                             "units per metre %d in point file header is not positive",
+                             header->units_per_metre);
+    int64_t needed = static_cast<int64_t>(header->record_count) * point_entry_size(header->tag_flag);
+    if (remaining >= 0 && remaining < needed)
+        return set_run_error(
+            error, VORK_ERROR_POINT_FILE,
+            "point file holds %lld bytes of points, its header promises %d points (%lld bytes)",
+            static_cast<long long>(remaining), header->record_count, static_cast<long long>(needed));
+    return 1;
+}
 
 const PointSourceOps kPointFileSourceOps = {"point file", bin_matches,   bin_open, bin_fill,
                                             nullptr,      bin_set_frame, bin_close};

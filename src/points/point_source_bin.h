@@ -9,4 +9,10 @@ namespace vork {
 
 extern const PointSourceOps kPointFileSourceOps;
 
+// Checks a point file's header: a record count that is not negative, units
+// per metre that are positive and, when `remaining` (the bytes after the
+// header) is known (not negative), room for every record. Returns 1, or 0
+// with the reason in `error` (VORK_ERROR_POINT_FILE).
+int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error);
+
 }  // namespace vork

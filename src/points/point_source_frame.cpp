@@ -15,12 +15,14 @@ namespace {
 constexpr char kAxisName[3] = {'x', 'y', 'z'};
 constexpr double kLargestShift = 9007199254740992.0;  // 2^53: doubles hold every integer below
 
-int fail(char* reason, size_t reason_size, const char* format, ...) {
+int fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fail(RunError* error, const char* format, ...) {
+    char text[kRunErrorSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(reason, reason_size, format, args);
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    return 0;
+    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
 }
 
 }  // namespace
@@ -30,18 +32,17 @@ PointFrame point_source_frame(const PointSource* source) {
     return PointFrame{header->units_per_metre, {header->x_offset, header->y_offset, header->z_offset}};
 }
 
-int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, char* reason,
-                       size_t reason_size) {
-    if (count == 0) return fail(reason, reason_size, "no frames to join");
+int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, RunError* error) {
+    if (count == 0) return fail(error, "no frames to join");
     int64_t units = 1;
     for (size_t i = 0; i < count; ++i) {
         int64_t own = frames[i].units_per_metre;
         if (own <= 0)
-            return fail(reason, reason_size, "file %zu has %lld units per metre", i + 1,
+            return fail(error, "file %zu has %lld units per metre", i + 1,
                         static_cast<long long>(own));
         units = std::lcm(units, own);
         if (units > INT32_MAX)
-            return fail(reason, reason_size,
+            return fail(error,
                         "the files' units per metre have no common unit within 32 bits "
                         "(file %zu has %lld)",
                         i + 1, static_cast<long long>(own));
@@ -51,15 +52,15 @@ int point_frame_common(const PointFrame* frames, size_t count, PointFrame* commo
     for (int axis = 0; axis < 3; ++axis) common->offset[axis] = frames[0].offset[axis] * static_cast<double>(k);
     int64_t factor = 0, shift[3];
     for (size_t i = 0; i < count; ++i)
-        if (!point_frame_shift(&frames[i], common, &factor, shift, reason, reason_size)) return 0;
+        if (!point_frame_shift(&frames[i], common, &factor, shift, error)) return 0;
     return 1;
 }
 
 int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* factor, int64_t shift[3],
-                      char* reason, size_t reason_size) {
+                      RunError* error) {
     if (from->units_per_metre <= 0 || to->units_per_metre <= 0 ||
         to->units_per_metre % from->units_per_metre != 0)
-        return fail(reason, reason_size, "%d units per metre are not a whole multiple of %d",
+        return fail(error, "%d units per metre are not a whole multiple of %d",
                     to->units_per_metre, from->units_per_metre);
     *factor = to->units_per_metre / from->units_per_metre;
     for (int axis = 0; axis < 3; ++axis) {
@@ -67,7 +68,7 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
         double exact = to->offset[axis] - from->offset[axis] * static_cast<double>(*factor);
         double whole = std::round(exact);
         if (!std::isfinite(exact) || std::fabs(whole) >= kLargestShift || std::fabs(exact - whole) > 1e-6)
-            return fail(reason, reason_size,
+            return fail(error,
                         "the %c offsets of the files are not a whole number of 1/%d metre apart "
                         "(they differ by %.17g units)",
                         kAxisName[axis], to->units_per_metre, exact);
@@ -78,12 +79,12 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
 
 int point_source_set_frame(PointSource* source, const PointFrame* frame) {
     if (source->points_done > 0)
-        return point_source_fail(source, "the frame is set before the first point is read");
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame is set before the first point is read");
     PointFrame own = point_source_frame(source);
     int64_t factor = 0, shift[3];
-    if (!point_frame_shift(&own, frame, &factor, shift, source->reason, sizeof source->reason)) return 0;
+    if (!point_frame_shift(&own, frame, &factor, shift, source->error)) return 0;
     if (!source->ops->set_frame)
-        return point_source_fail(source, "%s files cannot be read in another frame", source->ops->format_name);
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "%s files cannot be read in another frame", source->ops->format_name);
     return source->ops->set_frame(source, frame->units_per_metre, frame->offset, factor, shift);
 }
 

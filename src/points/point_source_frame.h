@@ -21,20 +21,19 @@ PointFrame point_source_frame(const PointSource* source);
 
 // The finest frame that holds each of `count` frames exactly: the least
 // common multiple of their units per metre and the first frame's offsets.
-// Returns 1, or 0 with the reason (no common unit within 32 bits, offsets
-// that are not whole units apart).
-int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, char* reason,
-                       size_t reason_size);
+// Returns 1, or 0 with the reason in `error` (VORK_ERROR_POINT_FILE: no
+// common unit within 32 bits, offsets that are not whole units apart).
+int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, RunError* error);
 
 // How stored coordinates of `from` become those of `to`: stored × factor +
 // shift[axis]. Needs to.units_per_metre a whole multiple of
 // from.units_per_metre and offsets whole units of `to` apart (within 1e-6
 // of a unit, as scales are matched). Returns 1, or 0 with the reason.
 int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* factor, int64_t shift[3],
-                      char* reason, size_t reason_size);
+                      RunError* error);
 
 // Sets an opened source, before its first fill, to hand out its points in
-// `frame`. Returns 1, or 0 with the reason in source->reason (the frame does
+// `frame`. Returns 1, or 0 with the reason in source->error (the frame does
 // not hold the file's, or the format cannot). A point whose coordinate then
 // does not fit 32 bits is refused by the fill that reaches it.
 int point_source_set_frame(PointSource* source, const PointFrame* frame);

@@ -55,16 +55,19 @@ LasRead read_las(const std::string& path) {
     }
     std::fseek(stream, 0, SEEK_END);
     PointRecord* records = reinterpret_cast<PointRecord*>(&result);   // must be overwritten
-    char error[256] = "";
+    vork::RunError error{};
 #ifdef VORK_FAULT_INJECTION
     vork::fault_arm(0);
 #endif
-    result.ok = vork::las_read_file(stream, &result.header, &records, error, sizeof error);
+    result.ok = vork::las_read_file(stream, &result.header, &records, &error);
 #ifdef VORK_FAULT_INJECTION
     result.allocations = vork::fault_calls();
 #endif
     std::fclose(stream);
-    result.error = error;
+    result.error = error.text;
+    if (!result.ok) {
+        EXPECT_EQ(error.code, VORK_ERROR_POINT_FILE) << error.text;
+    }
     if (result.ok && records) {
         result.records.assign(records, records + result.header.record_count);
     }
@@ -390,9 +393,9 @@ TEST(LasRead, OutOfMemoryAtEachAllocationFailsCleanly) {
         ASSERT_NE(stream, nullptr);
         PointFileHeader header;
         PointRecord* records = nullptr;
-        char error[256] = "";
+        vork::RunError error{};
         vork::fault_arm(n);
-        int ok = vork::las_read_file(stream, &header, &records, error, sizeof error);
+        int ok = vork::las_read_file(stream, &header, &records, &error);
         int fired = vork::fault_fired();
         vork::fault_arm(0);
         std::fclose(stream);
@@ -404,7 +407,8 @@ TEST(LasRead, OutOfMemoryAtEachAllocationFailsCleanly) {
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(records, nullptr);
-        EXPECT_NE(std::string(error).find("out of memory"), std::string::npos) << error;
+        EXPECT_EQ(error.code, VORK_ERROR_MEMORY) << error.text;
+        EXPECT_NE(std::string(error.text).find("out of memory"), std::string::npos) << error.text;
     }
 }
 #endif
@@ -523,23 +527,8 @@ TEST(LasRealFiles, SampleCConvertsToTheConformancePointFile) {
 
 // ---------------------------------------------------------------- convert and info
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ToolRun run{};
-    testing::internal::CaptureStderr();
-    run.out = vork_test::capture_stdout(
-        [&] { run.status = command(static_cast<int>(args.size()), argv.data()); });
-    run.err = testing::internal::GetCapturedStderr();
-    return run;
-}
+using vork_test::run_tool;
+using vork_test::ToolRun;
 
 ToolRun convert(const std::string& in, const std::string& out) {
     return run_tool(vork_tool::cmd_convert, {"convert", in, out});
@@ -799,12 +788,13 @@ Opened open_source(const std::string& path) {
     FILE* stream = std::fopen(path.c_str(), "rb");
     if (!stream) return {0, "", 0, "cannot open " + path};
     vork::PointSource source;
-    Opened got{vork::point_source_open(&source, stream), "", 0, ""};
+    vork::RunError error{};
+    Opened got{vork::point_source_open(&source, stream, &error), "", 0, ""};
     if (got.ok) {
         got.format = source.header.format_name;
         got.count = source.header.point_count;
     } else {
-        got.reason = source.reason;
+        got.reason = error.text;
     }
     vork::point_source_close(&source);
     std::fclose(stream);

@@ -189,11 +189,12 @@ TEST(PointFrame, CommonFrameIsTheFinestThatHoldsEveryFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PointFrame common{};
-        char reason[200] = "";
-        int ok = vork::point_frame_common(c.frames.data(), c.frames.size(), &common, reason, sizeof reason);
-        EXPECT_EQ(ok, c.units != 0) << reason;
+        vork::RunError error{};
+        int ok = vork::point_frame_common(c.frames.data(), c.frames.size(), &common, &error);
+        EXPECT_EQ(ok, c.units != 0) << error.text;
         if (!ok) {
-            EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+            EXPECT_EQ(error.code, VORK_ERROR_POINT_FILE);
+            EXPECT_NE(std::string(error.text).find(c.reason), std::string::npos) << error.text;
             continue;
         }
         EXPECT_EQ(common.units_per_metre, c.units);
@@ -215,9 +216,11 @@ FrameRead read_in_frame(const std::string& path, const PointFrame* frame) {
     if (!stream) return got;
     vork::PointSource source;
     vork::PointRecord* records = nullptr;
-    got.ok = vork::point_source_open(&source, stream) && (!frame || vork::point_source_set_frame(&source, frame)) &&
+    vork::RunError error{};
+    got.ok = vork::point_source_open(&source, stream, &error) &&
+             (!frame || vork::point_source_set_frame(&source, frame)) &&
              vork::point_source_read_all(&source, &records, 1);
-    got.reason = source.reason;
+    got.reason = error.text;
     if (got.ok) {
         got.frame = vork::point_source_frame(&source);
         got.records.assign(records, records + source.header.point_count);
@@ -260,8 +263,8 @@ TEST(PointFrame, FilesReadInTheCommonFrameKeepTheirPointsPositions) {
         frames.push_back(own.back().frame);
     }
     PointFrame common{};
-    char reason[200];
-    ASSERT_EQ(vork::point_frame_common(frames.data(), frames.size(), &common, reason, sizeof reason), 1) << reason;
+    vork::RunError error{};
+    ASSERT_EQ(vork::point_frame_common(frames.data(), frames.size(), &common, &error), 1) << error.text;
     EXPECT_EQ(common.units_per_metre, 1000);
     for (size_t f = 0; f < 3; ++f) {
         SCOPED_TRACE(paths[f]);
