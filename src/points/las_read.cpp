@@ -259,7 +259,8 @@ int las_open(PointSource* source) {
         state->block = static_cast<uint8_t*>(vork_malloc(state->block_records * las.record_length));
         if (!state->block) {
             vork_free(state);
-            return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAS read buffer");
+            return point_source_fail(source, VORK_ERROR_MEMORY,
+                                     "out of memory for the LAS read buffer");
         }
     }
     source->state = state;
@@ -279,7 +280,8 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
                                         static_cast<size_t>(want) * las->record_length);
         size_t got = bytes / las->record_length;
         if (got < want)
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS file ends after %llu of its %llu points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "LAS file ends after %llu of its %llu points",
                                      static_cast<unsigned long long>(source->points_done + got),
                                      static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
@@ -303,7 +305,8 @@ int las_set_frame(PointSource* source, int32_t units_per_metre, const double off
         if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
             __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
             __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS scale factors do not fit the frame of %d units per metre",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "LAS scale factors do not fit the frame of %d units per metre",
                                      units_per_metre);
     }
     for (int axis = 0; axis < 3; ++axis) {
@@ -387,7 +390,9 @@ int las_skip_to_points(PointSource* source, const LasHeader* las) {
     if (source_file_skip_to(file, las->point_data_offset)) return 1;
     long long ended = static_cast<long long>(file->offset);
     if (file->offset < static_cast<int64_t>(las->header_size))
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS header is truncated: its header size is %u bytes but the file has %lld",
+        return point_source_fail(
+            source, VORK_ERROR_POINT_FILE,
+            "LAS header is truncated: its header size is %u bytes but the file has %lld",
             las->header_size, ended);
     return point_source_fail(source, VORK_ERROR_POINT_FILE,
                              "LAS point data offset %u lies beyond the end of the file (%lld bytes)",

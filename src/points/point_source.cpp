@@ -66,7 +66,8 @@ int read_growing(PointSource* source, PointRecord** out, uint64_t count) {
         size_t got = 0;
         int ok = point_source_fill(source, records + done, static_cast<size_t>(capacity - done), &got);
         if (ok && got == 0)
-            ok = point_source_fail(source, VORK_ERROR_POINT_FILE, "the file ends after %llu of its %llu points",
+            ok = point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                   "the file ends after %llu of its %llu points",
                                    static_cast<unsigned long long>(done),
                                    static_cast<unsigned long long>(count));
         if (!ok) {
@@ -113,7 +114,8 @@ int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t co
         size_t got = 0;
         if (!point_source_fill(source, records + done, static_cast<size_t>(count - done), &got)) return 0;
         if (got == 0)
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "the file ends after %llu of its %llu points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "the file ends after %llu of its %llu points",
                                      static_cast<unsigned long long>(done),
                                      static_cast<unsigned long long>(count));
         done += got;
@@ -126,7 +128,8 @@ int point_source_read_all(PointSource* source, PointRecord** out, int32_t thread
     uint64_t count = source->header.point_count - source->points_done;
     if (count == 0) return 1;
     if (count > static_cast<uint64_t>(INT32_MAX))
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "%llu points are more than a point file can hold (%d)",
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "%llu points are more than a point file can hold (%d)",
                                  static_cast<unsigned long long>(count), INT32_MAX);
     if (!source->header.count_checked) return read_growing(source, out, count);
     uint64_t bytes = 0;

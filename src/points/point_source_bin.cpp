@@ -32,12 +32,15 @@ int bin_matches(const uint8_t* head, size_t length) { return 1; }
 int bin_open(PointSource* source) {
     PointFileHeader header;
     if (source_file_read(&source->file, &header, sizeof header) != sizeof header)
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "point file header is shorter than 56 bytes");
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "point file header is shorter than 56 bytes");
     if (!check_point_header(&header, source_file_remaining(&source->file), source->error)) return 0;
     int entry = point_entry_size(header.tag_flag);
     if (header.record_count > 0) {
         BinState* state = static_cast<BinState*>(vork_malloc(bin_state_size(entry)));
-        if (!state) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for %d points", header.record_count);
+        if (!state)
+            return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for %d points",
+                                     header.record_count);
         state->factor = 1;
         state->shift[0] = state->shift[1] = state->shift[2] = 0;
         source->state = state;
@@ -61,9 +64,11 @@ int move_to_frame(PointSource* source, const BinState* state, PointRecord* recor
     int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
     for (int axis = 0; axis < 3; ++axis)
         if (!frame_coordinate(*coordinate[axis], state->factor, state->shift[axis], coordinate[axis]))
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
-                                     static_cast<unsigned long long>(index), axis_name[axis], *coordinate[axis],
-                                     source->header.point_header.units_per_metre);
+            return point_source_fail(
+                source, VORK_ERROR_POINT_FILE,
+                "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
+                static_cast<unsigned long long>(index), axis_name[axis], *coordinate[axis],
+                source->header.point_header.units_per_metre);
     return 1;
 }
 
@@ -87,7 +92,8 @@ int bin_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
         source->points_done += got;
         *count += got;
         if (got < want)
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "point file ends after %d of its %d points",
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "point file ends after %d of its %d points",
                                      static_cast<int32_t>(source->points_done), header->record_count);
     }
     return 1;
@@ -100,11 +106,14 @@ int bin_set_frame(PointSource* source, int32_t units_per_metre, const double off
         // stored × f + s becomes stored × (f·k) + (s·k + shift).
         int64_t combined = 0, moved[3];
         if (__builtin_mul_overflow(state->factor, factor, &combined))
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame of %d units per metre is too fine", units_per_metre);
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "the frame of %d units per metre is too fine", units_per_metre);
         for (int axis = 0; axis < 3; ++axis)
             if (__builtin_mul_overflow(state->shift[axis], factor, &moved[axis]) ||
                 __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
-                return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame of %d units per metre is too fine", units_per_metre);
+                return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                         "the frame of %d units per metre is too fine",
+                                         units_per_metre);
         state->factor = combined;
         for (int axis = 0; axis < 3; ++axis) state->shift[axis] = moved[axis];
     }

@@ -49,7 +49,8 @@ int point_frame_common(const PointFrame* frames, size_t count, PointFrame* commo
     }
     common->units_per_metre = static_cast<int32_t>(units);
     int64_t k = units / frames[0].units_per_metre;
-    for (int axis = 0; axis < 3; ++axis) common->offset[axis] = frames[0].offset[axis] * static_cast<double>(k);
+    for (int axis = 0; axis < 3; ++axis)
+        common->offset[axis] = frames[0].offset[axis] * static_cast<double>(k);
     int64_t factor = 0, shift[3];
     for (size_t i = 0; i < count; ++i)
         if (!point_frame_shift(&frames[i], common, &factor, shift, error)) return 0;
@@ -79,12 +80,14 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
 
 int point_source_set_frame(PointSource* source, const PointFrame* frame) {
     if (source->points_done > 0)
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "the frame is set before the first point is read");
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "the frame is set before the first point is read");
     PointFrame own = point_source_frame(source);
     int64_t factor = 0, shift[3];
     if (!point_frame_shift(&own, frame, &factor, shift, source->error)) return 0;
     if (!source->ops->set_frame)
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "%s files cannot be read in another frame", source->ops->format_name);
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "%s files cannot be read in another frame", source->ops->format_name);
     return source->ops->set_frame(source, frame->units_per_metre, frame->offset, factor, shift);
 }
 
