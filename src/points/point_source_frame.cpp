@@ -38,14 +38,14 @@ int point_frame_common(const PointFrame* frames, size_t count, PointFrame* commo
     for (size_t i = 0; i < count; ++i) {
         int64_t own = frames[i].units_per_metre;
         if (own <= 0)
-            return fail(error, "file %zu has %lld units per metre", i + 1,
-                        static_cast<long long>(own));
+            return fail(error, "file %llu has %lld units per metre",
+                        static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
         units = std::lcm(units, own);
         if (units > INT32_MAX)
             return fail(error,
                         "the files' units per metre have no common unit within 32 bits "
-                        "(file %zu has %lld)",
-                        i + 1, static_cast<long long>(own));
+                        "(file %llu has %lld)",
+                        static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
     }
     common->units_per_metre = static_cast<int32_t>(units);
     int64_t k = units / frames[0].units_per_metre;
