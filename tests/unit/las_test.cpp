@@ -915,4 +915,31 @@ TEST(LasInfo, APipeIsSummarisedLikeItsFile) {
     EXPECT_EQ(from_pipe.out.substr(from_pipe.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
 }
 
+// A run whose job list names a FIFO carrying a LAS file prints what the run
+// over the file prints.
+TEST(LasRun, AFifoOfALasFileRunsLikeTheFile) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    for (const PointRecord& p : vork_test::overlap(0, 0, 12, 1, 2))
+        spec.points.push_back({p.x, p.y, p.z, p.point_class, p.line});
+    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
+    las_fixture::write_bytes(dir.file("survey.las"), bytes);
+    auto run_on = [&](const std::string& path) {
+        vork_test::write_text(dir.file("jobs.txt"), "B " + path + "\n");
+        vork_test::RunCall call;
+        call.joblist = dir.file("jobs.txt");
+        call.report = dir.file("report.txt");
+        call.grid = dir.file("grid.txt");
+        return vork_test::run_main_vork(call);
+    };
+    vork_test::RunCapture from_file = run_on(dir.file("survey.las"));
+    vork_test::RunCapture from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return run_on(dir.file("fifo")); });
+    ASSERT_EQ(from_file.result, 1) << from_file.error;
+    ASSERT_EQ(from_pipe.result, 1) << from_pipe.error;
+    EXPECT_NE(from_file.report.find("Total RMS(dZ)         :  0.100 m"), std::string::npos);
+    EXPECT_EQ(from_pipe.report, from_file.report);
+    EXPECT_EQ(from_pipe.grid, from_file.grid);
+    EXPECT_EQ(from_pipe.out.substr(from_pipe.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
+}
+
 }  // namespace
