@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "points/las_read.h"
 #include "points/point_source.h"
 
@@ -18,7 +19,7 @@ constexpr size_t kStreamChunk = 7;
 // result.
 void check_streamed(FILE* stream, const vork::PointFileHeader* header,
                     const vork::PointRecord* records) {
-    if (!vork::stream_seek64(stream, 0, SEEK_SET)) std::abort();
+    if (vork::file_seek(stream, 0, SEEK_SET) != 0) std::abort();
     vork::PointSource source;
     vork::RunError error{};
     if (!vork::point_source_open_format(&source, stream, &vork::kLasSourceOps, &error)) std::abort();

@@ -13,6 +13,7 @@
 #include <cinttypes>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "base/numeric.h"
 #include "points/point_source_frame.h"
 
@@ -444,7 +445,7 @@ const LasHeader* las_source_header(const PointSource* source) {
 
 int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, RunError* error) {
     *records = nullptr;
-    stream_seek64(stream, 0, SEEK_SET);  // a pipe stays where it is: at its start
+    file_seek(stream, 0, SEEK_SET);  // a pipe stays where it is: at its start
     PointSource source;
     int ok = point_source_open_format(&source, stream, &kLasSourceOps, error) &&
              point_source_read_all(&source, records, 1);

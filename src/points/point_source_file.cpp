@@ -1,15 +1,13 @@
-// The point sources' read handle. Offsets are int64_t throughout; on POSIX
-// the 64-bit off_t of fseeko/ftello is asked for before any system header,
-// so a 32-bit build reads files over 2 GiB as well.
-#if !defined(_WIN32) && !defined(_FILE_OFFSET_BITS)
-#define _FILE_OFFSET_BITS 64
-#endif
+// The point sources' read handle. Offsets are int64_t throughout and reach
+// the stream through the 64-bit tell and seek of base/file_io.h.
 #include "points/point_source_file.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
+
+#include "base/file_io.h"
 
 namespace vork {
 
@@ -38,30 +36,14 @@ int may_seek(FILE* stream) {
 // The size from the current position to the end, measured before any byte
 // is read (and the position restored); -1 when the stream cannot tell.
 int64_t measure_size(FILE* stream, int64_t* start) {
-    *start = stream_tell64(stream);
-    if (*start < 0 || !stream_seek64(stream, 0, SEEK_END)) return -1;
-    int64_t end = stream_tell64(stream);
-    if (!stream_seek64(stream, *start, SEEK_SET) || end < *start) return -2;
+    *start = file_tell(stream);
+    if (*start < 0 || file_seek(stream, 0, SEEK_END) != 0) return -1;
+    int64_t end = file_tell(stream);
+    if (file_seek(stream, *start, SEEK_SET) != 0 || end < *start) return -2;
     return end - *start;
 }
 
 }  // namespace
-
-int stream_seek64(FILE* stream, int64_t offset, int whence) {
-#ifdef _WIN32
-    return _fseeki64(stream, offset, whence) == 0;
-#else
-    return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
-int64_t stream_tell64(FILE* stream) {
-#ifdef _WIN32
-    return _ftelli64(stream);
-#else
-    return static_cast<int64_t>(ftello(stream));
-#endif
-}
 
 int source_file_open(SourceFile* file, FILE* stream) {
     std::memset(file, 0, sizeof *file);
@@ -118,7 +100,7 @@ int source_file_skip_to(SourceFile* file, int64_t offset) {
         file->at_end = 1;
         return 0;
     }
-    if (file->seekable && !file->at_end && stream_seek64(file->stream, file->start + offset, SEEK_SET)) {
+    if (file->seekable && !file->at_end && file_seek(file->stream, file->start + offset, SEEK_SET) == 0) {
         file->offset = offset;
         return 1;
     }
@@ -136,7 +118,7 @@ int source_file_seek(SourceFile* file, int64_t offset) {
     // The stream stands at the end of the head while reads come from it.
     int64_t head_end = static_cast<int64_t>(file->head_length);
     int64_t stream_at = offset < head_end ? head_end : offset;
-    if (!stream_seek64(file->stream, file->start + stream_at, SEEK_SET)) return 0;
+    if (file_seek(file->stream, file->start + stream_at, SEEK_SET) != 0) return 0;
     std::clearerr(file->stream);
     file->offset = offset;
     file->at_end = file->head_length < sizeof file->head && offset >= head_end;

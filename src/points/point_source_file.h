@@ -1,5 +1,6 @@
 // The read handle every point source reads its file through: a stdio stream
-// with 64-bit offsets (files over 2 GiB on 32-bit builds too), the file's
+// with 64-bit offsets (base/file_io.h, so files over 2 GiB work where `long`
+// has 32 bits), the file's
 // first bytes read once for format detection and handed out again by the
 // first reads, and forward skips that read and drop where the stream cannot
 // seek (a pipe). Detection and sequential reading never seek back; only a
@@ -25,11 +26,6 @@ struct SourceFile {
     uint8_t head[kSourceHeadBytes];
     size_t head_length; // bytes of `head` read (fewer for a short file)
 };
-
-// 64-bit tell and seek: fseeko/ftello on POSIX, _fseeki64/_ftelli64 on
-// Windows. Seek returns 1 or 0; tell returns -1 when the stream cannot tell.
-int stream_seek64(FILE* stream, int64_t offset, int whence);
-int64_t stream_tell64(FILE* stream);
 
 // Starts reading `stream`, which stands at the start of its file: finds the
 // size where the stream can tell it, then reads the first bytes into `head`.

@@ -13,6 +13,7 @@
 
 #include "base/fault.h"
 
+#include "base/file_io.h"
 #include "fixture.h"
 #include "las_fixture.h"
 #include "points/point_source.h"
@@ -158,7 +159,7 @@ TEST(SourceFile, OffsetsBeyondFourGibibytes) {
     char got[9] = {};
     ASSERT_EQ(vork::source_file_read(&file, got, 9), 8u);
     EXPECT_EQ(std::memcmp(got, marker, 8), 0);
-    EXPECT_EQ(vork::stream_tell64(stream), end);
+    EXPECT_EQ(vork::file_tell(stream), end);
     std::fclose(stream);
 }
 
