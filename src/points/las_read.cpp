@@ -197,7 +197,9 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_fa
             return fail(error,
                         "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
                         axis_name[axis], las->scale[axis], units);
-        axis_factor[axis] = static_cast<int64_t>(factor);
+        // Through int32 (the range is checked above): a double to int64
+        // conversion would take x87 instructions on 32-bit x86.
+        axis_factor[axis] = static_cast<int32_t>(factor);
     }
     *units_per_metre = static_cast<int32_t>(units);
     return 1;

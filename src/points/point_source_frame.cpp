@@ -25,6 +25,17 @@ int fail(RunError* error, const char* format, ...) {
     return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
 }
 
+// A whole double below 2^53 in magnitude as int64, in two int32 halves of
+// 30 bits: conversions between double and int64 take x87 instructions on
+// 32-bit x86, those with int32 SSE2 ones.
+int64_t whole_to_int64(double whole) {
+    double magnitude = std::fabs(whole);
+    double high = std::floor(magnitude / 1073741824.0);   // < 2^23, exact
+    double low = magnitude - high * 1073741824.0;          // < 2^30, exact
+    int64_t value = (static_cast<int64_t>(static_cast<int32_t>(high)) << 30) | static_cast<int32_t>(low);
+    return whole < 0 ? -value : value;
+}
+
 }  // namespace
 
 PointFrame point_source_frame(const PointSource* source) {
@@ -48,9 +59,9 @@ int point_frame_common(const PointFrame* frames, size_t count, PointFrame* commo
                         static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
     }
     common->units_per_metre = static_cast<int32_t>(units);
-    int64_t k = units / frames[0].units_per_metre;
+    int64_t k = units / frames[0].units_per_metre;   // at most INT32_MAX, like every factor here
     for (int axis = 0; axis < 3; ++axis)
-        common->offset[axis] = frames[0].offset[axis] * static_cast<double>(k);
+        common->offset[axis] = frames[0].offset[axis] * static_cast<double>(static_cast<int32_t>(k));
     int64_t factor = 0, shift[3];
     for (size_t i = 0; i < count; ++i)
         if (!point_frame_shift(&frames[i], common, &factor, shift, error)) return 0;
@@ -66,14 +77,15 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
     *factor = to->units_per_metre / from->units_per_metre;
     for (int axis = 0; axis < 3; ++axis) {
         // metres = (s - from) / u_from = (t - to) / u_to, so t = s·k + (to - from·k).
-        double exact = to->offset[axis] - from->offset[axis] * static_cast<double>(*factor);
+        double exact =
+            to->offset[axis] - from->offset[axis] * static_cast<double>(static_cast<int32_t>(*factor));
         double whole = std::round(exact);
         if (!std::isfinite(exact) || std::fabs(whole) >= kLargestShift || std::fabs(exact - whole) > 1e-6)
             return fail(error,
                         "the %c offsets of the files are not a whole number of 1/%d metre apart "
                         "(they differ by %.17g units)",
                         kAxisName[axis], to->units_per_metre, exact);
-        shift[axis] = static_cast<int64_t>(whole);
+        shift[axis] = whole_to_int64(whole);
     }
     return 1;
 }

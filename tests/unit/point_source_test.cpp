@@ -203,6 +203,29 @@ TEST(PointFrame, CommonFrameIsTheFinestThatHoldsEveryFile) {
     }
 }
 
+// Factor and shifts between two frames, with shifts beyond 32 bits and of
+// both signs.
+TEST(PointFrame, ShiftsAreWholeUnitsOfTheFinerFrame) {
+    struct Case {
+        PointFrame from, to;
+        int64_t factor;
+        int64_t shift[3];
+    };
+    const Case cases[] = {
+        {{100, {0, 0, 0}}, {100, {0, 0, 0}}, 1, {0, 0, 0}},
+        {{100, {1e12 + 7, -3, 0}}, {1000, {0, 0, 0}}, 10, {-10000000000070, 30, 0}},
+        {{1, {-4503599627370495.0, 0, 0}}, {1, {0, 5, -7}}, 1, {4503599627370495, 5, -7}},
+        {{250, {-1, 2, 1073741824}}, {1000, {-4, 8, 0}}, 4, {0, 0, -4294967296}},
+    };
+    for (const Case& c : cases) {
+        int64_t factor = 0, shift[3] = {};
+        vork::RunError error{};
+        ASSERT_EQ(vork::point_frame_shift(&c.from, &c.to, &factor, shift, &error), 1) << error.text;
+        EXPECT_EQ(factor, c.factor);
+        for (int axis = 0; axis < 3; ++axis) EXPECT_EQ(shift[axis], c.shift[axis]) << axis;
+    }
+}
+
 struct FrameRead {
     int ok = 0;
     PointFrame frame{};
