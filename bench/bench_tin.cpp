@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace {
 

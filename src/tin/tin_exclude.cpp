@@ -5,12 +5,10 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
-
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
 
 void erode_stack_init(ErodeStack* s) {
     s->items = s->local;
@@ -46,14 +44,11 @@ int erode_stack_push(ErodeStack* s, int32_t t) {
 
 }  // namespace
 
-double point_dist2(const TinPoint* a, const TinPoint* b) {
-    double du = diff(a->u, b->u), dv = diff(a->v, b->v);
-    return du * du + dv * dv;
-}
+double point_dist2(const TinPoint* a, const TinPoint* b) { return tin_detail::dist2(a, b); }
 
 int32_t tin_exclude_if_long(const Tin* tin, TinTriangle* tri, int32_t e) {
     // Every edge counts here, frame corners included.
-    double d = point_dist2(&tin->points[tri->vertex[e]], &tin->points[tri->vertex[(e + 1) % 3]]);
+    double d = tin_detail::dist2(&tin->points[tri->vertex[e]], &tin->points[tri->vertex[(e + 1) % 3]]);
     if (d < tin->edge_limit_sq) return 0;
     tri->state = kTriangleExcluded;
     return 1;
@@ -112,9 +107,9 @@ int32_t tin_edge_too_long(const Tin* tin, const TinTriangle* tri, double limit_s
     int32_t n = tin->point_count;
     const TinPoint* P = tin->points;
     // An edge with a frame corner at either end never counts here.
-    if (a < n && b < n && point_dist2(&P[a], &P[b]) > limit_sq) return 1;
-    if (b < n && c < n && point_dist2(&P[b], &P[c]) > limit_sq) return 1;
-    if (c < n && a < n && point_dist2(&P[c], &P[a]) > limit_sq) return 1;
+    if (a < n && b < n && tin_detail::dist2(&P[a], &P[b]) > limit_sq) return 1;
+    if (b < n && c < n && tin_detail::dist2(&P[b], &P[c]) > limit_sq) return 1;
+    if (c < n && a < n && tin_detail::dist2(&P[c], &P[a]) > limit_sq) return 1;
     return 0;
 }
 

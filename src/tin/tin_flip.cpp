@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {

@@ -3,7 +3,6 @@
 // triangle slots first, so a memory failure leaves the Tin as it was; they hold
 // indices, never addresses, across pushes since a push may move the array.
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {

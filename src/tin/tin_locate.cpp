@@ -3,14 +3,12 @@
 // position on a shared edge in the lower-numbered triangle; a position beyond
 // the box of all vertices lies beyond every triangle's box, so for it the
 // scan's answer (none) is known without scanning.
-#include "base/numeric.h"
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
 
-// Coordinate difference: int32 subtraction, then double.
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
+using tin_detail::diff;
 
 inline int32_t side_of(const TinPoint* a, const TinPoint* b, const TinPoint* p) {
     double s = diff(a->u, b->u) * diff(p->v, b->v) - diff(a->v, b->v) * diff(p->u, b->u);

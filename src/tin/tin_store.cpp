@@ -8,7 +8,6 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {
