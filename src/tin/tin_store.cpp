@@ -148,11 +148,14 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
     if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
     if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
     if (fresh) {
-        // The vertex box starts as the frame; splits extend it.
-        tin->vertex_box_min_u = Rmn->u;
-        tin->vertex_box_min_v = Rmn->v;
-        tin->vertex_box_max_u = Rmx->u;
-        tin->vertex_box_max_v = Rmx->v;
+        // The vertex box starts as the box of the four corners; splits extend
+        // it. A margin that wraps (at tens of millions of units per metre)
+        // leaves Rmn beyond Rmx on an axis, so each axis takes the smaller
+        // and the larger of the two.
+        tin->vertex_box_min_u = Rmn->u < Rmx->u ? Rmn->u : Rmx->u;
+        tin->vertex_box_max_u = Rmn->u < Rmx->u ? Rmx->u : Rmn->u;
+        tin->vertex_box_min_v = Rmn->v < Rmx->v ? Rmn->v : Rmx->v;
+        tin->vertex_box_max_v = Rmn->v < Rmx->v ? Rmx->v : Rmn->v;
         tin->vertex_box_through = tin->triangle_count + 1;
     }
     if (!tin->cache && !set_cache_slots(tin, first_cache_slots(tin))) return 0;

@@ -216,5 +216,31 @@ TEST(TinLocate, WalkStopsAtADeletedTriangle) {
     EXPECT_EQ(t, 7);
 }
 
+// At 1e7 units per metre the 55 m margin is 5.5e8 units, and the frame's
+// larger u (points near 1.9e9) wraps round past INT32_MAX to below the
+// smaller one. The scan still finds positions on the frame's sides (where
+// its integer box test and the wrapping differences agree), and the box of
+// all vertices must hold them: taken as "Rmn to Rmx" it was empty and
+// refused them without scanning.
+TEST(TinLocate, WrappedFrameMarginStillFindsWhatTheScanFinds) {
+    TinFixture f;
+    set_tin_units(&f.ctx, 1e7);
+    ASSERT_EQ(f.build({make_point(1900000000, 0), make_point(1900000100, 100), make_point(1900000050, 20)}), 1);
+    ASSERT_GT(f.Rmn.u, f.Rmx.u) << "the margin did not wrap";
+    int found = 0;
+    for (int32_t u : {f.Rmx.u, f.Rmx.u + 1, f.Rmn.u, f.Rmn.u - 1, 0, 1900000060})
+        for (int32_t v : {f.Rmn.v, 0, 50, f.Rmx.v}) {
+            TinPoint p = make_point(u, v);
+            int32_t t = 0, edge = -1, scan_t = 0, scan_edge = -1;
+            int r = tin_locate(&p, &t, &edge, &f.tin, nullptr);
+            int scan = tin_locate_exhaustive(&p, &scan_t, &scan_edge, &f.tin);
+            EXPECT_EQ(r, scan) << u << "," << v;
+            EXPECT_EQ(t, scan_t) << u << "," << v;
+            EXPECT_EQ(edge, scan_edge) << u << "," << v;
+            found += scan;
+        }
+    EXPECT_GT(found, 0);
+}
+
 }  // namespace
 }  // namespace vork
