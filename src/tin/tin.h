@@ -71,6 +71,18 @@ struct Tin {
     // to answer "no triangle" without scanning for positions beyond it.
     int32_t vertex_box_through;
     int32_t vertex_box_min_u, vertex_box_min_v, vertex_box_max_u, vertex_box_max_v;
+    // The mesh is known to be a planar triangulation of its frame rectangle
+    // (every triangle strictly clockwise, neighbours matching, no overlap)
+    // with coordinates small enough for every test to be exact, while
+    // planar_through is triangle_count + 1 (0: not known). Only then does
+    // location start walks from the grid below.
+    int32_t planar_through;
+    // Owned grid of recently split triangles over the frame: levels 0 to
+    // grid_finest, level L holding 4^L cells (0: empty), each naming a
+    // triangle that had a corner in the cell when a point there was
+    // inserted. Null for a Tin too small or too wide for it.
+    int32_t* locate_grid;
+    int32_t grid_finest;
 };
 
 constexpr int32_t kFlipStackSlots = 200;
@@ -88,6 +100,8 @@ struct TinStats {
     int64_t exhaustive_scans;
     int64_t flips;           // flips made by all flip checks
     int64_t scans_skipped;   // failed walks answered from the vertex box, no scan needed
+    int64_t grid_answers;    // long walks answered from a grid start instead
+    int64_t path_fallbacks;  // long walks that had to go on from the hint (answer could hang on the path)
 };
 
 // What the triangulation shares across the Tins of one thread of work.

@@ -4,6 +4,13 @@
 // Two drains make the same decisions: the plain one of the public calls, and
 // the cached one of insertion and optimisation, which reads each triangle's
 // squared edge lengths, longest edge and stack count from the Tin's cache.
+//
+// A flip keeps a planar Tin (tin.h) planar: there the squared lengths are
+// exact integers, so the computed x + y differs from the exact value by less
+// than 1e-14, and x + y >= 1e-05 means that the two opposite angles add up
+// to more than 180 degrees. Then each of the other two angles of the
+// quadrilateral is below 180 degrees, the quadrilateral is strictly convex,
+// and both new triangles are strictly clockwise and cover the old two.
 #include <cmath>
 
 #include "base/numeric.h"

@@ -119,24 +119,49 @@ void recache(Tin* tin, int32_t t) {
     tin->cache[t].stacked = 0;  // not waiting: the stack is empty between checks
 }
 
+// 1 when splitting at P keeps a planar Tin planar: P strictly inside
+// triangle T (Edge 0), or strictly between the ends of edge Edge - 1 (on its
+// line and strictly inside the other two). The tests are exact inside the
+// frame, and a point outside it is neither.
+int split_keeps_planar(const Tin* tin, const TinPoint* P, int32_t T, int32_t Edge) {
+    if (P->u < tin->vertex_box_min_u || P->u > tin->vertex_box_max_u || P->v < tin->vertex_box_min_v ||
+        P->v > tin->vertex_box_max_v)
+        return 0;
+    const TinPoint* points = tin->points;
+    const int32_t* v = tin->triangles[T].vertex;
+    for (int32_t e = 0; e < 3; ++e) {
+        int32_t want = Edge == e + 1 ? 0 : -1;
+        if (edge_side(&points[v[e]], &points[v[(e + 1) % 3]], P) != want) return 0;
+    }
+    return 1;
+}
+
 // tin_insert_point; with `cached` the split triangles' cache entries are
 // renewed and the flip check is the cached one.
 int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip, int cached) {
     const TinPoint* P = &tin->points[p];
     int32_t T = hint;
     int32_t Edge = 0;
-    if (!tin_locate(P, &T, &Edge, tin, &ctx->stats)) return 0;
+    Located where = tin_locate_near(P, &T, &Edge, tin, &ctx->stats);
+    if (where == Located::kNone) return 0;
+    if (where == Located::kCoincident) return 1;  // dropped, as in whichever triangle holds it
     TinTriangle* tri = &tin->triangles[T];
     const TinPoint* points = tin->points;
     if (tin_coincident(P, &points[tri->vertex[0]]) || tin_coincident(P, &points[tri->vertex[1]]) ||
         tin_coincident(P, &points[tri->vertex[2]]))
         return 1;
+    int keeps_planar = tin_detail::planar(tin) && split_keeps_planar(tin, P, T, Edge);
     tri->state = kTriangleKept;
     int32_t Uusi1 = 0, Uusi2 = 0;
     int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
     int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
                        : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
     if (!ok) return -1;
+    // Flips keep a planar Tin planar: see tin_flip.cpp.
+    if (keeps_planar) {
+        tin->planar_through = tin->triangle_count + 1;
+        tin_grid_note(tin, P, T);
+    }
     if (cached) {
         recache(tin, T);
         recache(tin, N);

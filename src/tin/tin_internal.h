@@ -63,6 +63,23 @@ int32_t tin_nearest_edge(const TinPoint* p, const TinTriangle* t, const Tin* tin
 double line_dist2(const TinPoint* a, const TinPoint* b, const TinPoint* p);
 int tin_is_deleted(const TinTriangle* t);
 
+// What tin_locate_near found.
+enum class Located {
+    kNone,        // no triangle: tin_locate would return 0
+    kFound,       // *triangle and *edge as tin_locate gives them
+    kCoincident,  // the point lies within one unit of a corner of every
+                  // triangle tin_locate could give (*triangle is one), so an
+                  // insertion drops it whichever that is; only with edge output
+};
+
+// tin_locate with the same answer, found faster when the walk from the hint
+// is long: on a planar Tin the walk goes on from a grid cell's triangle near
+// p wherever the answer cannot depend on the path, and from the hint
+// otherwise.
+Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats);
+// Records in the grid that triangle t has a corner at p (just inserted).
+void tin_grid_note(Tin* tin, const TinPoint* p, int32_t t);
+
 // ---- Insertion -------------------------------------------------------------
 
 // Inserts point p. 1 when inserted or dropped as coincident, 0 when it cannot
@@ -159,6 +176,17 @@ VORK_TIN_INLINE double dist2(const TinPoint* a, const TinPoint* b) {
     double du = diff(a->u, b->u), dv = diff(a->v, b->v);
     return du * du + dv * dv;
 }
+
+// Largest span (in coordinate units) of a planar Tin's frame on either axis:
+// differences stay below 2^24 and 2^25 (for positions up to one span beyond
+// the frame), so every cross product and squared length is exact in double,
+// and the scan's quotient test agrees with the exact containment test.
+constexpr int64_t kExactSpan = int64_t{1} << 24;
+
+// Cells of grid levels 0 to finest: (4^(finest+1) - 1) / 3.
+constexpr int64_t grid_cells_through(int32_t finest) { return ((int64_t{1} << (2 * finest + 2)) - 1) / 3; }
+
+VORK_TIN_INLINE int planar(const Tin* tin) { return tin->planar_through == tin->triangle_count + 1; }
 
 // Sets a triangle's corners and the neighbours across its edges a-b, b-c, c-a.
 VORK_TIN_INLINE void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab,
