@@ -64,6 +64,10 @@ struct Tin {
     // it.
     TinTriangleCache* cache;
     int32_t cache_capacity;
+    // The cache entries are those of the current triangles (and no triangle
+    // waits on a flip stack) while cache_through is triangle_count + 1:
+    // insertion leaves it so for the optimisation and the trimming after it.
+    int32_t cache_through;
     // Bounding box of the frame corners and of every point a split inserted,
     // valid while vertex_box_through is triangle_count + 1 (0: no box; a
     // push other than a split's leaves it invalid). Flips only exchange
@@ -83,6 +87,7 @@ struct Tin {
     // inserted. Null for a Tin too small or too wide for it.
     int32_t* locate_grid;
     int32_t grid_finest;
+    double grid_scale_u, grid_scale_v;  // finest cells per coordinate unit
 };
 
 constexpr int32_t kFlipStackSlots = 200;

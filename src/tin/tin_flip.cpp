@@ -282,6 +282,7 @@ void flip_stack_push(TinContext* ctx, int32_t t) {
 }
 
 int32_t flip_stack_drain(TinContext* ctx, Tin* tin) {
+    tin->cache_through = 0;  // plain flips leave the cache behind
     FlipStack* s = &ctx->flip_stack;
     int32_t flips = 0;
     while (s->depth > 0) {
@@ -330,16 +331,22 @@ int32_t needs_flip(const TinPoint* p0, const TinPoint* p1, const TinPoint* q, co
     return flip_criterion(p1, q, p2, a, b, c);
 }
 
-void tin_flip(Tin* tin, int32_t t, int32_t e) { flip_edge(tin->triangles, t, e); }
+void tin_flip(Tin* tin, int32_t t, int32_t e) {
+    tin->cache_through = 0;
+    flip_edge(tin->triangles, t, e);
+}
 
-int32_t tin_flip_longest(Tin* tin, int32_t t) { return flip_longest_of(tin, t); }
+int32_t tin_flip_longest(Tin* tin, int32_t t) {
+    tin->cache_through = 0;
+    return flip_longest_of(tin, t);
+}
 
 void tin_optimise(TinContext* ctx, Tin* tin) {
     int32_t count = tin->triangle_count;
     TinTriangle* triangles = tin->triangles;
     for (int32_t t = 1; t <= count; ++t) triangles[t].checked = triangles[t].state != kTriangleKept ? 1 : 0;
     int cached = tin->cache != nullptr;
-    if (cached) tin_detail::cache_rebuild(tin);
+    if (cached && !tin_detail::cache_current(tin)) tin_detail::cache_rebuild(tin);
     int changed = 1;
     for (int32_t pass = 0; pass < kOptimisePasses && changed; ++pass) {
         changed = 0;
@@ -364,6 +371,7 @@ void cache_rebuild(Tin* tin) {
         cache_triangle(cache, tin->triangles, tin->points, t);
         cache[t].stacked = 0;
     }
+    tin->cache_through = tin->triangle_count + 1;
 }
 
 int32_t check_three_cached(TinContext* ctx, Tin* tin, int32_t a, int32_t b, int32_t c) {

@@ -75,8 +75,11 @@ enum class Located {
 // tin_locate with the same answer, found faster when the walk from the hint
 // is long: on a planar Tin the walk goes on from a grid cell's triangle near
 // p wherever the answer cannot depend on the path, and from the hint
-// otherwise.
-Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats);
+// otherwise. *all_sides (when not null) becomes 1 when p's side of every
+// edge of the triangle found was tested (a walk past its first step tests
+// all but the edge it came across, which p lies strictly inside).
+Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats,
+                        int* all_sides);
 // Records in the grid that triangle t has a corner at p (just inserted).
 void tin_grid_note(Tin* tin, const TinPoint* p, int32_t t);
 
@@ -188,6 +191,11 @@ constexpr int64_t grid_cells_through(int32_t finest) { return ((int64_t{1} << (2
 
 VORK_TIN_INLINE int planar(const Tin* tin) { return tin->planar_through == tin->triangle_count + 1; }
 
+// 1 when the Tin has a cache that matches its triangles.
+VORK_TIN_INLINE int cache_current(const Tin* tin) {
+    return tin->cache != nullptr && tin->cache_through == tin->triangle_count + 1;
+}
+
 // Sets a triangle's corners and the neighbours across its edges a-b, b-c, c-a.
 VORK_TIN_INLINE void set_triangle(TinTriangle* t, int32_t a, int32_t b, int32_t c, int32_t nab,
                                   int32_t nbc, int32_t nca) {
@@ -254,7 +262,8 @@ VORK_TIN_INLINE void cache_triangle(TinTriangleCache* cache, const TinTriangle* 
 }
 
 // Fills the cache of every triangle (slot 0 included, which holds no edges)
-// and clears the stack counts; the start of every cached bulk operation.
+// and clears the stack counts; the start of a cached bulk operation whose
+// Tin's cache is not current.
 void cache_rebuild(Tin* tin);
 
 // tin_check_three on a Tin whose cache is filled and whose stack counts are 0.

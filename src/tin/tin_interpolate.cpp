@@ -18,7 +18,7 @@ int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats) {
     TinPoint at{};
     at.u = p->u;
     at.v = p->v;
-    if (tin_locate_near(&at, &I, nullptr, tin, stats) != Located::kFound) return 0;
+    if (tin_locate_near(&at, &I, nullptr, tin, stats, nullptr) != Located::kFound) return 0;
     *hint = I;
     const TinTriangle* tri = &tin->triangles[I];
     if (tri->state != kTriangleKept) return 0;

@@ -29,14 +29,14 @@ namespace {
 using tin_detail::diff;
 using tin_detail::planar;
 
-inline int32_t side_of(const TinPoint* a, const TinPoint* b, const TinPoint* p) {
+VORK_TIN_INLINE int32_t side_of(const TinPoint* a, const TinPoint* b, const TinPoint* p) {
     double s = diff(a->u, b->u) * diff(p->v, b->v) - diff(a->v, b->v) * diff(p->u, b->u);
     if (s <= -1.0) return 1;
     if (s >= 1.0) return -1;
     return 0;
 }
 
-inline int32_t walk_step(const TinPoint* p, const TinTriangle* t, int32_t from, const TinPoint* points) {
+VORK_TIN_INLINE int32_t walk_step(const TinPoint* p, const TinTriangle* t, int32_t from, const TinPoint* points) {
     const TinPoint* a = &points[t->vertex[0]];
     const TinPoint* b = &points[t->vertex[1]];
     const TinPoint* c = &points[t->vertex[2]];
@@ -75,7 +75,7 @@ enum class WalkEnd { kFound, kFailed, kPaused };
 // The walk of tin_locate from state (t, from, steps) until it stops, fails
 // (leaves the mesh, meets a deleted triangle, reaches `limit` steps) or has
 // made `pause` steps.
-inline WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, int32_t* from, int32_t* steps,
+VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, int32_t* from, int32_t* steps,
                        int32_t pause, int32_t limit, int32_t* r) {
     const TinTriangle* triangles = tin->triangles;
     const TinPoint* points = tin->points;
@@ -113,13 +113,19 @@ constexpr int32_t kHintSteps = 8;
 // Steps of a walk from a grid cell's triangle before it is given up.
 constexpr int32_t kGridWalkSteps = 512;
 
+// Column (or row) of the finest grid cell over coordinate x of the frame
+// [lo, hi]; which cell a position falls in only steers the walks.
+inline int64_t grid_column(int32_t x, int32_t lo, double scale, int32_t finest) {
+    int64_t c = static_cast<int64_t>((static_cast<double>(x) - lo) * scale);
+    int64_t last = (int64_t{1} << finest) - 1;
+    return c < 0 ? 0 : c > last ? last : c;
+}
+
 // The triangle of the finest non-empty grid cell over p (inside the frame), or 0.
 int32_t grid_start(const Tin* tin, const TinPoint* p) {
     int32_t finest = tin->grid_finest;
-    int64_t span_u = static_cast<int64_t>(tin->vertex_box_max_u) - tin->vertex_box_min_u + 1;
-    int64_t span_v = static_cast<int64_t>(tin->vertex_box_max_v) - tin->vertex_box_min_v + 1;
-    int64_t cu = ((static_cast<int64_t>(p->u) - tin->vertex_box_min_u) << finest) / span_u;
-    int64_t cv = ((static_cast<int64_t>(p->v) - tin->vertex_box_min_v) << finest) / span_v;
+    int64_t cu = grid_column(p->u, tin->vertex_box_min_u, tin->grid_scale_u, finest);
+    int64_t cv = grid_column(p->v, tin->vertex_box_min_v, tin->grid_scale_v, finest);
     for (int32_t L = finest; L >= 0; --L) {
         int64_t shift = finest - L;
         int64_t cell = tin_detail::grid_cells_through(L - 1) + ((cv >> shift) << L) + (cu >> shift);
@@ -202,7 +208,9 @@ int tin_locate(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* t
     return locate_failed(p, triangle, edge, tin, stats);
 }
 
-Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats) {
+Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats,
+                        int* all_sides) {
+    if (all_sides) *all_sides = 0;
     if (stats) stats->locate_calls++;
     int32_t count = tin->triangle_count;
     if (count <= 0) return Located::kNone;
@@ -219,6 +227,7 @@ Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, con
                     if (stats) stats->grid_answers++;
                     *triangle = found;
                     if (edge) *edge = code;
+                    if (all_sides) *all_sides = 1;
                     return Located::kFound;
                 case Answer::kCoincident:
                     if (stats) stats->grid_answers++;
@@ -237,22 +246,30 @@ Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, con
         if (end == WalkEnd::kFound) {
             *triangle = t;
             if (edge) *edge = -r;
+            if (all_sides) *all_sides = steps > 0;
             return Located::kFound;
         }
     }
     return locate_failed(p, triangle, edge, tin, stats) ? Located::kFound : Located::kNone;
 }
 
+// The finest cell always takes t; the coarser cells above it only while
+// they are empty, which is enough for the search of grid_start and costs a
+// single store for most insertions.
 void tin_grid_note(Tin* tin, const TinPoint* p, int32_t t) {
     if (!tin->locate_grid || !planar(tin)) return;
     int32_t finest = tin->grid_finest;
-    int64_t span_u = static_cast<int64_t>(tin->vertex_box_max_u) - tin->vertex_box_min_u + 1;
-    int64_t span_v = static_cast<int64_t>(tin->vertex_box_max_v) - tin->vertex_box_min_v + 1;
-    int64_t cu = ((static_cast<int64_t>(p->u) - tin->vertex_box_min_u) << finest) / span_u;
-    int64_t cv = ((static_cast<int64_t>(p->v) - tin->vertex_box_min_v) << finest) / span_v;
-    for (int32_t L = finest; L >= 0; --L) {
+    int64_t cu = grid_column(p->u, tin->vertex_box_min_u, tin->grid_scale_u, finest);
+    int64_t cv = grid_column(p->v, tin->vertex_box_min_v, tin->grid_scale_v, finest);
+    int32_t* cell = &tin->locate_grid[tin_detail::grid_cells_through(finest - 1) + (cv << finest) + cu];
+    int was_empty = *cell == 0;
+    *cell = t;
+    if (__builtin_expect(!was_empty, 1)) return;
+    for (int32_t L = finest - 1; L >= 0 && was_empty; --L) {
         int64_t shift = finest - L;
-        tin->locate_grid[tin_detail::grid_cells_through(L - 1) + ((cv >> shift) << L) + (cu >> shift)] = t;
+        cell = &tin->locate_grid[tin_detail::grid_cells_through(L - 1) + ((cv >> shift) << L) + (cu >> shift)];
+        was_empty = *cell == 0;
+        if (was_empty) *cell = t;
     }
 }
 

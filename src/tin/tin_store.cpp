@@ -114,6 +114,9 @@ int start_planar(Tin* tin, const TinCorner* Rmn, const TinCorner* Rmx) {
     tin->locate_grid = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
     if (!tin->locate_grid) return 0;
     tin->grid_finest = finest;
+    double side = static_cast<double>(int64_t{1} << finest);
+    tin->grid_scale_u = side / static_cast<double>(span_u + 1);
+    tin->grid_scale_v = side / static_cast<double>(span_v + 1);
     return 1;
 }
 
@@ -134,11 +137,13 @@ void tin_reset(Tin* tin) {
     tin->edge_limit_sq = 0.0;
     tin->cache = nullptr;
     tin->cache_capacity = 0;
+    tin->cache_through = 0;
     tin->vertex_box_through = 0;
     tin->vertex_box_min_u = tin->vertex_box_min_v = tin->vertex_box_max_u = tin->vertex_box_max_v = 0;
     tin->planar_through = 0;
     tin->locate_grid = nullptr;
     tin->grid_finest = 0;
+    tin->grid_scale_u = tin->grid_scale_v = 0.0;
 }
 
 void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
@@ -228,6 +233,7 @@ void tin_release_cache(Tin* tin) {
     vork_free(tin->cache);
     tin->cache = nullptr;
     tin->cache_capacity = 0;
+    tin->cache_through = 0;
 }
 
 void tin_free(Tin* tin) {
