@@ -82,6 +82,8 @@ void set_share(benchmark::State& state, const TinStats& stats) {
     state.counters["skipped_share"] = static_cast<double>(stats.scans_skipped) / calls;
     state.counters["grid_share"] = static_cast<double>(stats.grid_answers) / calls;
     state.counters["hint_walk_share"] = static_cast<double>(stats.path_fallbacks) / calls;
+    state.counters["grid_steps"] = static_cast<double>(stats.grid_steps) / calls;
+    state.counters["hint_walk_steps"] = static_cast<double>(stats.fallback_steps) / calls;
 }
 
 // The orders point files come in: as scanned, or shuffled.

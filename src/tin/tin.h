@@ -76,8 +76,9 @@ struct Tin {
     int32_t vertex_box_through;
     int32_t vertex_box_min_u, vertex_box_min_v, vertex_box_max_u, vertex_box_max_v;
     // The mesh is known to be a planar triangulation of its frame rectangle
-    // (every triangle strictly clockwise, neighbours matching, no overlap)
-    // with coordinates small enough for every test to be exact, while
+    // (every triangle strictly clockwise, neighbours matching, no overlap,
+    // none deleted) with coordinates small enough for every test to be
+    // exact, while
     // planar_through is triangle_count + 1 (0: not known). Only then does
     // location start walks from the grid below.
     int32_t planar_through;
@@ -107,6 +108,8 @@ struct TinStats {
     int64_t scans_skipped;   // failed walks answered from the vertex box, no scan needed
     int64_t grid_answers;    // long walks answered from a grid start instead
     int64_t path_fallbacks;  // long walks that had to go on from the hint (answer could hang on the path)
+    int64_t grid_steps;      // steps of the walks from grid starts
+    int64_t fallback_steps;  // steps of the walks that went on from the hint
 };
 
 // What the triangulation shares across the Tins of one thread of work.

@@ -140,7 +140,7 @@ enum class Answer { kFound, kCoincident, kNone, kOpen };
 // The answer of the walk from the hint on a planar Tin, when it does not
 // depend on the path (see the head of this file); kOpen otherwise.
 Answer answer_on_planar(const TinPoint* p, int32_t start, int with_edge, const Tin* tin, int32_t* found,
-                        int32_t* code) {
+                        int32_t* code, TinStats* stats) {
     const int64_t lo_u = tin->vertex_box_min_u, hi_u = tin->vertex_box_max_u;
     const int64_t lo_v = tin->vertex_box_min_v, hi_v = tin->vertex_box_max_v;
     // Beyond one span past the frame the differences may not be exact.
@@ -153,8 +153,9 @@ Answer answer_on_planar(const TinPoint* p, int32_t start, int with_edge, const T
     int32_t t = tin->locate_grid ? grid_start(tin, p) : 0;
     if (t == 0) t = start;
     int32_t from = 0, steps = 0, r = 0;
-    if (walk_on(p, tin, &t, &from, &steps, kGridWalkSteps, kGridWalkSteps + 1, &r) != WalkEnd::kFound)
-        return Answer::kOpen;
+    WalkEnd end = walk_on(p, tin, &t, &from, &steps, kGridWalkSteps, kGridWalkSteps + 1, &r);
+    if (stats) stats->grid_steps += steps;
+    if (end != WalkEnd::kFound) return Answer::kOpen;
     const TinTriangle* X = &triangles[t];
     const TinPoint* a = &points[X->vertex[0]];
     const TinPoint* b = &points[X->vertex[1]];
@@ -222,7 +223,7 @@ Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, con
         WalkEnd end = walk_on(p, tin, &t, &from, &steps, pause, limit, &r);
         if (end == WalkEnd::kPaused) {
             int32_t found = 0, code = 0;
-            switch (answer_on_planar(p, *triangle, edge != nullptr, tin, &found, &code)) {
+            switch (answer_on_planar(p, *triangle, edge != nullptr, tin, &found, &code, stats)) {
                 case Answer::kFound:
                     if (stats) stats->grid_answers++;
                     *triangle = found;
@@ -241,7 +242,9 @@ Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, con
                     break;
             }
             if (stats) stats->path_fallbacks++;
+            int32_t paused_at = steps;
             end = walk_on(p, tin, &t, &from, &steps, limit, limit, &r);
+            if (stats) stats->fallback_steps += steps - paused_at;
         }
         if (end == WalkEnd::kFound) {
             *triangle = t;
