@@ -3,7 +3,11 @@
 // (100 units per metre), with a little jitter and a gently varying surface.
 // Reports points per second, flips per point, and the shares of locations
 // whose walk failed: those that scanned all triangles and those answered
-// without a scan because the position lies beyond every vertex.
+// without a scan because the position lies beyond every vertex. The order
+// benchmarks compare scan order with shuffled points, and report the share
+// of locations answered from a grid start (grid_share) and of those that
+// had to walk on from the hint (hint_walk_share), with the steps of each
+// per location.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

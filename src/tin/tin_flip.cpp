@@ -209,6 +209,13 @@ VORK_TIN_INLINE CachedFlip test_cached(const Tin* tin, const TinTriangleCache* c
 VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache, const TinPoint* points,
                                  int32_t t, const CachedFlip& r) {
     flip_edge(triangles, t, r.e);
+    // The four triangles around the quadrilateral now border t or N.
+    const int32_t* nt = triangles[t].neighbour;
+    const int32_t* nn = triangles[r.N].neighbour;
+    tin_detail::unsettle_if_bordering(cache, triangles, nt[0], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nt[1], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nn[1], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nn[2], t, r.N);
     const int32_t* v = triangles[t].vertex;
     if (v[2] != r.q) {
         tin_detail::cache_triangle(cache, triangles, points, t);
@@ -222,10 +229,12 @@ VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache
     ct->edge_sq[1] = r.k;
     ct->edge_sq[2] = diagonal;
     ct->longest = tin_detail::longest_of(ct->edge_sq);
+    ct->settled = 0;
     cn->edge_sq[0] = diagonal;
     cn->edge_sq[1] = r.g;
     cn->edge_sq[2] = r.Bs;
     cn->longest = tin_detail::longest_of(cn->edge_sq);
+    cn->settled = 0;
 }
 
 // Flips t by its positive test r and schedules the neighbours.
@@ -250,8 +259,12 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
         s->depth--;
         int32_t t = s->slots[s->depth];
         cache[t].stacked--;
+        if (cache[t].settled) continue;  // its test would find nothing again
         CachedFlip r = test_cached(tin, cache, t);
-        if (r.N != 0) flip_and_schedule(tin, s, t, r, &flips);
+        if (r.N != 0)
+            flip_and_schedule(tin, s, t, r, &flips);
+        else
+            cache[t].settled = 1;
     }
     ctx->flip_stack.depth = 0;  // emptied, as every check leaves it
     ctx->stats.flips += flips;
@@ -262,8 +275,12 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
 // triangle with nothing to flip, the common case in optimisation, costs just
 // that test.
 int32_t check_one_cached(TinContext* ctx, Tin* tin, int32_t t) {
+    if (tin->cache[t].settled) return 0;
     CachedFlip r = test_cached(tin, tin->cache, t);
-    if (r.N == 0) return 0;
+    if (r.N == 0) {
+        tin->cache[t].settled = 1;
+        return 0;
+    }
     LocalStack s;
     s.depth = 0;
     int32_t flips = 0;
@@ -366,7 +383,7 @@ namespace tin_detail {
 
 void cache_rebuild(Tin* tin) {
     TinTriangleCache* cache = tin->cache;
-    cache[0] = TinTriangleCache{{0.0, 0.0, 0.0}, 0, 0};  // the outside: only its count is used
+    cache[0] = TinTriangleCache{{0.0, 0.0, 0.0}, 0, 0, 0};  // the outside: only its count is used
     for (int32_t t = 1; t <= tin->triangle_count; ++t) {
         cache_triangle(cache, tin->triangles, tin->points, t);
         cache[t].stacked = 0;

@@ -121,6 +121,27 @@ void recache(Tin* tin, int32_t t) {
     tin->cache[t].stacked = 0;  // not waiting: the stack is empty between checks
 }
 
+// The triangles around the split triangle T and its neighbour N across the
+// split edge (N = 0 for a split in three): after the split they border the
+// new triangles, so their flip tests may see another corner.
+struct AroundSplit {
+    int32_t m[6];
+};
+
+AroundSplit around_split(const Tin* tin, int32_t T, int32_t N) {
+    AroundSplit a;
+    const int32_t* nt = tin->triangles[T].neighbour;
+    for (int k = 0; k < 3; ++k) a.m[k] = nt[k] == N ? 0 : nt[k];
+    const int32_t* nn = N != 0 ? tin->triangles[N].neighbour : nullptr;
+    for (int k = 0; k < 3; ++k) a.m[3 + k] = nn && nn[k] != T ? nn[k] : 0;
+    return a;
+}
+
+void unsettle(Tin* tin, const AroundSplit& a) {
+    // Slot 0 may be written too: its test finds nothing at once either way.
+    for (int k = 0; k < 6; ++k) tin->cache[a.m[k]].settled = 0;
+}
+
 // 1 when splitting at P keeps a planar Tin planar: P strictly inside
 // triangle T (Edge 0), or strictly between the ends of edge Edge - 1 (on its
 // line and strictly inside the other two). The tests are exact inside the
@@ -156,6 +177,8 @@ int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip,
         tin_coincident(P, &points[tri->vertex[2]]))
         return 1;
     int keeps_planar = tin_detail::planar(tin) && split_keeps_planar(tin, P, T, Edge, all_sides);
+    AroundSplit around{};
+    if (cached) around = around_split(tin, T, Edge >= 1 ? tri->neighbour[Edge - 1] : 0);
     tri->state = kTriangleKept;
     int32_t Uusi1 = 0, Uusi2 = 0;
     int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
@@ -172,6 +195,7 @@ int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip,
         recache(tin, N);
         recache(tin, Uusi1);
         recache(tin, Uusi2);
+        unsettle(tin, around);
         tin->cache_through = tin->triangle_count + 1;
     }
     if (flip == 0) return 1;

@@ -14,12 +14,20 @@ namespace vork {
 // Working data of one triangle slot beside the triangle array, filled and
 // used only inside tin_insert_flagged and tin_optimise: the squared lengths
 // of its edges (edge i from vertex i to vertex (i+1) mod 3, exactly as the
-// flip test computes them), the index of the longest, and how often the
-// triangle waits on the flip stack.
+// flip test computes them), the index of the longest, how often the
+// triangle waits on the flip stack, and whether its last flip test found
+// nothing to flip with nothing that test reads changed since (`settled`).
+// The test reads the triangle's corners and state, the neighbour across its
+// longest edge, and that neighbour's corners and state; a flip or split
+// unsettles every triangle it rewrites and every triangle whose longest
+// edge borders one of those. States only move from kept to excluded after
+// insertion (or back for a split triangle, which is rewritten), and a test
+// that found nothing still finds nothing when a state becomes excluded.
 struct TinTriangleCache {
     double edge_sq[3];
     int32_t longest;
-    int32_t stacked;
+    int16_t stacked;
+    int16_t settled;
 };
 static_assert(sizeof(TinTriangleCache) == 32, "two cache entries per cache line");
 
@@ -250,7 +258,8 @@ VORK_TIN_INLINE int32_t longest_of(const double L[3]) {
     return first_of_two((L[0] > L[1]) & (L[0] > L[2]), L[1] > L[2]);
 }
 
-// Cache entry of triangle t from its current corners; its stack count stays.
+// Cache entry of triangle t from its current corners, unsettled; its stack
+// count stays.
 VORK_TIN_INLINE void cache_triangle(TinTriangleCache* cache, const TinTriangle* triangles, const TinPoint* points,
                                     int32_t t) {
     const int32_t* v = triangles[t].vertex;
@@ -259,6 +268,16 @@ VORK_TIN_INLINE void cache_triangle(TinTriangleCache* cache, const TinTriangle* 
     c->edge_sq[1] = dist2(&points[v[2]], &points[v[1]]);
     c->edge_sq[2] = dist2(&points[v[0]], &points[v[2]]);
     c->longest = longest_of(c->edge_sq);
+    c->settled = 0;
+}
+
+// Unsettles triangle m when its longest edge borders triangle a or b (both
+// just rewritten).
+VORK_TIN_INLINE void unsettle_if_bordering(TinTriangleCache* cache, const TinTriangle* triangles, int32_t m,
+                                           int32_t a, int32_t b) {
+    if (m == 0) return;
+    int32_t n = triangles[m].neighbour[cache[m].longest];
+    if (n == a || n == b) cache[m].settled = 0;
 }
 
 // Fills the cache of every triangle (slot 0 included, which holds no edges)
