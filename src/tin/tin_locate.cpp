@@ -115,9 +115,11 @@ constexpr int32_t kGridWalkSteps = 512;
 
 // Column (or row) of the finest grid cell over coordinate x of the frame
 // [lo, hi]; which cell a position falls in only steers the walks.
+// (Conversions go through int32 only: the 32-bit build has SSE conversions
+// for int32 and none for int64.)
 inline int64_t grid_column(int32_t x, int32_t lo, double scale, int32_t finest) {
-    int64_t c = static_cast<int64_t>((static_cast<double>(x) - lo) * scale);
-    int64_t last = (int64_t{1} << finest) - 1;
+    int32_t c = trunc_to_int32((static_cast<double>(x) - static_cast<double>(lo)) * scale);
+    int32_t last = (int32_t{1} << finest) - 1;
     return c < 0 ? 0 : c > last ? last : c;
 }
 

@@ -114,9 +114,11 @@ int start_planar(Tin* tin, const TinCorner* Rmn, const TinCorner* Rmx) {
     tin->locate_grid = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
     if (!tin->locate_grid) return 0;
     tin->grid_finest = finest;
-    double side = static_cast<double>(int64_t{1} << finest);
-    tin->grid_scale_u = side / static_cast<double>(span_u + 1);
-    tin->grid_scale_v = side / static_cast<double>(span_v + 1);
+    double side = static_cast<double>(int32_t{1} << finest);
+    // Spans below 2^24: the conversions go through int32 (the 32-bit build
+    // converts only int32 with SSE).
+    tin->grid_scale_u = side / static_cast<double>(static_cast<int32_t>(span_u + 1));
+    tin->grid_scale_v = side / static_cast<double>(static_cast<int32_t>(span_v + 1));
     return 1;
 }
 
