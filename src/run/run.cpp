@@ -3,12 +3,14 @@
 // squares compared and written in row order, and the report written once the
 // files are exhausted. Every failure closes what the call holds and leaves
 // the report file empty.
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <sys/stat.h>
 
 #include "base/fault.h"
+#include "base/file_identity.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
@@ -30,6 +32,7 @@ struct RunStreams {
     FILE* point_file;
     FILE* report;
     FILE* grid;
+    FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
 };
 
 // Where the next point file comes from: the job list, or the host's list
@@ -74,7 +77,7 @@ int close_output(RunState* state, FILE** stream, const char* path) {
     FILE* s = *stream;
     *stream = nullptr;
     int had_error = std::ferror(s);
-    if (std::fclose(s) != 0 || had_error)
+    if (vork_fclose(s) != 0 || had_error)
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot write", path);
     return 1;
 }
@@ -84,11 +87,22 @@ void close_quietly(FILE** stream) {
     *stream = nullptr;
 }
 
+// A failed run may have written part of the report (a full disk keeps its
+// first blocks): it is emptied again so that it never looks complete.
+void empty_report_again(RunState* state, RunStreams* streams) {
+    if (!streams->report_lock) return;
+    if (!truncate_stream(streams->report_lock))
+        prefix_run_error(&state->error, VORK_OK, "the report file could not be emptied again (%s): ",
+                         std::strerror(errno));
+}
+
 int fail_run(RunState* state, RunStreams* streams) {
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
     close_quietly(&streams->joblist);
+    empty_report_again(state, streams);
+    close_quietly(&streams->report_lock);
     free_square_grid(&state->grid);
     free_square_matrices(&state->square);
     return 0;
@@ -217,9 +231,9 @@ JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     JobListRead got = next_point_file(state, joblist);
     if (got != JobListRead::entry) return got;
     const TokenBuffer* token = &state->binfilename;
-    // A path with a NUL byte inside cannot name a file: it is not opened
-    // under its shortened name.
-    cursor->path = std::strlen(token->text) == token->length ? token->text : nullptr;
+    // A path with a NUL byte inside cannot name a file, nor can one longer
+    // than the part kept of it: neither is opened under a shortened name.
+    cursor->path = !token->truncated && std::strlen(token->text) == token->length ? token->text : nullptr;
     return JobListRead::entry;
 }
 
@@ -250,15 +264,125 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     return close_output(state, &streams->report, o->report_path);
 }
 
-int run_job(RunState* state, const VorkRunOptions* o) {
-    RunStreams streams = {nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr};
-    if (!empty_output(state, o->report_path, "cannot create report file")) return 0;
-    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+// The run's identities of its outputs and its job list, for refusing an
+// output that would overwrite an input.
+struct RunFiles {
+    FileIdentity report, grid, joblist;
+    int report_known, grid_known;
+};
+
+// 0 when the point file `path` is one of the outputs (reason set).
+int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
+    FileIdentity id;
+    if (file_identity(path, &id) != IdentityResult::known) return 1;
+    const char* output = f->report_known && same_file(&id, &f->report) ? "report"
+                         : f->grid_known && same_file(&id, &f->grid) ? "grid"
+                                                                        : nullptr;
+    if (!output) return 1;
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                         "the %s file would overwrite the point file %s", output, path);
+}
+
+// Reads the job list once through and checks each point file it names, then
+// winds it back for the run. A job list that cannot be wound back (a pipe)
+// could not be checked and run both, so it is refused.
+int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, const char* joblist_path) {
+    for (;;) {
+        JobListRead got = next_point_file(state, joblist);
+        if (got == JobListRead::failed) return 0;
+        if (got == JobListRead::exhausted) break;
+        const TokenBuffer* token = &state->binfilename;
+        if (token->truncated || std::strlen(token->text) != token->length) continue;
+        if (!check_point_file_not_output(state, f, token->text)) return 0;
+    }
+    if (std::fseek(joblist, 0, SEEK_SET) != 0)
+        return set_run_error(&state->error, VORK_ERROR_JOB_LIST,
+                             "the job list %s cannot be read twice (is it a pipe?): %s", joblist_path,
+                             std::strerror(errno));
+    std::clearerr(joblist);
+    return 1;
+}
+
+// Refuses, touching no file, a run whose report and grid are one file or
+// whose outputs are the job list or a point file it would read.
+int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
+    RunFiles f;
+    f.report_known = file_identity(o->report_path, &f.report) == IdentityResult::known;
+    f.grid_known = file_identity(o->grid_path, &f.grid) == IdentityResult::known;
+    if (f.report_known && f.grid_known && same_file(&f.report, &f.grid))
+        return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the report and the grid file are the same file (%s)",
+                             o->report_path);
+    if (joblist && file_identity(o->joblist_path, &f.joblist) == IdentityResult::known) {
+        const char* output = f.report_known && same_file(&f.joblist, &f.report) ? "report"
+                             : f.grid_known && same_file(&f.joblist, &f.grid)   ? "grid"
+                                                                                : nullptr;
+        if (output)
+            return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                                 "the %s file would overwrite the job list %s", output, o->joblist_path);
+    }
+    for (int32_t i = 0; i < o->point_file_count; ++i)
+        if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;
+    return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
+}
+
+// Opens the report without emptying it and takes the run's lock on it: a
+// second run on the same report stops here, before anything is emptied.
+int lock_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    streams->report_lock = vork_fopen(o->report_path, "a");
+    if (!streams->report_lock)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create report file", o->report_path);
+    LockResult locked = lock_exclusive(streams->report_lock);
+    if (locked == LockResult::in_use)
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "the report file %s is in use by another run",
+                             o->report_path);
+    if (locked == LockResult::failed)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot lock report file", o->report_path);
+    return 1;
+}
+
+// Opens the job list and checks the outputs against the inputs, then locks
+// and empties the outputs. 0 fails the run; `touched` says whether the
+// outputs were emptied. A job list that cannot be opened or read fails the
+// run after the outputs are emptied, as any failure leaves an empty report.
+int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int* touched) {
+    *touched = 0;
+    int joblist_opened = 1;
+    RunError joblist_error = {VORK_OK, ""};
     if (o->joblist_path) {
-        streams.joblist = vork_fopen(o->joblist_path, "r");
-        if (!streams.joblist)
-            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+        streams->joblist = vork_fopen(o->joblist_path, "r");
+        if (!streams->joblist) {
+            joblist_opened = 0;
+            set_run_errno(&joblist_error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+        }
+    }
+    RunError pending = {VORK_OK, ""};
+    if (joblist_opened && !check_outputs_are_not_inputs(state, o, streams->joblist)) {
+        // An output naming an input is refused untouched; a job list that
+        // could not be read through fails the run as a failed read does.
+        if (state->error.code == VORK_ERROR_ARGUMENT) return 0;
+        pending = state->error;
+    }
+    if (!joblist_opened) pending = joblist_error;
+    if (!lock_report(state, o, streams)) return 0;
+    *touched = 1;
+    if (!truncate_stream(streams->report_lock))
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
+    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    if (pending.code != VORK_OK) {
+        state->error = pending;
+        return 0;
+    }
+    return 1;
+}
+
+int run_job(RunState* state, const VorkRunOptions* o) {
+    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr};
+    int touched = 0;
+    if (!start_run(state, o, &streams, &touched)) {
+        // Nothing was emptied: the report is not emptied on the way out either.
+        if (!touched) close_quietly(&streams.report_lock);
+        return fail_run(state, &streams);
     }
     reset_run_totals(&state->totals);
     for (;;) {
@@ -268,6 +392,7 @@ int run_job(RunState* state, const VorkRunOptions* o) {
         if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
+    close_quietly(&streams.report_lock);
     return 1;
 }
 

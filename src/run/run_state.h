@@ -19,12 +19,16 @@ namespace vork {
 
 struct TinContext;
 
-// A growable text buffer for job-list tokens of any length.
+// A job-list token: stored up to kMaxTokenLength bytes, the rest of a longer
+// token read and dropped, so that no input grows memory without bound.
 struct TokenBuffer {
     char* text;
     size_t length;
     size_t capacity;
+    int truncated;   // longer than kMaxTokenLength: names no file
 };
+
+constexpr size_t kMaxTokenLength = 64 * 1024;
 
 // What the run left out, for the result record: the paths of point files
 // that could not be opened and the squares dropped for lack of memory. Only

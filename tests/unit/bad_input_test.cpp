@@ -190,6 +190,13 @@ std::vector<BadInputCase> bad_input_cases() {
              write_bytes(job->joblist, ten_mb + "\nB " + ten_mb + "\nB " + job->points + "\n");
          },
          1, Holds::kReport, Holds::kLines, ""},
+        {"a path longer than 64 KiB whose first 64 KiB name the point file",
+         [](Job* job) {
+             write_survey(job);
+             std::string kept = std::string(65536 - job->points.size(), '/') + job->points;
+             write_bytes(job->joblist, "B " + kept + "more\n");
+         },
+         1, Holds::kReport, Holds::kEmpty, ""},
         {"a keyword as the last token",
          [](Job* job) { write_survey(job); write_bytes(job->joblist, "B " + job->points + "\nB"); },
          1, Holds::kReport, Holds::kLines, ""},
