@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vork_tool {
 
@@ -17,16 +19,39 @@ int fail_with_errno(std::string* error, const std::string& what, const std::stri
 }
 }  // namespace
 
+int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error) {
+    size_t cut = path.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkstemp(buffer.data());
+    if (fd < 0) return fail_with_errno(error, "cannot create a temporary file for", path);
+    *temp_path = buffer.data();
+    // mkstemp makes the file private; the output gets the usual mode.
+    mode_t mask = umask(0);
+    umask(mask);
+    FILE* s = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!s) {
+        fail_with_errno(error, "cannot create", *temp_path);
+        close(fd);
+        std::remove(temp_path->c_str());
+        return 0;
+    }
+    *stream = s;
+    return 1;
+}
+
 int point_writer_open(PointWriter* writer, const char* path, const vork::PointFileHeader* header,
                       std::string* error) {
     writer->path = path;
-    writer->temp_path = std::string(path) + ".part";
     writer->header = *header;
     writer->header.record_count = 0;
     writer->header.tag_flag = 1;
     writer->written = 0;
-    writer->stream = std::fopen(writer->temp_path.c_str(), "wb");
-    if (!writer->stream) return fail_with_errno(error, "cannot create", writer->temp_path);
+    writer->stream = nullptr;
+    if (!create_temp_beside(writer->path, &writer->temp_path, &writer->stream, error)) return 0;
     if (std::fwrite(&writer->header, sizeof writer->header, 1, writer->stream) != 1) {
         point_writer_abort(writer);
         return fail_with_errno(error, "cannot write", writer->temp_path);
