@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "commands.h"
 #include "fixture.h"
 #include "vork.h"
 
@@ -106,6 +107,38 @@ TEST(Misuse, FailedCloseOfTheReportLeavesItEmpty) {
     EXPECT_EQ(failed.result, 0);
     EXPECT_NE(failed.error.find("cannot write " + s.report), std::string::npos) << failed.error;
     EXPECT_EQ(failed.report, "") << "a failed run left a report that looks complete";
+#endif
+}
+
+// A square dropped for lack of memory is named on standard error, also with
+// --quiet, and the program exits 3 ("completed, with squares dropped"). The
+// allocations of the run are failed one at a time from the last, until one
+// drops a square (the measurement's hints of the last square).
+TEST(Misuse, DroppedSquareIsNamedOnStandardErrorAndExitsThreeUnderQuiet) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    Survey s;
+    const std::vector<std::string> args = {"run", s.jobs, s.report, s.grid, "--quiet"};
+    vork::fault_arm(0);
+    vork_test::ToolRun full = vork_test::run_tool(vork_tool::cmd_run, args);
+    const long calls = vork::fault_calls();
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string full_grid = read_text(s.grid);
+    bool dropped = false;
+    for (long n = calls; n > 0 && !dropped; --n) {
+        vork::fault_arm(n);
+        vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, args);
+        vork::fault_arm(0);
+        if (r.status != 3) continue;
+        dropped = true;
+        EXPECT_EQ(r.err, "vork: warning: square (row 0, column 0) of point file 2 dropped for lack of memory\n")
+            << "call " << n;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(vork_test::is_complete_report(read_text(s.report)));
+        EXPECT_LT(read_text(s.grid).size(), full_grid.size()) << "the dropped square's lines are missing";
+    }
+    EXPECT_TRUE(dropped) << "no failing allocation dropped a square";
 #endif
 }
 
