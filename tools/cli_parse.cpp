@@ -7,7 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "base/file_identity.h"
 
@@ -145,19 +150,32 @@ int parse_paths_only(int argc, char** argv, const char* command, const char* usa
     }
 }
 
+namespace {
+
+#if defined(_WIN32)
+int may_write(const char* path, int) { return _access(path, 2) == 0; }
+int is_folder_separator(char c) { return c == '/' || c == '\\'; }
+#else
+int may_write(const char* path, int folder) { return access(path, folder ? W_OK | X_OK : W_OK) == 0; }
+int is_folder_separator(char c) { return c == '/'; }
+#endif
+
+}  // namespace
+
 int check_output_path(const std::string& path, std::string* reason) {
     struct stat info;
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) *reason = "'" + path + "' is a folder";
-        else if (access(path.c_str(), W_OK) != 0) *reason = "cannot write '" + path + "': " + std::strerror(errno);
+        else if (!may_write(path.c_str(), 0)) *reason = "cannot write '" + path + "': " + std::strerror(errno);
         else return 1;
         return 0;
     }
-    size_t cut = path.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    size_t cut = path.size();
+    while (cut > 0 && !is_folder_separator(path[cut - 1])) --cut;
+    std::string folder = cut == 0 ? "." : cut == 1 ? path.substr(0, 1) : path.substr(0, cut - 1);
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         *reason = "the folder of '" + path + "' does not exist";
-    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+    else if (!may_write(folder.c_str(), 1))
         *reason = "cannot write in the folder of '" + path + "': " + std::strerror(errno);
     else return 1;
     return 0;

@@ -7,8 +7,17 @@
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -17,6 +26,45 @@ int fail_with_errno(std::string* error, const std::string& what, const std::stri
     *error = what + " " + path + ": " + std::strerror(errno);
     return 0;
 }
+
+#if defined(_WIN32)
+// A new file of a name no other file has: created exclusively, trying the
+// next number while the name is taken.
+int open_new_file(std::vector<char>* name) {
+    static unsigned counter = 0;
+    std::string stem(name->data(), name->size() - 7);  // without "XXXXXX\0"
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, "%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
+                      counter++);
+        std::string candidate = stem + suffix;
+        int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0 || errno != EEXIST) {
+            name->assign(candidate.begin(), candidate.end());
+            name->push_back('\0');
+            return fd;
+        }
+    }
+    return -1;
+}
+#else
+// mkstemp makes the file private; the output gets the usual mode of a new file.
+int open_new_file(std::vector<char>* name) {
+    int fd = mkstemp(name->data());
+    if (fd < 0) return -1;
+    mode_t mask = umask(0);
+    umask(mask);
+    if (fchmod(fd, 0666 & ~mask) != 0) {
+        int saved = errno;
+        close(fd);
+        std::remove(name->data());
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+#endif
+
 }  // namespace
 
 int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error) {
@@ -26,13 +74,10 @@ int create_temp_beside(const std::string& path, std::string* temp_path, FILE** s
     std::string pattern = folder + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    int fd = mkstemp(buffer.data());
+    int fd = open_new_file(&buffer);
     if (fd < 0) return fail_with_errno(error, "cannot create a temporary file for", path);
     *temp_path = buffer.data();
-    // mkstemp makes the file private; the output gets the usual mode.
-    mode_t mask = umask(0);
-    umask(mask);
-    FILE* s = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    FILE* s = fdopen(fd, "wb");
     if (!s) {
         fail_with_errno(error, "cannot create", *temp_path);
         close(fd);
@@ -92,7 +137,7 @@ int point_writer_finish(PointWriter* writer, std::string* error) {
         std::remove(writer->temp_path.c_str());
         return 0;
     }
-    if (std::rename(writer->temp_path.c_str(), writer->path.c_str()) != 0) {
+    if (replace_file(writer->temp_path.c_str(), writer->path.c_str()) != 0) {
         fail_with_errno(error, "cannot rename into", writer->path);
         std::remove(writer->temp_path.c_str());
         return 0;
