@@ -88,6 +88,29 @@ TEST(Misuse, LibraryRefusesOutputsNamingInputs) {
     }
 }
 
+// A job list of one endless token (random bytes with no white space, say)
+// costs the run 64 KiB of it, not its length: the token is read through and
+// dropped, and the run completes in a heap far smaller than the token.
+TEST(Misuse, LongTokenOfAJobListDoesNotGrowMemory) {
+    Survey s;
+    write_text(s.jobs, "B " + s.a + "\n");
+    vork_test::RunCapture alone = vork_test::run_main_vork({s.jobs, s.report, s.grid});
+    ASSERT_EQ(alone.result, 1) << alone.error;
+    std::string text = "B " + std::string(48u << 20, 'x') + "\nB " + s.a + "\n";
+    write_text(s.jobs, text);
+    text.clear();
+    text.shrink_to_fit();
+    vork_test::ChildOutcome child = vork_test::run_with_small_heap(24u << 20, [&] {
+        int32_t classes[] = {2};
+        int32_t ok = main_vork(s.jobs.c_str(), s.report.c_str(), s.grid.c_str(), 1, classes, 5.0f, 0.5f);
+        return std::to_string(ok) + " " + vork_last_error();
+    });
+    ASSERT_TRUE(child.finished) << "the run asked for more than 24 MB at once";
+    EXPECT_EQ(child.output, "1 ");
+    EXPECT_TRUE(read_text(s.report) == alone.report) << "the report differs from a run on the point file alone";
+    EXPECT_TRUE(read_text(s.grid) == alone.grid);
+}
+
 // A full disk at the report's last close: the run fails and the report,
 // which then holds what reached the disk, is emptied again.
 TEST(Misuse, FailedCloseOfTheReportLeavesItEmpty) {
