@@ -41,7 +41,8 @@ struct RunStreams {
 struct PointFileCursor {
     const VorkRunOptions* options;
     int32_t next_file;
-    const char* path;   // the current point file's path
+    const char* path;   // the current point file's path; null when the entry names no file
+    const char* shown;  // the entry as the progress line and the gap list show it
 };
 
 enum class NextFile {
@@ -216,20 +217,32 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     return closed;
 }
 
-// The next path, from the job list or the host's list.
+// A path with a NUL byte inside cannot name a file, nor can one longer than
+// the part kept of it: neither is opened under a shortened name.
+int token_names_file(const TokenBuffer* token) {
+    return !token->truncated && std::strlen(token->text) == token->length;
+}
+
+// The next path, from the job list (or what was kept of a piped one) or
+// the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
     if (!o->joblist_path) {
         if (cursor->next_file >= o->point_file_count) return JobListRead::exhausted;
-        cursor->path = o->point_files[cursor->next_file++];
+        cursor->path = cursor->shown = o->point_files[cursor->next_file++];
+        return JobListRead::entry;
+    }
+    if (state->piped.active) {
+        if (cursor->next_file >= state->piped.count) return JobListRead::exhausted;
+        const PipedEntry* e = &state->piped.entries[cursor->next_file++];
+        cursor->shown = e->text;
+        cursor->path = e->names_file ? e->text : nullptr;
         return JobListRead::entry;
     }
     JobListRead got = next_point_file(state, joblist);
     if (got != JobListRead::entry) return got;
-    const TokenBuffer* token = &state->binfilename;
-    // A path with a NUL byte inside cannot name a file, nor can one longer
-    // than the part kept of it: neither is opened under a shortened name.
-    cursor->path = !token->truncated && std::strlen(token->text) == token->length ? token->text : nullptr;
+    cursor->shown = state->binfilename.text;
+    cursor->path = token_names_file(&state->binfilename) ? cursor->shown : nullptr;
     return JobListRead::entry;
 }
 
@@ -245,9 +258,8 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         // passed over like any path that names no readable file.
         if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return NextFile::opened;
-        const char* shown = cursor->path ? cursor->path : state->binfilename.text;
-        emit_progress(&state->progress, "Can't find binary file %s\n", shown);
-        if (!record_passed_over(state, shown)) return NextFile::failed;
+        emit_progress(&state->progress, "Can't find binary file %s\n", cursor->shown);
+        if (!record_passed_over(state, cursor->shown)) return NextFile::failed;
     }
 }
 
@@ -279,22 +291,41 @@ int check_point_file_not_output(RunState* state, const RunFiles* f, const char* 
                          "the %s file would overwrite the point file %s", output, path);
 }
 
+// Keeps an entry of a job list that cannot be read twice, for the run.
+int keep_piped_entry(RunState* state, const TokenBuffer* token) {
+    PipedJobList* piped = &state->piped;
+    piped->bytes += token->length + 1;
+    if (piped->bytes > kMaxPipedJobListBytes)
+        return set_run_error(&state->error, VORK_ERROR_JOB_LIST,
+                             "the job list, read from a pipe, names more than %d MiB of paths",
+                             static_cast<int>(kMaxPipedJobListBytes >> 20));
+    char* copy = static_cast<char*>(vork_malloc(token->length + 1));
+    if (!copy || !reserve_entry(reinterpret_cast<void**>(&piped->entries), piped->count, &piped->capacity,
+                                sizeof(PipedEntry))) {
+        vork_free(copy);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory keeping the job list");
+    }
+    std::memcpy(copy, token->text, token->length + 1);
+    piped->entries[piped->count++] = {copy, token_names_file(token)};
+    return 1;
+}
+
 // Reads the job list once through and checks each point file it names, then
-// winds it back for the run. A job list that cannot be wound back (a pipe)
-// could not be checked and run both, so it is refused.
+// winds it back for the run; a job list that cannot be wound back (a pipe)
+// has its entries kept instead.
 int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, const char* joblist_path) {
+    state->piped.active = file_tell(joblist) < 0 || file_seek(joblist, 0, SEEK_CUR) != 0;
     for (;;) {
         JobListRead got = next_point_file(state, joblist);
         if (got == JobListRead::failed) return 0;
         if (got == JobListRead::exhausted) break;
         const TokenBuffer* token = &state->binfilename;
-        if (token->truncated || std::strlen(token->text) != token->length) continue;
-        if (!check_point_file_not_output(state, f, token->text)) return 0;
+        if (state->piped.active && !keep_piped_entry(state, token)) return 0;
+        if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
     }
-    if (std::fseek(joblist, 0, SEEK_SET) != 0)
-        return set_run_error(&state->error, VORK_ERROR_JOB_LIST,
-                             "the job list %s cannot be read twice (is it a pipe?): %s", joblist_path,
-                             std::strerror(errno));
+    if (state->piped.active) return 1;
+    if (file_seek(joblist, 0, SEEK_SET) != 0)
+        return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot read again the job list", joblist_path);
     std::clearerr(joblist);
     return 1;
 }
@@ -373,7 +404,7 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
 
 int run_job(RunState* state, const VorkRunOptions* o) {
     RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr, nullptr};
     int touched = 0;
     if (!start_run(state, o, &streams, &touched)) {
         // Nothing was emptied: the report is not emptied on the way out either.
@@ -399,7 +430,14 @@ void free_run_gaps(RunGaps* gaps) {
     std::memset(gaps, 0, sizeof *gaps);
 }
 
+void free_piped_job_list(PipedJobList* piped) {
+    for (int32_t i = 0; piped->entries && i < piped->count; ++i) vork_free(piped->entries[i].text);
+    vork_free(piped->entries);
+    std::memset(piped, 0, sizeof *piped);
+}
+
 void free_run_state(RunState* state) {
+    free_piped_job_list(&state->piped);
     free_square_grid(&state->grid);
     free_square_matrices(&state->square);
     free_run_totals(&state->totals);
