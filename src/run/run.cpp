@@ -383,7 +383,7 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
         }
     }
     RunError pending = {VORK_OK, ""};
-    if (joblist_opened && !check_outputs_are_not_inputs(state, o, streams->joblist)) {
+    if (!check_outputs_are_not_inputs(state, o, streams->joblist)) {
         // An output naming an input is refused untouched; a job list that
         // could not be read through fails the run as a failed read does.
         if (state->error.code == VORK_ERROR_ARGUMENT) return 0;

@@ -60,6 +60,7 @@ TEST(Misuse, LibraryRefusesOutputsNamingInputs) {
         {"report = grid", s.jobs, s.report, s.report, "are the same file"},
         {"report = grid, neither there yet", s.jobs, s.dir.file("new.txt"), s.dir.path + "//new.txt",
          "are the same file"},
+        {"report = grid, the job list missing", s.dir.file("gone.txt"), s.grid, s.grid, "are the same file"},
     };
     for (const Case& c : cases) {
         write_text(s.grid, "old grid");
