@@ -5,19 +5,45 @@
 
 #include "base/run_totals.h"
 #include "compare/square_state.h"
+#include "output/summary.h"
 #include "points/file_settings.h"
 #include "points/square_grid.h"
 
 namespace vork {
 
-// Writes one grid line per sub-area with accepted differences of a square of
-// at least 50 points and counts each RMS in the histogram; then releases the
-// square's matrices, whatever its size. Always returns 1; write errors show
-// when the stream is closed.
-int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
-                     const FileSettings* settings, RunTotals* totals);
+struct RasterAccumulator;
 
-// Writes the whole report from the run totals. Always returns 1.
+// One sub-area of a square with data, as the grid line, the histogram and
+// the rasters all see it.
+struct SubAreaCell {
+    int32_t row, column;   // indices in the square's sub-area grid
+    double x, y;           // centre in metres, in the point file's axes
+    double sum_dz2;        // sum of the squared accepted differences, m²
+    double obs;            // their number
+    double rms;            // metres
+    int32_t bin;           // histogram bin (mm, truncated), -1 when outside the 1000 bins
+};
+
+// The values of sub-area (i, j) of the square; its cell_obs must be > 0.
+// The centre is evaluated term by term from the left, as the grid file's
+// values depend on the rounding of each step.
+void sub_area_cell(const SquareState* state, const FileSettings* settings, int32_t i, int32_t j,
+                   SubAreaCell* cell);
+
+// Writes one grid line per sub-area with accepted differences of a square of
+// at least 50 points and counts each RMS in the histogram; hands each such
+// sub-area to `raster` too when it is given; then releases the square's
+// matrices, whatever its size. Always returns 1: write errors show when the
+// stream is closed, and a raster that runs out of memory records it itself.
+int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
+                     const FileSettings* settings, RunTotals* totals,
+                     RasterAccumulator* raster = nullptr);
+
+// Prints the whole report from the run's summary. Always returns 1.
+int write_report_summary(FILE* report_stream, const RunSummary* summary);
+
+// Summarizes the totals and prints the report. Returns 1, or 0 (nothing
+// written) when memory for the summary is exhausted.
 int write_report(FILE* report_stream, const RunTotals* totals);
 
 }  // namespace vork

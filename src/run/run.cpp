@@ -172,7 +172,7 @@ int finish_report(RunState* state, const RunArguments* a, RunStreams* streams) {
     close_quietly(&streams->joblist);
     streams->report = vork_fopen(a->report_path, "a");
     if (!streams->report) return set_errno_error(state, "cannot open report file", a->report_path);
-    write_report(streams->report, &state->totals);
+    if (!write_report(streams->report, &state->totals)) return set_error(state, "out of memory for the report");
     return close_output(state, &streams->report, a->report_path);
 }
 
