@@ -66,12 +66,16 @@ TEST(PairTable, EveryPairIsFoundAfterTheIndexGrew) {
     Table table;
     for (int32_t a = 0; a < 40; ++a)
         for (int32_t b = 0; b < 40; ++b)
-            if (a != b) ASSERT_GE(vork::reserve_pair(&table.t, a * 1000, b), 0);
+            if (a != b) {
+                ASSERT_GE(vork::reserve_pair(&table.t, a * 1000, b), 0);
+            }
     ASSERT_EQ(table.t.count, 40 * 39);
     int32_t k = 0;
     for (int32_t a = 0; a < 40; ++a)
         for (int32_t b = 0; b < 40; ++b)
-            if (a != b) EXPECT_EQ(vork::find_pair(&table.t, a * 1000, b), k++);
+            if (a != b) {
+                EXPECT_EQ(vork::find_pair(&table.t, a * 1000, b), k++);
+            }
     EXPECT_EQ(vork::find_pair(&table.t, 5, 5), -1);
 }
 
