@@ -80,7 +80,9 @@ TEST(LasCrs, TheDeclaredCoordinateSystemIsFound) {
         } else {
             EXPECT_EQ(crs.wkt, nullptr) << c.file;
         }
-        if (!c.wkt_start && c.epsg == 0) EXPECT_STREQ(crs.note, "the LAS file declares no coordinate system");
+        if (!c.wkt_start && c.epsg == 0) {
+            EXPECT_STREQ(crs.note, "the LAS file declares no coordinate system");
+        }
         vork::free_las_crs(&crs);
     }
 }
