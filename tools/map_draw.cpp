@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "output/raster_grid.h"
 
 namespace vork_tool {
 
@@ -43,10 +44,18 @@ struct GridCell {
     double x, y, rms;
 };
 
+// The grid file's values and the regular grid they are drawn on: cells of
+// the cell size anchored at whole multiples of it, as in the run's rasters,
+// so that the sub-areas of neighbouring squares meet without seams.
 struct GridData {
     std::vector<GridCell> cells;
-    double min_x, min_y, max_x, max_y;  // outer edges of the cells, in metres
+    double min_x, min_y, max_x, max_y;  // outer edges of the regular grid, in metres
     double rms_of_values;               // RMS of all sub-area values
+    vork::RasterGrid raster;
+    GridData() : min_x(0), min_y(0), max_x(0), max_y(0), rms_of_values(0), raster() {}
+    ~GridData() { vork::free_raster_grid(&raster); }
+    GridData(const GridData&) = delete;
+    GridData& operator=(const GridData&) = delete;
 };
 
 struct HistogramData {
@@ -189,11 +198,26 @@ int parse_grid_line(const std::string& line, GridCell* cell) {
     return *p == '\0' && cell->rms >= 0.0;
 }
 
-void extend_bounds(GridData* g, const GridCell& c, double half) {
-    if (g->cells.empty() || c.x - half < g->min_x) g->min_x = c.x - half;
-    if (g->cells.empty() || c.x + half > g->max_x) g->max_x = c.x + half;
-    if (g->cells.empty() || c.y - half < g->min_y) g->min_y = c.y - half;
-    if (g->cells.empty() || c.y + half > g->max_y) g->max_y = c.y + half;
+// Puts the grid file's values on the regular grid. Only their rounded RMS
+// values are known here, so values that share a cell are combined as the RMS
+// of their RMS values (each sub-area weighted alike).
+int resample_grid(GridData* g, double cell_size, std::string* error) {
+    vork::RasterAccumulator acc;
+    vork::raster_accumulator_init(&acc, cell_size);
+    for (const GridCell& c : g->cells) vork::raster_add_sums(&acc, c.x, c.y, c.rms * c.rms, 1.0);
+    char reason[256] = "";
+    int ok = vork::build_raster_grid(&acc, &g->raster, reason, sizeof reason);
+    vork::free_raster_accumulator(&acc);
+    if (!ok) {
+        *error = reason;
+        return 0;
+    }
+    const vork::RasterGrid* r = &g->raster;
+    g->min_x = static_cast<double>(r->min_column) * cell_size;
+    g->max_x = static_cast<double>(r->min_column + r->columns) * cell_size;
+    g->max_y = static_cast<double>(r->max_row + 1) * cell_size;
+    g->min_y = static_cast<double>(r->max_row + 1 - r->rows) * cell_size;
+    return 1;
 }
 
 // Reads every "x y rms" line; blank lines are passed over, anything else fails.
@@ -218,7 +242,6 @@ int read_grid(const char* path, double cell_size, GridData* g, std::string* erro
             ok = 0;
             break;
         }
-        extend_bounds(g, cell, cell_size / 2.0);
         g->cells.push_back(cell);
         sum_sq += cell.rms * cell.rms;
     }
@@ -232,7 +255,7 @@ int read_grid(const char* path, double cell_size, GridData* g, std::string* erro
         ok = 0;
     }
     if (ok) g->rms_of_values = std::sqrt(sum_sq / static_cast<double>(g->cells.size()));
-    return ok;
+    return ok && resample_grid(g, cell_size, error);
 }
 
 // The value of the report's "Total RMS(dZ)" line.
@@ -518,18 +541,24 @@ double measure_titles(const MapTexts* t) {
 // ---------------------------------------------------------------- map drawing
 
 // Cells keep exact colours (no antialiasing) and cover at least one pixel.
+// Both edges of a cell come from its index on the regular grid, so cells
+// that share an edge meet on the same pixel boundary.
 void paint_cells(cairo_t* cr, const MapOptions* o, const GridData* g, const MapFrame* f) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const vork::RasterGrid* r = &g->raster;
     double side = o->cell_size_m / f->pixel_m;
-    double drawn = side < 1.0 ? 1.0 : side;
-    for (const GridCell& c : g->cells) {
-        double cx = f->map_left + (c.x - f->min_x) / f->pixel_m;
-        double cy = f->map_top + (f->max_y - c.y) / f->pixel_m;
-        cairo_rectangle(cr, cx - drawn / 2.0, cy - drawn / 2.0, drawn, drawn);
-        set_colour(cr, cell_colour(o, c.rms));
-        cairo_fill(cr);
-    }
+    for (int32_t row = 0; row < r->rows; ++row)
+        for (int32_t col = 0; col < r->columns; ++col) {
+            if (!(r->obs[static_cast<size_t>(row) * r->columns + col] > 0)) continue;
+            double x0 = std::round(f->map_left + col * side), x1 = std::round(f->map_left + (col + 1) * side);
+            double y0 = std::round(f->map_top + row * side), y1 = std::round(f->map_top + (row + 1) * side);
+            if (x1 <= x0) x1 = x0 + 1;
+            if (y1 <= y0) y1 = y0 + 1;
+            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+            set_colour(cr, cell_colour(o, vork::raster_pixel_rms(r, row, col)));
+            cairo_fill(cr);
+        }
     cairo_restore(cr);
 }
 

@@ -140,6 +140,24 @@ TEST_F(MapTest, ImageSizeFollowsPixelSizeWithNorthUp) {
     EXPECT_EQ(c.width(), automatic.image_width);
 }
 
+// Square A's sub-area grid is anchored at x 0, square B's at x 6.4: drawn at
+// their own centres the two cells left a 1.4 m seam; on the regular grid of
+// the cell size B's cell takes the cell from 5 to 10 m.
+TEST_F(MapTest, SubAreasOfMisalignedSquaresMeetWithoutASeam) {
+    std::string grid = write("grid.txt", "2.5 2.5 0.050\n8.9 2.5 0.050\n");
+    MapOptions o = options_with(5.0, 0.5);
+    MapFrame f;
+    std::string error;
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("map.png").c_str(), &f, &error), 1) << error;
+    EXPECT_EQ(f.min_x, 0.0);
+    EXPECT_EQ(f.map_width, 20);
+    Png png(path("map.png"));
+    ASSERT_TRUE(png.ok());
+    for (int x = 0; x < 20; ++x)
+        for (int y = 0; y < 10; ++y) EXPECT_EQ(png.at(f.map_left + x, f.map_top + y), kViridisMiddle) << x << "," << y;
+    EXPECT_EQ(png.at(f.map_left + 20, f.map_top + 5) >> 24, 0u);
+}
+
 TEST_F(MapTest, BandsIncludeTheirUpperLimit) {
     struct Case { double rms; double band1, band2; uint32_t colour; } const cases[] = {
         {0.050, 0.08, 0.16, kGreen}, {0.080, 0.08, 0.16, kGreen}, {0.081, 0.08, 0.16, kYellow},
