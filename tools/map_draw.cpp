@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/fault.h"
@@ -370,6 +371,17 @@ int read_histogram(const char* path, HistogramData* h, std::string* error) {
     return 1;
 }
 
+void histogram_from_numbers(const MapOptions* o, HistogramData* h) {
+    std::memset(h->counts, 0, sizeof h->counts);
+    h->total = 0;
+    for (size_t b = 0; b < o->histogram.size() && b < static_cast<size_t>(kHistogramBins); ++b) {
+        h->counts[b] = o->histogram[b];
+        h->total += o->histogram[b];
+    }
+    h->level50 = o->level50;
+    h->level95 = o->level95;
+}
+
 // ---------------------------------------------------------------- output
 
 cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned int length) {
@@ -512,7 +524,9 @@ std::string base_name(const char* path) {
 int make_texts(const MapOptions* o, const char* grid_path, const GridData* g, MapTexts* t, std::string* error) {
     t->title = o->title.empty() ? base_name(grid_path) : o->title;
     char buf[64];
-    if (!o->report_path.empty()) {
+    if (o->have_numbers) {
+        std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", o->survey_rms_m);
+    } else if (!o->report_path.empty()) {
         double rms;
         if (!read_report_rms(o->report_path.c_str(), &rms, error)) return 0;
         std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", rms);
@@ -721,7 +735,8 @@ int check_map_options(const MapOptions* o, std::string* error) {
     else if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
         *error = "the band limits must be positive and increasing";
     else if (!(o->pixel_m >= 0.0 && std::isfinite(o->pixel_m))) *error = "the pixel size must be positive";
-    else if (!o->histogram_path.empty() && o->report_path.empty()) *error = "the histogram needs a report";
+    else if (!o->histogram_path.empty() && o->report_path.empty() && !o->have_numbers)
+        *error = "the histogram needs the run's numbers or a report";
     else return 1;
     return 0;
 }
@@ -896,6 +911,10 @@ void map_default_options(MapOptions* o) {
     o->title.clear();
     o->report_path.clear();
     o->histogram_path.clear();
+    o->have_numbers = 0;
+    o->survey_rms_m = 0.0;
+    o->histogram.clear();
+    o->level50 = o->level95 = -1;
 }
 
 int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path, MapFrame* frame,
@@ -904,8 +923,9 @@ int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* 
         // The report is read before the map is written, so that a broken
         // histogram leaves neither PNG.
         HistogramData h;
-        int with_histogram = !o->histogram_path.empty() && !o->report_path.empty();
-        if (with_histogram && !read_histogram(o->report_path.c_str(), &h, error)) return 0;
+        int with_histogram = !o->histogram_path.empty() && (o->have_numbers || !o->report_path.empty());
+        if (with_histogram && o->have_numbers) histogram_from_numbers(o, &h);
+        else if (with_histogram && !read_histogram(o->report_path.c_str(), &h, error)) return 0;
         MapFrame local;
         if (!draw_map(o, grid_path, png_path, frame ? frame : &local, error)) return 0;
         return with_histogram ? draw_histogram_png(&h, o->histogram_path.c_str(), error) : 1;
@@ -917,6 +937,37 @@ int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* 
 
 int draw_grid_map(const MapOptions* o, const char* grid_path, const char* png_path, std::string* error) {
     return draw_grid_map_frame(o, grid_path, png_path, nullptr, error);
+}
+
+int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* error) {
+    std::string where = std::string("summary file '") + summary_path + "'";
+    FILE* f = vork::vork_fopen(summary_path, "rb");
+    if (!f) {
+        *error = "cannot open " + where + ": " + describe_errno();
+        return 0;
+    }
+    try {
+        nlohmann::json doc = nlohmann::json::parse(f);
+        std::fclose(f);
+        f = nullptr;
+        const nlohmann::json& histogram = doc.at("histogram");
+        o->survey_rms_m = doc.at("global").at("rms_m").get<double>();
+        o->histogram = histogram.at("counts").get<std::vector<int64_t>>();
+        o->level50 = o->level95 = -1;
+        for (const nlohmann::json& level : histogram.at("levels")) {
+            int percent = level.at("percent").get<int>();
+            if (percent == 50) o->level50 = level.at("below_mm").get<int>();
+            if (percent == 95) o->level95 = level.at("below_mm").get<int>();
+        }
+        o->have_numbers = 1;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory reading " + where;
+    } catch (const std::exception& e) {
+        *error = where + " is not a vork summary: " + e.what();
+    }
+    if (f) std::fclose(f);
+    return 0;
 }
 
 int draw_histogram(const char* report_path, const char* png_path, std::string* error) {

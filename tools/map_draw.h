@@ -2,7 +2,9 @@
 // a bar chart, with cairo. A PNG is written under a temporary name and renamed
 // into place only when it is complete, so a failure never leaves a partial one.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vork_tool {
 
@@ -14,8 +16,19 @@ struct MapOptions {
     double pixel_m;              // metres per pixel; 0 chooses one
     std::string title;           // empty: the grid file's name
     std::string report_path;     // optional: the survey RMS of the title comes from here
-    std::string histogram_path;  // optional (needs report_path): also draw the histogram
+    std::string histogram_path;  // optional (needs the numbers or report_path): also draw the histogram
+    // The run's own numbers, when known (from the run itself or its summary
+    // file): the title's survey RMS and the histogram come from here, and no
+    // report is read.
+    int have_numbers;
+    double survey_rms_m;
+    std::vector<int64_t> histogram;   // sub-areas per millimetre bin, from bin 0
+    int level50, level95;             // -1 when not reached
 };
+
+// Takes the run's numbers out of a summary file written by "vork run
+// --summary" into o (have_numbers set). Returns 1, or 0 with the reason.
+int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* error);
 
 // Where the map went in the image: tests and callers use it to find a cell.
 // World (x, y) falls on pixel column map_left + (x - min_x) / pixel_m and row
