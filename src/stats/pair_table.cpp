@@ -111,6 +111,19 @@ double pair_rms(const PairSums* sums) {
     return sums->observations > 0 ? std::sqrt(sums->sum_dz2 / static_cast<double>(sums->observations)) : 0.0;
 }
 
+void drop_unmeasured_pairs(PairTable* table) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < table->count; ++i)
+        if (table->entries[i].all.observations > 0) table->entries[kept++] = table->entries[i];
+    table->count = kept;
+    if (table->slot_count == 0) return;
+    std::memset(table->slots, 0, sizeof(int32_t) * static_cast<size_t>(table->slot_count));
+    for (int32_t i = 0; i < table->count; ++i) {
+        const PairEntry* e = &table->entries[i];
+        table->slots[probe(table, e->point_line, e->surface_line)] = i + 1;
+    }
+}
+
 void reset_pair_table(PairTable* table) {
     table->count = 0;
     if (table->slots) std::memset(table->slots, 0, sizeof(int32_t) * static_cast<size_t>(table->slot_count));

@@ -53,6 +53,10 @@ int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_li
 double pair_mean(const PairSums* sums);
 double pair_rms(const PairSums* sums);
 
+// Removes the pairs that were reserved but never measured, keeping the
+// order of the others. Cannot fail.
+void drop_unmeasured_pairs(PairTable* table);
+
 // Empties the table, keeping its memory.
 void reset_pair_table(PairTable* table);
 

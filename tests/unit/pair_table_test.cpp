@@ -56,6 +56,20 @@ TEST(PairTable, RejectedDifferencesCountOnlyInAll) {
     EXPECT_EQ(e.accepted.sum_dz2, 0.05 * 0.05);
 }
 
+TEST(PairTable, UnmeasuredPairsAreDroppedAndTheRestStillFound) {
+    Table table;
+    vork::reserve_pair(&table.t, 1, 2);
+    vork::add_pair_difference(&table.t, 2, 1, 0.1, 1);
+    vork::reserve_pair(&table.t, 3, 1);
+    vork::add_pair_difference(&table.t, 1, 3, 0.9, 0);
+    vork::drop_unmeasured_pairs(&table.t);
+    ASSERT_EQ(table.t.count, 2);
+    EXPECT_EQ(vork::find_pair(&table.t, 2, 1), 0);
+    EXPECT_EQ(vork::find_pair(&table.t, 1, 3), 1);
+    EXPECT_EQ(vork::find_pair(&table.t, 1, 2), -1);
+    EXPECT_EQ(vork::find_pair(&table.t, 3, 1), -1);
+}
+
 TEST(PairTable, AnEmptySetHasZeroMeanAndRms) {
     vork::PairSums empty{};
     EXPECT_EQ(vork::pair_mean(&empty), 0.0);
