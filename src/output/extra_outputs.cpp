@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "base/fault.h"
 #include "output/raster_write.h"
@@ -46,6 +47,17 @@ int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCr
 }
 
 }  // namespace
+
+int parse_epsg(const char* text, int32_t* epsg) {
+    if (!text || strncasecmp(text, "EPSG:", 5) != 0) return 0;
+    const char* p = text + 5;
+    int32_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 7; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (*p != '\0' || digits == 0 || digits > 6 || value <= 0) return 0;
+    *epsg = value;
+    return 1;
+}
 
 int wants_raster(const ExtraRequest* request) {
     return request->geotiff_path != nullptr || request->separation_path != nullptr;

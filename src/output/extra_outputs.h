@@ -43,6 +43,11 @@ struct ExtraState {
     RasterCrsState crs;
 };
 
+// Reads "EPSG:n" (the prefix in any case, n from 1 to 999999) into *epsg.
+// Returns 1, or 0 for any other text: a coordinate system given by the user
+// is only ever an EPSG code, never a file name or an address to fetch.
+int parse_epsg(const char* text, int32_t* epsg);
+
 // 1 when a raster output is asked for.
 int wants_raster(const ExtraRequest* request);
 
