@@ -13,19 +13,17 @@ namespace vork {
 
 namespace {
 
+// Fibonacci hashing of the two numbers; the index keeps the top bits.
 uint32_t pair_hash(int32_t point_line, int32_t surface_line) {
     uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(point_line)) << 32) |
                    static_cast<uint32_t>(surface_line);
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdULL;
-    key ^= key >> 33;
-    return static_cast<uint32_t>(key);
+    return static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> 32);
 }
 
 // Slot of the pair, or of the free slot where it would go.
 int32_t probe(const PairTable* table, int32_t point_line, int32_t surface_line) {
     uint32_t mask = static_cast<uint32_t>(table->slot_count - 1);
-    uint32_t s = pair_hash(point_line, surface_line) & mask;
+    uint32_t s = (pair_hash(point_line, surface_line) >> 8) & mask;
     for (;;) {
         int32_t held = table->slots[s];
         if (held == 0) return static_cast<int32_t>(s);
