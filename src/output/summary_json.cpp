@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <string>
+
+#ifdef VORK_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -20,6 +23,8 @@
 #include "base/fault.h"
 
 namespace vork {
+
+#ifdef VORK_HAVE_JSON
 
 namespace {
 
@@ -206,5 +211,14 @@ int write_summary_json(const SummaryInputs* inputs, const char* path, char* erro
     }
     return 0;
 }
+
+#else  // built without nlohmann-json
+
+int write_summary_json(const SummaryInputs*, const char* path, char* error, size_t error_size) {
+    std::snprintf(error, error_size, "cannot write summary file '%s': this build of vork has no JSON support", path);
+    return 0;
+}
+
+#endif
 
 }  // namespace vork
