@@ -1,13 +1,13 @@
 // Output of a run: the grid-file lines and RMS histogram of each square, and
 // the final report.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
-#include "base/run_totals.h"
-#include "compare/square_state.h"
 #include "output/summary.h"
-#include "points/file_settings.h"
-#include "points/square_grid.h"
+#include "stats/file_settings.h"
+#include "stats/run_totals.h"
+#include "stats/square_state.h"
 
 namespace vork {
 
@@ -31,11 +31,12 @@ void sub_area_cell(const SquareState* state, const FileSettings* settings, int32
                    SubAreaCell* cell);
 
 // Writes one grid line per sub-area with accepted differences of a square of
-// at least 50 points and counts each RMS in the histogram; hands each such
+// at least 50 points (`point_count` is the square's) and counts each RMS in
+// the histogram; hands each such
 // sub-area to `raster` too when it is given; then releases the square's
 // matrices, whatever its size. Always returns 1: write errors show when the
 // stream is closed, and a raster that runs out of memory records it itself.
-int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
+int write_square_rms(FILE* grid_stream, int32_t point_count, SquareState* state,
                      const FileSettings* settings, RunTotals* totals,
                      RasterAccumulator* raster = nullptr);
 

@@ -34,9 +34,9 @@ void sub_area_cell(const SquareState* state, const FileSettings* settings, int32
     cell->bin = bin >= 0 && bin < kHistogramBins ? bin : -1;
 }
 
-int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
+int write_square_rms(FILE* grid_stream, int32_t point_count, SquareState* state,
                      const FileSettings* settings, RunTotals* totals, RasterAccumulator* raster) {
-    if (square->count >= kGridLineMinPoints && state->cell_obs) {
+    if (point_count >= kGridLineMinPoints && state->cell_obs) {
         for (int32_t i = 0; i < state->cell_rows; ++i)
             for (int32_t j = 0; j < state->cell_columns; ++j) {
                 if (!(state->cell_obs[i][j] > 0)) continue;

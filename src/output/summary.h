@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "base/run_totals.h"
+#include "stats/run_totals.h"
 
 namespace vork {
 
