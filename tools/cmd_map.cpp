@@ -1,6 +1,6 @@
-// "vork map": draws a grid file as a PNG map (and the report's histogram as a
-// chart). Options are checked before any file is read; exit status 2 means a
-// usage error, 1 bad input, 0 success.
+// "vork map": draws a grid file as a PNG map (and the run's histogram as a
+// chart, from its summary file). Options are checked before any file is
+// read; exit status 2 means a usage error, 1 bad input, 0 success.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,16 +39,19 @@ const char kMapUsage[] =
     "  --pixel M           metres per pixel (default: chosen so that the map is at\n"
     "                      most about 2000 pixels on its long side)\n"
     "  --title TEXT        title line (default: the grid file's name)\n"
-    "  --report REPORT     take the survey RMS of the title from the report's\n"
-    "                      \"Total RMS(dZ)\" line (default: RMS of the grid values)\n"
-    "  --histogram PNG     also draw the report's RMS histogram (needs --report)\n"
+    "  --summary JSON      take the survey RMS of the title and the histogram from\n"
+    "                      the run's summary file (vork run --summary); default: the\n"
+    "                      RMS of the grid values\n"
+    "  --report REPORT     for a run without a summary file: take them from its\n"
+    "                      report instead\n"
+    "  --histogram PNG     also draw the RMS histogram (needs --summary or --report)\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error.\n";
 
 struct MapArgs {
     MapOptions options;
-    std::string grid, png;
+    std::string grid, png, summary;
     int have_cell_size, ramp_given, bands_given;
 };
 
@@ -68,6 +71,7 @@ const CliOption kMapOptions[] = {
     {"--output", "-o", 1}, {"--cell-size", nullptr, 1}, {"--max", nullptr, 1},
     {"--pixel", nullptr, 1}, {"--title", nullptr, 1},     {"--report", nullptr, 1},
     {"--histogram", nullptr, 1}, {"--bands", nullptr, 1}, {"--ramp", nullptr, 1},
+    {"--summary", nullptr, 1},
 };
 
 // Takes the value of the option the scan found; -1 to go on, else status.
@@ -82,6 +86,7 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
     else if (option == "--title") o->title = value;
     else if (option == "--report") o->report_path = value;
+    else if (option == "--summary") a->summary = value;
     else if (option == "--histogram") o->histogram_path = value;
     else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
     else {
@@ -108,7 +113,9 @@ int check_args(MapArgs* a) {
         if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
-    if (!o->histogram_path.empty() && o->report_path.empty()) return usage_error("--histogram needs --report");
+    if (!a->summary.empty() && !o->report_path.empty()) return usage_error("--summary and --report exclude each other");
+    if (!o->histogram_path.empty() && o->report_path.empty() && a->summary.empty())
+        return usage_error("--histogram needs --summary or --report");
     return -1;
 }
 
@@ -146,7 +153,8 @@ int cmd_map(int argc, char** argv) {
         int status = parse_map_args(argc, argv, &a);
         if (status >= 0) return status;
         std::string error;
-        if (!draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
+        if ((!a.summary.empty() && !read_summary_numbers(a.summary.c_str(), &a.options, &error)) ||
+            !draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }

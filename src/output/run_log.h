@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vork.h"
+
 namespace vork {
 
 enum class FileStatus : int32_t {
@@ -29,12 +31,9 @@ struct RunFileLog {
     FileRecord* files;
 };
 
-// A square of a point file, as the summary names it.
-struct SquarePlace {
-    int32_t file_index;   // among the log's entries
-    int32_t row;
-    int32_t column;
-};
+// A square of a point file, as the summary names it: file_index among the
+// point files read, row and column in its square grid.
+using SquarePlace = VorkDroppedSquare;
 
 // Appends a file with zero counts. Returns its index, or -1 when memory is
 // exhausted (the log is then unchanged).

@@ -142,11 +142,19 @@ json rasters_of(const SummaryInputs* in) {
             {"crs_note", crs.is_null() && in->crs->note ? json(in->crs->note) : json(nullptr)}};
 }
 
+// The path of the `index`-th point file that was read (from 0), or null.
+const char* opened_file_path(const RunFileLog* log, int32_t index) {
+    for (int32_t i = 0; log && i < log->count; ++i)
+        if (log->files[i].status != FileStatus::kPassedOver && index-- == 0) return log->files[i].path;
+    return nullptr;
+}
+
 json document_of(const SummaryInputs* in) {
     const RunSummary* s = in->summary;
     json dropped = json::array();
     for (int32_t k = 0; k < in->dropped_count; ++k)
-        dropped.push_back({{"file_index", in->dropped[k].file_index},
+        dropped.push_back({{"file", text_or_null(opened_file_path(in->files, in->dropped[k].file_index))},
+                           {"file_index", in->dropped[k].file_index},
                            {"row", in->dropped[k].row},
                            {"column", in->dropped[k].column}});
     return {{"vork_version", in->version},

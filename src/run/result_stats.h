@@ -1,8 +1,12 @@
 // The report's numbers, the flightline and pair statistics and the verdicts
-// of a completed run, copied into the host's result record. The arrays are
-// the library's: release_result_stats frees them (vork_run does so when the
-// record is passed again or with null options).
+// of a completed run, for the host's result record. They are copied before
+// the report is written (so that a lack of memory fails the run while its
+// report is still empty) and handed to the record at the end. The arrays
+// are then the record's: release_result_stats frees them (vork_run does so
+// when the record is passed again or with null options).
 #pragma once
+#include <cstddef>
+
 #include "output/summary.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
@@ -14,12 +18,32 @@ namespace vork {
 #define VORK_RESULT_HAS(result, member) \
     ((result)->size >= offsetof(VorkRunResult, member) + sizeof((result)->member))
 
-// Fills the fields of the record that its size covers. Returns 1, or 0 when
-// memory for the arrays is exhausted (the record then holds no arrays).
-int fill_result_stats(const RunSummary* summary, const PairTable* pairs, const Requirement* requirement,
-                      const RunVerdicts* verdicts, VorkRunResult* result);
+struct ResultStats {
+    int32_t* histogram;         // kHistogramBins
+    int32_t line_count;
+    VorkLineStats* lines;
+    int32_t pair_count;
+    VorkPairStats* pairs;
+    double rms, max_dz;
+    int32_t levels[kLevelCount];
+    int32_t verdict, global_verdict;
+    double required_rms, required_abs;
+};
 
-// Frees the arrays fill_result_stats made and clears their fields.
+// 1 when the record holds the statistics fields.
+int result_holds_stats(const VorkRunResult* result);
+
+// Copies the run's statistics. Returns 1, or 0 when memory is exhausted
+// (nothing allocated).
+int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, const Requirement* requirement,
+                         const RunVerdicts* verdicts, ResultStats* stats);
+
+// Moves the copies into the record; *stats is then empty.
+void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);
+
+void free_result_stats(ResultStats* stats);
+
+// Frees the arrays a record received and clears their fields.
 void release_result_stats(VorkRunResult* result);
 
 }  // namespace vork
