@@ -2,8 +2,10 @@
 // three decimals as in the report, signed means and maxima.
 #include "run_tables.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vork_tool {
 
@@ -42,7 +44,13 @@ void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit) {
     std::fprintf(out, "Flightline pairs: points of LINE on the surface of ON (metres)\n");
     std::fprintf(out, "  %6s %6s %10s %8s %7s %8s  | %10s %7s %8s\n", "LINE", "ON", "accepted", "mean", "RMS",
                  "max", "all", "RMS", "max");
-    for (int32_t k = 0; k < result->pair_count; ++k) print_pair(out, &result->pairs[k]);
+    // Sorted by the two flightline numbers, so that a line's pairs stand together.
+    std::vector<const VorkPairStats*> sorted;
+    for (int32_t k = 0; k < result->pair_count; ++k) sorted.push_back(&result->pairs[k]);
+    std::sort(sorted.begin(), sorted.end(), [](const VorkPairStats* a, const VorkPairStats* b) {
+        return a->point_line != b->point_line ? a->point_line < b->point_line : a->surface_line < b->surface_line;
+    });
+    for (const VorkPairStats* p : sorted) print_pair(out, p);
     std::fprintf(out, "  (accepted: |dz| < %g m; all: every interpolated difference)\n",
                  static_cast<double>(dz_limit));
 }

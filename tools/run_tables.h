@@ -8,7 +8,8 @@
 
 namespace vork_tool {
 
-// One line per ordered pair: the accepted differences, then all of them.
+// One line per ordered pair, sorted by the two flightline numbers: the
+// accepted differences, then all of them.
 void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit);
 
 // The requirement, the survey's verdict, each flightline's and every pair
