@@ -5,10 +5,10 @@
 // user-defined system needs the whole GeoTIFF model to be rebuilt.
 #include "points/las_crs.h"
 
-#include <climits>
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 
 namespace vork {
 
@@ -29,7 +29,7 @@ uint32_t u32(const uint8_t* p) { return u16(p) | (static_cast<uint32_t>(u16(p + 
 uint64_t u64(const uint8_t* p) { return u32(p) | (static_cast<uint64_t>(u32(p + 4)) << 32); }
 
 int read_at(FILE* stream, uint64_t offset, void* buffer, size_t size) {
-    if (offset > static_cast<uint64_t>(LONG_MAX) || std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0)
+    if (offset > static_cast<uint64_t>(INT64_MAX) || file_seek(stream, static_cast<int64_t>(offset), SEEK_SET) != 0)
         return 0;
     return std::fread(buffer, 1, size, stream) == size;
 }
@@ -104,8 +104,13 @@ void scan_records(FILE* stream, uint64_t file_size, Found* found) {
 int las_read_crs(FILE* stream, LasCrs* crs) {
     std::memset(crs, 0, sizeof *crs);
     Found found = {0, 0, 0, 0, 0};
-    if (std::fseek(stream, 0, SEEK_END) == 0) {
-        long size = std::ftell(stream);
+    char signature[4];
+    if (!read_at(stream, 0, signature, sizeof signature) || std::memcmp(signature, "LASF", 4) != 0) {
+        std::snprintf(crs->note, sizeof crs->note, "point files declare no coordinate system");
+        return 1;
+    }
+    if (file_seek(stream, 0, SEEK_END) == 0) {
+        int64_t size = file_tell(stream);
         if (size > 0) scan_records(stream, static_cast<uint64_t>(size), &found);
     }
     if (found.wkt_length > 0) {

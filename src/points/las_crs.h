@@ -14,8 +14,10 @@ struct LasCrs {
 };
 
 // Reads the variable-length records (and the extended ones of LAS 1.4) of
-// the LAS file on `stream`; the stream position is left undefined. A record
-// that runs past the end of the file ends the search without failing.
+// the LAS file on `stream`, which must be able to seek; the stream position
+// is left undefined. A file that is no LAS file declares nothing (a note
+// says so); a record that runs past the end of the file ends the search
+// without failing.
 // Returns 1 (the result in *crs, to be released with free_las_crs), or 0
 // when memory for the WKT text is exhausted (nothing allocated).
 int las_read_crs(FILE* stream, LasCrs* crs);

@@ -5,15 +5,16 @@
 // the report file empty.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "output/raster_write.h"
+#include "base/file_io.h"
 #include "points/las_crs.h"
-#include "points/las_read.h"
 #include "points/point_load.h"
 #include "run/result_stats.h"
 #include "run/run_state.h"
@@ -197,20 +198,20 @@ void count_square(RunState* state, SquareOutcome outcome) {
     else f->squares_dropped += 1;
 }
 
-// Notes the coordinate system the point file declares, for the rasters; the
-// stream is put back at its start for the loader.
+// Notes the coordinate system the point file declares, for the rasters, and
+// puts the stream back at its start for the loader. A file that arrives
+// through a pipe cannot be read twice: its system stays unknown.
 int note_point_file_crs(RunState* state, FILE* stream) {
     if (!state->extras.want_raster) return 1;
-    int ok = 1;
-    if (las_has_signature(stream)) {
-        LasCrs crs;
-        ok = las_read_crs(stream, &crs) &&
-             note_file_crs(&state->extras.crs, crs.epsg, crs.wkt, crs.note);
-        if (ok) free_las_crs(&crs);
-    } else {
-        ok = note_file_crs(&state->extras.crs, 0, nullptr, "point files declare no coordinate system");
-    }
-    if (std::fseek(stream, 0, SEEK_SET) != 0)
+    if (file_tell(stream) != 0)
+        return note_file_crs(&state->extras.crs, 0, nullptr, "a file read from a pipe declares no coordinate system")
+                   ? 1
+                   : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    LasCrs crs;
+    int read = las_read_crs(stream, &crs);
+    int ok = read && note_file_crs(&state->extras.crs, crs.epsg, crs.wkt, crs.note);
+    if (read) free_las_crs(&crs);
+    if (file_seek(stream, 0, SEEK_SET) != 0)
         return set_run_errno(&state->error, VORK_ERROR_POINT_FILE, "cannot read", "the point file");
     if (!ok) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
     return 1;
@@ -280,11 +281,6 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     return closed;
 }
 
-int is_directory(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The next path, from the job list or the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
@@ -312,7 +308,7 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
         // A directory opens as a stream here but holds no points: it is
         // passed over like any path that names no readable file.
-        if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
+        if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return NextFile::opened;
         const char* shown = cursor->path ? cursor->path : state->binfilename.text;
         emit_progress(&state->progress, "Can't find binary file %s\n", shown);
@@ -519,6 +515,10 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     if (result) fill_result(result, ok, state);
     if (ok && result) fill_result_extras(result, state);
     free_run_state(state);
+    // Progress lines printed by the library reach the process's standard
+    // output before the call returns, also where the host writes through
+    // another C runtime with buffers of its own (a DLL host on Windows).
+    if (!o.progress) std::fflush(stdout);
     return ok;
 }
 
