@@ -9,8 +9,11 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
+#include <thread>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -243,6 +246,34 @@ TEST(RunExtras, RastersOfPointFilesWithoutCrsWarn) {
     ASSERT_NE(ds, nullptr);
     EXPECT_STREQ(GDALGetMetadataItem(ds, "VORK_CRS", nullptr), "point files declare no coordinate system");
     GDALClose(ds);
+}
+
+// A LAS file through a FIFO can be read once only: its coordinate system is
+// not read (the raster says why), and the run is that of the file itself.
+TEST(RunExtras, ALasFileThroughAPipeGivesARasterWithoutItsCrs) {
+    std::string las = std::string(VORK_SHARED_DIR) + "/data/faceraster.las";
+    if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
+    TempDir dir;
+    std::string fifo = dir.file("fifo"), tif = dir.file("rms.tif");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE* out = std::fopen(fifo.c_str(), "wb");
+        if (!out) return;
+        std::string bytes = read_text(las);
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    });
+    CliResult piped = run_cli({"run", "--report", dir.file("r1.txt"), "--grid", dir.file("g1.txt"), "--cell-size", "2",
+                               "--quiet", "--geotiff", tif, fifo});
+    writer.join();
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_NE(piped.err.find("a file read from a pipe declares no coordinate system"), std::string::npos) << piped.err;
+    CliResult direct = run_cli({"run", "--report", dir.file("r2.txt"), "--grid", dir.file("g2.txt"), "--cell-size",
+                                "2", "--quiet", las});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(read_text(dir.file("r1.txt")), read_text(dir.file("r2.txt")));
+    EXPECT_EQ(read_text(dir.file("g1.txt")), read_text(dir.file("g2.txt")));
+    EXPECT_TRUE(vork_test::file_exists(tif));
 }
 
 }  // namespace
