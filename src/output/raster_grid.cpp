@@ -59,7 +59,7 @@ void raster_accumulator_init(RasterAccumulator* raster, double pixel_m) {
 int raster_pixel_index(double coordinate, double pixel_m, int64_t* index) {
     double q = std::floor(coordinate / pixel_m);
     if (!(q > -kMaxIndex && q < kMaxIndex)) return 0;
-    *index = static_cast<int64_t>(q);
+    *index = whole_double_to_int64(q);
     return 1;
 }
 

@@ -102,11 +102,11 @@ int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_li
 }
 
 double pair_mean(const PairSums* sums) {
-    return sums->observations > 0 ? sums->sum_dz / static_cast<double>(sums->observations) : 0.0;
+    return sums->observations > 0 ? sums->sum_dz / int64_to_double(sums->observations) : 0.0;
 }
 
 double pair_rms(const PairSums* sums) {
-    return sums->observations > 0 ? std::sqrt(sums->sum_dz2 / static_cast<double>(sums->observations)) : 0.0;
+    return sums->observations > 0 ? std::sqrt(sums->sum_dz2 / int64_to_double(sums->observations)) : 0.0;
 }
 
 void drop_unmeasured_pairs(PairTable* table) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/numeric.h"
 #include "output/output.h"
 #include "output/raster_grid.h"
 
@@ -38,6 +39,19 @@ TEST(RasterGrid, APixelHoldsTheCentresFromItsLowerEdgeOn) {
     int64_t index;
     EXPECT_EQ(vork::raster_pixel_index(NAN, 5.0, &index), 0);
     EXPECT_EQ(vork::raster_pixel_index(1e300, 5.0, &index), 0);
+}
+
+// The conversions through int32 halves (SSE2 on 32-bit x86) against the
+// direct ones, here compiled for x86-64, across the halves' boundaries, both
+// signs, and where int64 to double must round.
+TEST(Int64Conversions, ThroughHalvesEqualTheDirectConversions) {
+    const int64_t values[] = {0, 1, -1, 1073741823, 1073741824, -1073741824, -1073741825,
+                              (int64_t{1} << 53) - 1, (int64_t{1} << 53) + 1, -((int64_t{1} << 53) + 3),
+                              (int64_t{1} << 60) + 12345, -(int64_t{1} << 60) - 777, 4503599627370495};
+    for (int64_t v : values) EXPECT_EQ(vork::int64_to_double(v), static_cast<double>(v)) << v;
+    const double wholes[] = {0.0, -0.0, 1.0, -1.0, 1073741824.0, -1073741825.0, 4503599627370495.0,
+                             -4503599627370495.0, 123456789012.0};
+    for (double w : wholes) EXPECT_EQ(vork::whole_double_to_int64(w), static_cast<int64_t>(w)) << w;
 }
 
 TEST(RasterGrid, RowsRunFromNorthAndColumnsFromWest) {
