@@ -21,8 +21,8 @@ struct FileRecord {
     int32_t squares;               // occupied squares of the file's grid
     int32_t squares_compared;      // strip TINs built and measured
     int32_t squares_passed_over;   // fewer than 10 points
-    int32_t squares_failed;        // strip TINs could not be built or measured
-    int32_t squares_dropped;       // left out for lack of memory
+    int32_t squares_dropped;       // contribute nothing: their strip TINs could not
+                                   // be built or measured (memory)
 };
 
 struct RunFileLog {

@@ -63,7 +63,6 @@ json files_of(const RunFileLog* log) {
                          {"squares", {{"occupied", f->squares},
                                       {"compared", f->squares_compared},
                                       {"passed_over", f->squares_passed_over},
-                                      {"failed", f->squares_failed},
                                       {"dropped", f->squares_dropped}}}});
     }
     return files;
