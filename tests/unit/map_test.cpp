@@ -240,6 +240,10 @@ TEST_F(MapTest, CommandExitStatus) {
     std::string grid = write("grid.txt", "2.5 2.5 0.010\n");
     std::string report = write("report.txt", report_text(400, some_counts));
     std::string png = path("map.png"), missing = path("missing.txt");
+    // The fields of a summary file that vork map reads.
+    std::string summary = write("s.json", "{\"global\": {\"rms_m\": 0.021}, \"histogram\": {\"counts\": [3, 5, 0], "
+                                          "\"levels\": [{\"percent\": 50, \"below_mm\": 1}, "
+                                          "{\"percent\": 95, \"below_mm\": 1}]}}");
     struct Case { std::vector<std::string> args; int status; } const cases[] = {
         {{"--help"}, 0},
         {{}, 2},
@@ -254,6 +258,10 @@ TEST_F(MapTest, CommandExitStatus) {
         {{grid, "--cell-size", "5", "-o", png, "--report", grid}, 1},
         {{grid, "--cell-size=5", "-o", png, "--report", report, "--histogram", path("h.png"), "--bands=0.02,0.04"},
          0},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", summary, "--report", report}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", report}, 1},       // a report is no summary
+        {{grid, "--cell-size", "5", "-o", png, "--summary", missing}, 1},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", summary, "--histogram", path("h2.png")}, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"map"};
@@ -263,6 +271,7 @@ TEST_F(MapTest, CommandExitStatus) {
     }
     EXPECT_EQ(access(png.c_str(), F_OK), 0);
     EXPECT_EQ(access(path("h.png").c_str(), F_OK), 0);
+    EXPECT_EQ(access(path("h2.png").c_str(), F_OK), 0);
 }
 
 }  // namespace
