@@ -42,9 +42,7 @@ const char kMapUsage[] =
     "  --summary JSON      take the survey RMS of the title and the histogram from\n"
     "                      the run's summary file (vork run --summary); default: the\n"
     "                      RMS of the grid values\n"
-    "  --report REPORT     for a run without a summary file: take them from its\n"
-    "                      report instead\n"
-    "  --histogram PNG     also draw the RMS histogram (needs --summary or --report)\n"
+    "  --histogram PNG     also draw the run's RMS histogram (needs --summary)\n"
     "  --help              this text\n"
     "\n"
     "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error.\n";
@@ -69,7 +67,7 @@ int parse_bands(const char* text, MapOptions* o) {
 
 const CliOption kMapOptions[] = {
     {"--output", "-o", 1}, {"--cell-size", nullptr, 1}, {"--max", nullptr, 1},
-    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},     {"--report", nullptr, 1},
+    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},
     {"--histogram", nullptr, 1}, {"--bands", nullptr, 1}, {"--ramp", nullptr, 1},
     {"--summary", nullptr, 1},
 };
@@ -85,7 +83,6 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     else if (option == "--max") ok = parse_double(value, &o->max_rms_m);
     else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
     else if (option == "--title") o->title = value;
-    else if (option == "--report") o->report_path = value;
     else if (option == "--summary") a->summary = value;
     else if (option == "--histogram") o->histogram_path = value;
     else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
@@ -113,9 +110,7 @@ int check_args(MapArgs* a) {
         if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
-    if (!a->summary.empty() && !o->report_path.empty()) return usage_error("--summary and --report exclude each other");
-    if (!o->histogram_path.empty() && o->report_path.empty() && a->summary.empty())
-        return usage_error("--histogram needs --summary or --report");
+    if (!o->histogram_path.empty() && a->summary.empty()) return usage_error("--histogram needs --summary");
     return -1;
 }
 

@@ -63,7 +63,7 @@ struct GridData {
 struct HistogramData {
     int64_t counts[kHistogramBins];
     int64_t total;
-    int level50, level95;  // -1 when the report has no such line
+    int level50, level95;  // -1 when the level was not reached
 };
 
 // ---------------------------------------------------------------- colours
@@ -260,118 +260,6 @@ int read_grid(const char* path, double cell_size, GridData* g, std::string* erro
     return ok && resample_grid(g, cell_size, error);
 }
 
-// The value of the report's "Total RMS(dZ)" line.
-int read_report_rms(const char* path, double* rms, std::string* error) {
-    FILE* f = vork::vork_fopen(path, "r");
-    if (!f) {
-        *error = std::string("cannot open report '") + path + "': " + describe_errno();
-        return 0;
-    }
-    std::string line;
-    int found = 0;
-    while (!found && read_line(f, &line)) {
-        size_t at = line.find("Total RMS(dZ)");
-        if (at == std::string::npos) continue;
-        size_t colon = line.find(':', at);
-        if (colon == std::string::npos) break;
-        char* end;
-        double v = std::strtod(line.c_str() + colon + 1, &end);
-        if (end == line.c_str() + colon + 1 || !std::isfinite(v)) break;
-        *rms = v;
-        found = 1;
-    }
-    std::fclose(f);
-    if (!found) *error = std::string("report '") + path + "' has no readable \"Total RMS(dZ)\" line";
-    return found;
-}
-
-void skip_spaces(const char** p) {
-    while (**p == ' ' || **p == '\t') ++*p;
-}
-
-int take_int(const char** p, long long* value) {
-    skip_spaces(p);
-    char* end;
-    errno = 0;
-    long long v = std::strtoll(*p, &end, 10);
-    if (end == *p || errno == ERANGE) return 0;
-    *value = v;
-    *p = end;
-    return 1;
-}
-
-int take_char(const char** p, char c) {
-    skip_spaces(p);
-    if (**p != c) return 0;
-    ++*p;
-    return 1;
-}
-
-// "  %3d - %3d, %15d , " followed by stars: the bin and its count.
-int parse_bin_line(const std::string& line, long long* bin, long long* count) {
-    const char* p = line.c_str();
-    long long upper;
-    return take_int(&p, bin) && take_char(&p, '-') && take_int(&p, &upper) && take_char(&p, ',') &&
-           take_int(&p, count) && take_char(&p, ',') && upper == *bin + 1 && *count >= 0;
-}
-
-// "      50 % has RMS below %d mm": the level and its bin.
-int parse_level_line(const std::string& line, long long* level, long long* bin) {
-    const char* p = line.c_str();
-    if (!take_int(&p, level) || !take_char(&p, '%')) return 0;
-    skip_spaces(&p);
-    const char kText[] = "has RMS below";
-    if (std::strncmp(p, kText, sizeof kText - 1) != 0) return 0;
-    p += sizeof kText - 1;
-    return take_int(&p, bin);
-}
-
-// Collects the 400 bin lines after " RMS histogram" and the level lines.
-int scan_histogram(FILE* f, HistogramData* h, int* heading, int* bins) {
-    std::string line;
-    while (read_line(f, &line)) {
-        long long a, b;
-        if (!*heading) {
-            size_t first = line.find_first_not_of(' ');
-            *heading = first != std::string::npos && line.compare(first, std::string::npos, "RMS histogram") == 0;
-        } else if (*bins < kHistogramBins && parse_bin_line(line, &a, &b)) {
-            if (a != *bins) return 0;
-            h->counts[*bins] = b;
-            h->total += b;
-            ++*bins;
-        } else if (*bins == kHistogramBins && parse_level_line(line, &a, &b)) {
-            if (a == 50) h->level50 = static_cast<int>(b);
-            if (a == 95) h->level95 = static_cast<int>(b);
-        } else if (*bins > 0 && *bins < kHistogramBins) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int read_histogram(const char* path, HistogramData* h, std::string* error) {
-    FILE* f = vork::vork_fopen(path, "r");
-    if (!f) {
-        *error = std::string("cannot open report '") + path + "': " + describe_errno();
-        return 0;
-    }
-    std::memset(h->counts, 0, sizeof h->counts);
-    h->total = 0;
-    h->level50 = h->level95 = -1;
-    int heading = 0, bins = 0;
-    int in_order = scan_histogram(f, h, &heading, &bins);
-    std::fclose(f);
-    if (!heading) {
-        *error = std::string("report '") + path + "' has no RMS histogram";
-        return 0;
-    }
-    if (!in_order || bins != kHistogramBins) {
-        *error = std::string("report '") + path + "': RMS histogram broken at bin " + std::to_string(bins);
-        return 0;
-    }
-    return 1;
-}
-
 void histogram_from_numbers(const MapOptions* o, HistogramData* h) {
     std::memset(h->counts, 0, sizeof h->counts);
     h->total = 0;
@@ -527,10 +415,6 @@ int make_texts(const MapOptions* o, const char* grid_path, const GridData* g, Ma
     char buf[64];
     if (o->have_numbers) {
         std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", o->survey_rms_m);
-    } else if (!o->report_path.empty()) {
-        double rms;
-        if (!read_report_rms(o->report_path.c_str(), &rms, error)) return 0;
-        std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", rms);
     } else {
         std::snprintf(buf, sizeof buf, "RMS of sub-areas %.3f m", g->rms_of_values);
     }
@@ -736,8 +620,7 @@ int check_map_options(const MapOptions* o, std::string* error) {
     else if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
         *error = "the band limits must be positive and increasing";
     else if (!(o->pixel_m >= 0.0 && std::isfinite(o->pixel_m))) *error = "the pixel size must be positive";
-    else if (!o->histogram_path.empty() && o->report_path.empty() && !o->have_numbers)
-        *error = "the histogram needs the run's numbers or a report";
+    else if (!o->histogram_path.empty() && !o->have_numbers) *error = "the histogram needs the run's numbers";
     else return 1;
     return 0;
 }
@@ -910,7 +793,6 @@ void map_default_options(MapOptions* o) {
     o->band2_m = 0.16;
     o->pixel_m = 0.0;
     o->title.clear();
-    o->report_path.clear();
     o->histogram_path.clear();
     o->have_numbers = 0;
     o->survey_rms_m = 0.0;
@@ -921,12 +803,11 @@ void map_default_options(MapOptions* o) {
 int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path, MapFrame* frame,
                         std::string* error) {
     try {
-        // The report is read before the map is written, so that a broken
-        // histogram leaves neither PNG.
+        // The run's numbers were read before (a broken summary file leaves
+        // neither PNG); the histogram is drawn after the map.
         HistogramData h;
-        int with_histogram = !o->histogram_path.empty() && (o->have_numbers || !o->report_path.empty());
-        if (with_histogram && o->have_numbers) histogram_from_numbers(o, &h);
-        else if (with_histogram && !read_histogram(o->report_path.c_str(), &h, error)) return 0;
+        int with_histogram = !o->histogram_path.empty() && o->have_numbers;
+        if (with_histogram) histogram_from_numbers(o, &h);
         MapFrame local;
         if (!draw_map(o, grid_path, png_path, frame ? frame : &local, error)) return 0;
         return with_histogram ? draw_histogram_png(&h, o->histogram_path.c_str(), error) : 1;
@@ -971,10 +852,15 @@ int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* e
     return 0;
 }
 
-int draw_histogram(const char* report_path, const char* png_path, std::string* error) {
+int draw_histogram(const MapOptions* o, const char* png_path, std::string* error) {
+    if (!o->have_numbers) {
+        *error = "the histogram needs the run's numbers";
+        return 0;
+    }
     try {
         HistogramData h;
-        return read_histogram(report_path, &h, error) && draw_histogram_png(&h, png_path, error);
+        histogram_from_numbers(o, &h);
+        return draw_histogram_png(&h, png_path, error);
     } catch (const std::bad_alloc&) {
         *error = "out of memory";
         return 0;
