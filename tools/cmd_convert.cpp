@@ -1,6 +1,7 @@
 // `vork convert IN.las OUT`: writes the point file of a LAS file. Points
 // stream from the file's point source to the point writer in batches; the output
-// appears only when complete (the writer renames a finished temporary file).
+// appears only when complete (the writer renames a finished temporary file
+// of a unique name in the output's folder).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,10 @@ const char kConvertUsage[] =
     "usage: vork convert IN.las OUT\n"
     "Writes the points of the LAS file IN.las (LAS 1.0 to 1.4, point formats 0 to 10,\n"
     "uncompressed) to the point file OUT: units per metre from the finest scale factor,\n"
-    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n";
+    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n"
+    "\"--\" ends the options. Exit status: 0 when OUT was written, 1 when IN cannot be\n"
+    "read or OUT cannot be written (OUT is then as it was), 2 on a usage error (also\n"
+    "when OUT names IN or lies in a folder that cannot be written).\n";
 
 int usage_error(const char* message) {
     std::fprintf(stderr, "vork convert: %s\n%s", message, kConvertUsage);
@@ -90,6 +94,9 @@ int cmd_convert(int argc, char** argv) {
     int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
     if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    std::string reason;
+    if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
+    if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");
     return convert_file(paths[0], paths[1]);
 }
 

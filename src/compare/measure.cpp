@@ -33,22 +33,22 @@ void add_to_line(RunTotals* totals, int32_t L, double dz) {
     totals->observations += 1;
 }
 
-void add_to_sub_area(CompareEnv* env, const TinCorner* p_1, double dz) {
+// 0 only when the square's sparse sub-areas are full, which their capacity
+// (one per point of the square) rules out.
+int add_to_sub_area(CompareEnv* env, const TinCorner* p_1, double dz) {
     SquareState* sq = env->square;
     double cell_size = env->settings->cell_size;
     int32_t i = trunc_to_int32((static_cast<double>(p_1->u) - sq->square_min_u) / cell_size);
     int32_t j = trunc_to_int32((static_cast<double>(p_1->v) - sq->square_min_v) / cell_size);
-    if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns) {
-        sq->cell_sum_dz2[i][j] += dz * dz;
-        sq->cell_obs[i][j] += 1.0;
-    } else {
-        emit_progress(env->progress, "Error: Outside matrix");
-    }
+    if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns)
+        return add_sub_area_observation(sq, i, j, dz);
+    emit_progress(env->progress, "Error: Outside matrix");
+    return 1;
 }
 
 // Measures one point of strip s on every other strip t. p_2 keeps the z of
-// the last interpolation across the targets.
-void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
+// the last interpolation across the targets. 0 when the sub-areas are full.
+int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
     TinCorner p_2 = {point->u, point->v, point->z};
     TinCorner p_1 = p_2;
     for (int32_t t = 0; t < m->strips->strip_count; ++t) {
@@ -60,19 +60,22 @@ void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
         add_pair_difference(&m->env->totals->pairs, m->point_line, m->env->settings->strip_ids[t], dz, accepted);
         if (!accepted) continue;
         add_to_line(m->env->totals, m->line, dz);
-        add_to_sub_area(m->env, &p_1, dz);
+        if (!add_to_sub_area(m->env, &p_1, dz)) return 0;
     }
+    return 1;
 }
 
-void measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
+int measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
     const Tin* tin = &m->strips->strip_tins[s];
     m->line = line_index(m->env->totals, m->env->settings->strip_ids[s]);
     m->point_line = m->env->settings->strip_ids[s];
     for (int32_t k = 0; k < tin->point_count; ++k) {
         const TinPoint* point = &tin->points[k];
         for (int32_t c = 0; c < class_count; ++c)
-            if (static_cast<int32_t>(point->point_class) == classes[c]) measure_point(m, s, point);
+            if (static_cast<int32_t>(point->point_class) == classes[c] && !measure_point(m, s, point))
+                return 0;
     }
+    return 1;
 }
 
 // Reserves the pair of every strip that will be measured with every other
@@ -101,7 +104,10 @@ int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, cons
     for (int32_t s = 0; s < n; ++s) {
         emit_progress(env->progress, "  Strip %d\n", env->settings->strip_ids[s]);
         if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
-        measure_strip(&m, s, class_count, classes);
+        if (!measure_strip(&m, s, class_count, classes)) {
+            vork_free(hints);
+            return 0;
+        }
     }
     vork_free(hints);
     return 1;

@@ -15,7 +15,7 @@ struct RasterAccumulator;
 
 // One sub-area of a square with data, as the grid line, the histogram and
 // the rasters all see it.
-struct SubAreaCell {
+struct SubAreaOutput {
     int32_t row, column;   // indices in the square's sub-area grid
     double x, y;           // centre in metres, in the point file's axes
     double sum_dz2;        // sum of the squared accepted differences, m²
@@ -24,11 +24,11 @@ struct SubAreaCell {
     int32_t bin;           // histogram bin (mm, truncated), -1 when outside the 1000 bins
 };
 
-// The values of sub-area (i, j) of the square; its cell_obs must be > 0.
-// The centre is evaluated term by term from the left, as the grid file's
-// values depend on the rounding of each step.
-void sub_area_cell(const SquareState* state, const FileSettings* settings, int32_t i, int32_t j,
-                   SubAreaCell* cell);
+// The values of one observed sub-area of the square (its obs > 0). The
+// centre is evaluated term by term from the left, as the grid file's values
+// depend on the rounding of each step.
+void sub_area_output(const SquareState* state, const FileSettings* settings, const SubAreaValue* value,
+                     SubAreaOutput* cell);
 
 // Writes one grid line per sub-area with accepted differences of a square of
 // at least 50 points (`point_count` is the square's) and counts each RMS in

@@ -11,7 +11,7 @@
 
 namespace vork {
 
-struct SubAreaCell;
+struct SubAreaOutput;
 
 struct RasterSample {
     int64_t column;        // floor(x / pixel_m)
@@ -52,7 +52,7 @@ int raster_pixel_index(double coordinate, double pixel_m, int64_t* index);
 
 // Stores one sub-area. Returns 1, or 0 when memory is exhausted or its centre
 // cannot be indexed (recorded in the accumulator).
-int raster_add_cell(RasterAccumulator* raster, const SubAreaCell* cell);
+int raster_add_cell(RasterAccumulator* raster, const SubAreaOutput* cell);
 
 // Stores one value given by its sums directly (the map of a grid file, where
 // only the RMS values are known, stores rms² with a count of 1).

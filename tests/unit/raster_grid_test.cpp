@@ -95,12 +95,9 @@ TEST(RasterGrid, ACellGoesToThePixelOfItsGridLineCentre) {
     vork::SquareState state{};
     state.square_min_u = 1000.0;
     state.square_min_v = -5000.0;
-    ASSERT_EQ(vork::alloc_square_matrices(&state, 1, 1), 1);
-    state.cell_sum_dz2[0][0] = 0.0008;
-    state.cell_obs[0][0] = 2.0;
-    vork::SubAreaCell cell;
-    vork::sub_area_cell(&state, &settings, 0, 0, &cell);
-    vork::free_square_matrices(&state);
+    vork::SubAreaValue value = {0, 0, 0.0008, 2.0};
+    vork::SubAreaOutput cell;
+    vork::sub_area_output(&state, &settings, &value, &cell);
     EXPECT_EQ(cell.x, 49.0);
     EXPECT_EQ(cell.y, 11.0);
     EXPECT_EQ(cell.rms, 0.02);
@@ -123,12 +120,9 @@ TEST(RasterGrid, HistogramBinsOfTheCellFollowTheTruncatedMillimetres) {
         settings.header.units_per_metre = 1;
         settings.cell_size = 1.0;
         vork::SquareState state{};
-        ASSERT_EQ(vork::alloc_square_matrices(&state, 1, 1), 1);
-        state.cell_sum_dz2[0][0] = c.rms * c.rms;
-        state.cell_obs[0][0] = 1.0;
-        vork::SubAreaCell cell;
-        vork::sub_area_cell(&state, &settings, 0, 0, &cell);
-        vork::free_square_matrices(&state);
+        vork::SubAreaValue value = {0, 0, c.rms * c.rms, 1.0};
+        vork::SubAreaOutput cell;
+        vork::sub_area_output(&state, &settings, &value, &cell);
         EXPECT_EQ(cell.bin, c.bin) << c.rms;
     }
 }
