@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_parse.h"
@@ -214,18 +215,30 @@ int check_values(const RunOptions* o) {
 // the grid, the report or a point file given.
 int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
     std::string reason;
-    for (const std::string* path : {&o->report, &o->grid, &o->map}) {
+    for (const std::string* path : {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation}) {
         if (path->empty()) continue;
         if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
     }
-    if (o->map.empty()) return -1;
-    if (same_existing_or_new_file(o->map, o->grid))
-        return usage_error("the map would overwrite the grid file %s", o->grid.c_str());
-    if (same_existing_or_new_file(o->map, o->report))
-        return usage_error("the map would overwrite the report file %s", o->report.c_str());
-    for (const std::string& f : files)
-        if (same_existing_or_new_file(o->map, f))
-            return usage_error("the map would overwrite the point file %s", f.c_str());
+    // The files the program writes beside the report and the grid file: none
+    // may be another output or a point file (the library checks the report,
+    // the grid and the job list's entries too).
+    const std::pair<const char*, const std::string*> extras[] = {
+        {"map", &o->map}, {"summary", &o->summary}, {"GeoTIFF", &o->geotiff}, {"separation image", &o->separation}};
+    const std::pair<const char*, const std::string*> others[] = {{"grid file", &o->grid}, {"report file", &o->report},
+                                                                  {"map", &o->map},        {"summary", &o->summary},
+                                                                  {"GeoTIFF", &o->geotiff}};
+    for (const auto& [name, path] : extras) {
+        if (path->empty()) continue;
+        for (const auto& [other_name, other] : others) {
+            if (other == path) break;
+            if (!other->empty() && same_existing_or_new_file(*path, *other))
+                return usage_error(("the " + std::string(name) + " would overwrite the " + other_name + " %s").c_str(),
+                                   other->c_str());
+        }
+        for (const std::string& f : files)
+            if (same_existing_or_new_file(*path, f))
+                return usage_error(("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
+    }
     return -1;
 }
 

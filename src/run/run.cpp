@@ -404,23 +404,45 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     return ok;
 }
 
-// The run's identities of its outputs and its job list, for refusing an
-// output that would overwrite an input.
-struct RunFiles {
-    FileIdentity report, grid, joblist;
-    int report_known, grid_known;
+// The run's outputs (the report, the grid file and the extra outputs asked
+// for) with their identities, for refusing an output that would overwrite
+// an input or another output.
+struct RunOutput {
+    const char* name;   // "report", "grid", ...
+    const char* path;
+    FileIdentity id;
+    int known;
 };
+
+struct RunFiles {
+    RunOutput outputs[5];
+    int output_count;
+    FileIdentity joblist;
+};
+
+void add_output(RunFiles* f, const char* name, const char* path) {
+    if (!path) return;
+    RunOutput* out = &f->outputs[f->output_count++];
+    out->name = name;
+    out->path = path;
+    out->known = file_identity(path, &out->id) == IdentityResult::known;
+}
+
+// The output that is the file `id` names, or null.
+const RunOutput* output_named(const RunFiles* f, const FileIdentity* id) {
+    for (int k = 0; k < f->output_count; ++k)
+        if (f->outputs[k].known && same_file(id, &f->outputs[k].id)) return &f->outputs[k];
+    return nullptr;
+}
 
 // 0 when the point file `path` is one of the outputs (reason set).
 int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
     FileIdentity id;
     if (file_identity(path, &id) != IdentityResult::known) return 1;
-    const char* output = f->report_known && same_file(&id, &f->report) ? "report"
-                         : f->grid_known && same_file(&id, &f->grid) ? "grid"
-                                                                        : nullptr;
+    const RunOutput* output = output_named(f, &id);
     if (!output) return 1;
     return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
-                         "the %s file would overwrite the point file %s", output, path);
+                         "the %s file would overwrite the point file %s", output->name, path);
 }
 
 // Keeps an entry of a job list that cannot be read twice, for the run.
@@ -466,18 +488,24 @@ int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, co
 // whose outputs are the job list or a point file it would read.
 int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
     RunFiles f;
-    f.report_known = file_identity(o->report_path, &f.report) == IdentityResult::known;
-    f.grid_known = file_identity(o->grid_path, &f.grid) == IdentityResult::known;
-    if (f.report_known && f.grid_known && same_file(&f.report, &f.grid))
-        return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the report and the grid file are the same file (%s)",
-                             o->report_path);
+    f.output_count = 0;
+    add_output(&f, "report", o->report_path);
+    add_output(&f, "grid", o->grid_path);
+    add_output(&f, "summary", state->extra.summary_path);
+    add_output(&f, "GeoTIFF", state->extra.geotiff_path);
+    add_output(&f, "separation image", state->extra.separation_path);
+    for (int a = 0; a < f.output_count; ++a)
+        for (int b = a + 1; b < f.output_count; ++b) {
+            const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
+            if (x->known && y->known && same_file(&x->id, &y->id))
+                return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s and the %s file are the same file (%s)",
+                                     x->name, y->name, x->path);
+        }
     if (joblist && file_identity(o->joblist_path, &f.joblist) == IdentityResult::known) {
-        const char* output = f.report_known && same_file(&f.joblist, &f.report) ? "report"
-                             : f.grid_known && same_file(&f.joblist, &f.grid)   ? "grid"
-                                                                                : nullptr;
+        const RunOutput* output = output_named(&f, &f.joblist);
         if (output)
             return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
-                                 "the %s file would overwrite the job list %s", output, o->joblist_path);
+                                 "the %s file would overwrite the job list %s", output->name, o->joblist_path);
     }
     for (int32_t i = 0; i < o->point_file_count; ++i)
         if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;

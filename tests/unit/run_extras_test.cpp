@@ -187,6 +187,9 @@ TEST(RunExtras, BadExtraOptionsAreUsageErrorsThatTouchNoFile) {
     const std::vector<std::vector<std::string>> bad = {
         {"--require", "QL9"},           {"--crs", "/etc/passwd"}, {"--crs", "EPSG:abc"},
         {"--max-rms", "-1"},            {"--max-abs", "x"},       {"--require", "QL2", "--max-rms", "0.1"},
+        {"--summary", report},          {"--separation", grid},   {"--geotiff", s.dir.file("no/such/dir/r.tif")},
+        {"--summary", s.dir.file("x"), "--geotiff", s.dir.file("x")},
+        {"--map", s.dir.file("m.png"), "--separation", s.dir.file("m.png")},
     };
     for (const std::vector<std::string>& extra : bad) {
         std::vector<std::string> args = {"run", s.joblist, report, grid};
@@ -195,6 +198,14 @@ TEST(RunExtras, BadExtraOptionsAreUsageErrorsThatTouchNoFile) {
         EXPECT_EQ(r.status, 2) << extra[0] << " " << extra[1] << ": " << r.err;
         EXPECT_FALSE(vork_test::file_exists(report)) << extra[0];
     }
+    // An extra output naming the job list is refused by the run, which
+    // touches nothing either.
+    std::string joblist_text = read_text(s.joblist);
+    CliResult r = run_cli({"run", s.joblist, report, grid, "--geotiff", s.joblist});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the GeoTIFF file would overwrite the job list"), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(s.joblist), joblist_text);
+    EXPECT_FALSE(vork_test::file_exists(report));
 }
 
 // A LAS file declares its coordinate system (Lambert-93 in its GeoTIFF
