@@ -1,5 +1,5 @@
 // Output of a run: the grid-file lines and RMS histogram of each square, and
-// the final report.
+// the final report printed from the run's summary.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -32,9 +32,8 @@ void sub_area_output(const SquareState* state, const FileSettings* settings, con
 
 // Writes one grid line per sub-area with accepted differences of a square of
 // at least 50 points (`point_count` is the square's) and counts each RMS in
-// the histogram; hands each such
-// sub-area to `raster` too when it is given; then releases the square's
-// matrices, whatever its size. Always returns 1: write errors show when the
+// the histogram; hands each such sub-area to `raster` too when it is given;
+// then releases the square's sub-areas, whatever its size. Always returns 1: write errors show when the
 // stream is closed, and a raster that runs out of memory records it itself.
 int write_square_rms(FILE* grid_stream, int32_t point_count, SquareState* state,
                      const FileSettings* settings, RunTotals* totals,
