@@ -1,7 +1,8 @@
 // Cross-strip height differences: every selected point of a strip is
-// interpolated on every other strip's TIN; each accepted difference goes to
-// the run totals of the point's flightline and then to its sub-area. One
-// hint per target TIN serves the whole square.
+// interpolated on every other strip's TIN; each difference goes to the pair
+// of the two flightlines, and each accepted one to the run totals of the
+// point's flightline and then to its sub-area. One hint per target TIN
+// serves the whole square.
 #include <cmath>
 
 #include "base/fault.h"
@@ -19,6 +20,7 @@ struct MeasureRun {
     StripData* strips;
     int32_t* strip_hints;
     int32_t line;          // index in the run's line table of the measured strip
+    int32_t point_line;    // flightline number of the measured strip
     double upm;
     double dz_limit;
 };
@@ -53,7 +55,10 @@ int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
         if (t == s) continue;
         if (tin_interpolate(&p_2, &m->strip_hints[t], &m->strips->strip_tins[t]) != 1) continue;
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
-        if (!(std::fabs(dz) < m->dz_limit)) continue;
+        int accepted = std::fabs(dz) < m->dz_limit;
+        // Reserved before measuring began, so this add cannot fail.
+        add_pair_difference(&m->env->totals->pairs, m->point_line, m->env->settings->strip_ids[t], dz, accepted);
+        if (!accepted) continue;
         add_to_line(m->env->totals, m->line, dz);
         if (!add_to_sub_area(m->env, &p_1, dz)) return 0;
     }
@@ -63,6 +68,7 @@ int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
 int measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
     const Tin* tin = &m->strips->strip_tins[s];
     m->line = line_index(m->env->totals, m->env->settings->strip_ids[s]);
+    m->point_line = m->env->settings->strip_ids[s];
     for (int32_t k = 0; k < tin->point_count; ++k) {
         const TinPoint* point = &tin->points[k];
         for (int32_t c = 0; c < class_count; ++c)
@@ -72,14 +78,28 @@ int measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* 
     return 1;
 }
 
+// Reserves the pair of every strip that will be measured with every other
+// strip, so that no add during the measurement needs memory: a square that
+// cannot have them contributes nothing. 0 when memory is exhausted.
+int reserve_square_pairs(CompareEnv* env, const StripData* strips) {
+    const int32_t* ids = env->settings->strip_ids;
+    for (int32_t s = 0; s < strips->strip_count; ++s) {
+        if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
+        for (int32_t t = 0; t < strips->strip_count; ++t)
+            if (t != s && reserve_pair(&env->totals->pairs, ids[s], ids[t]) < 0) return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes) {
     int32_t n = strips->strip_count;
+    if (!reserve_square_pairs(env, strips)) return 0;
     int32_t* hints = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * static_cast<size_t>(n)));
     if (!hints) return 0;
     for (int32_t t = 0; t < n; ++t) hints[t] = 1;
-    MeasureRun m = {env, strips, hints, -1, static_cast<double>(env->settings->header.units_per_metre),
+    MeasureRun m = {env, strips, hints, -1, -1, static_cast<double>(env->settings->header.units_per_metre),
                     static_cast<double>(env->settings->dz_limit)};
     for (int32_t s = 0; s < n; ++s) {
         emit_progress(env->progress, "  Strip %d\n", env->settings->strip_ids[s]);

@@ -9,6 +9,10 @@
 
 #include "base/progress.h"
 #include "base/run_error.h"
+#include "output/extra_outputs.h"
+#include "output/summary.h"
+#include "output/verdict.h"
+#include "run/result_stats.h"
 #include "points/square_grid.h"
 #include "stats/file_settings.h"
 #include "stats/run_totals.h"
@@ -75,6 +79,14 @@ struct RunState {
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core; the run
                               // itself works on the calling thread for now
+    ExtraRequest extra;       // the extra outputs and the requirement asked for
+    ExtraState extras;        // what they collect during the run
+    int keep_file_log;        // the summary file lists the point files
+    RunSummary summary;       // the report's numbers, once the files are done
+    RunVerdicts verdicts;
+    char warning[256];        // for the result record, "" when none
+    int want_result_stats;    // the host's result record holds the statistics
+    ResultStats result_stats; // prepared for the result record
 };
 
 enum class JobListRead {
