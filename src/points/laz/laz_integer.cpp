@@ -1,0 +1,100 @@
+// Corrector decoding of the integer decoder. Its model sizes and the k-bit
+// split are part of the compressed format and follow the encoder exactly.
+#include "points/laz/laz_integer.h"
+
+#include "base/fault.h"
+
+namespace vork::laz {
+
+int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
+                           uint32_t bits_high, uint32_t range) {
+    *ic = IntegerDecoder{};
+    if (contexts == 0) return 0;
+    if (range) {
+        // The smallest bit count whose range holds every value below `range`.
+        uint32_t r = range;
+        uint32_t b = 0;
+        while (r) {
+            r >>= 1;
+            b++;
+        }
+        if (range == (1u << (b - 1))) b--;
+        ic->bits = b;
+        ic->range = range;
+        ic->corr_min = -static_cast<int32_t>(range / 2);
+    } else if (bits && bits < 32) {
+        ic->bits = bits;
+        ic->range = 1u << bits;
+        ic->corr_min = -static_cast<int32_t>(ic->range / 2);
+    } else {
+        ic->bits = 32;
+        ic->range = 0;
+        ic->corr_min = INT32_MIN;
+    }
+    if (ic->bits == 0) ic->bits = 1;  // a range of 1: the corrector is always 0
+    ic->contexts = contexts;
+    ic->bits_high = bits_high;
+    ic->k_models = static_cast<ArithModel*>(vork_calloc(contexts, sizeof(ArithModel)));
+    ic->corr_models = static_cast<ArithModel*>(vork_calloc(ic->bits, sizeof(ArithModel)));
+    if (!ic->k_models || !ic->corr_models) {
+        integer_decoder_free(ic);
+        return 0;
+    }
+    for (uint32_t c = 0; c < contexts; c++) {
+        if (!arith_model_create(&ic->k_models[c], ic->bits + 1)) {
+            integer_decoder_free(ic);
+            return 0;
+        }
+    }
+    for (uint32_t i = 1; i <= ic->bits; i++) {
+        uint32_t symbol_bits = i <= bits_high ? i : bits_high;
+        // A corrector of length 1 has two values: a two-symbol model.
+        if (!arith_model_create(&ic->corr_models[i - 1], 1u << symbol_bits)) {
+            integer_decoder_free(ic);
+            return 0;
+        }
+    }
+    arith_bit_model_reset(&ic->corr_zero);
+    return 1;
+}
+
+void integer_decoder_reset(IntegerDecoder* ic) {
+    for (uint32_t c = 0; c < ic->contexts; c++) arith_model_reset(&ic->k_models[c]);
+    for (uint32_t i = 0; i < ic->bits; i++) arith_model_reset(&ic->corr_models[i]);
+    arith_bit_model_reset(&ic->corr_zero);
+    ic->k = 0;
+}
+
+void integer_decoder_free(IntegerDecoder* ic) {
+    if (ic->k_models) {
+        for (uint32_t c = 0; c < ic->contexts; c++) arith_model_free(&ic->k_models[c]);
+    }
+    if (ic->corr_models) {
+        for (uint32_t i = 0; i < ic->bits; i++) arith_model_free(&ic->corr_models[i]);
+    }
+    vork_free(ic->k_models);
+    vork_free(ic->corr_models);
+    *ic = IntegerDecoder{};
+}
+
+int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context) {
+    uint32_t k = arith_decode_symbol(dec, &ic->k_models[context]);
+    ic->k = k;
+    if (k == 0) return static_cast<int32_t>(arith_decode_bit(dec, &ic->corr_zero));
+    if (k >= 32) return ic->corr_min;
+    uint32_t c;
+    if (k <= ic->bits_high) {
+        c = arith_decode_symbol(dec, &ic->corr_models[k - 1]);
+    } else {
+        // The high bits through the model, the low k - bits_high bits raw.
+        uint32_t low_bits = k - ic->bits_high;
+        c = arith_decode_symbol(dec, &ic->corr_models[k - 1]);
+        c = (c << low_bits) | arith_read_bits(dec, low_bits);
+    }
+    // Lengths k code the values ±[2^(k-1), 2^k - 1]: the upper half of the
+    // k-bit values is positive, the lower half negative.
+    if (c >= (1u << (k - 1))) return static_cast<int32_t>(c + 1u);
+    return static_cast<int32_t>(c - ((1u << k) - 1u));
+}
+
+}  // namespace vork::laz

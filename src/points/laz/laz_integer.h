@@ -1,0 +1,49 @@
+// Decoder of integers predicted by the item decoders: the difference between
+// the true value and the prediction (the corrector) is coded as its bit
+// length k (one symbol model per context) followed by the k-bit value (the
+// high bits through a model per k, bits beyond `bits_high` raw). The value is
+// wrapped into the integer range the compressor was made for, so a prediction
+// plus a corrector never leaves it.
+#pragma once
+#include <cstdint>
+
+#include "points/laz/laz_arith.h"
+
+namespace vork::laz {
+
+struct IntegerDecoder {
+    uint32_t bits;        // corrector bit length: 1..32
+    uint32_t contexts;
+    uint32_t bits_high;
+    uint32_t range;       // 2^bits, 0 for 32 bits
+    int32_t corr_min;
+    uint32_t k;           // bit length of the last corrector decoded
+    ArithModel* k_models;       // one per context, bits + 1 symbols
+    ArithBitModel corr_zero;    // corrector of length 0: one bit
+    ArithModel* corr_models;    // index k-1 for k = 1..bits
+};
+
+// Creates a decoder for values of `bits` bits (0 or 32: full 32-bit values)
+// or, when range is non-zero, for values 0..range-1; contexts ≥ 1. Returns 1,
+// or 0 when an allocation fails (what was allocated is freed).
+int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
+                           uint32_t bits_high, uint32_t range);
+void integer_decoder_reset(IntegerDecoder* ic);
+void integer_decoder_free(IntegerDecoder* ic);
+
+// The corrector for `context` (below contexts).
+int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context);
+
+// The value predicted as `pred`, corrected and wrapped into the range.
+inline int32_t integer_decode(IntegerDecoder* ic, ArithDecoder* dec, int32_t pred,
+                              uint32_t context) {
+    uint32_t real = static_cast<uint32_t>(pred) +
+                    static_cast<uint32_t>(integer_read_corrector(ic, dec, context));
+    if (ic->range) {
+        if (static_cast<int32_t>(real) < 0) real += ic->range;
+        else if (real >= ic->range) real -= ic->range;
+    }
+    return static_cast<int32_t>(real);
+}
+
+}  // namespace vork::laz
