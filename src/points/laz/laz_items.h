@@ -29,7 +29,11 @@
 // by create_layered_item_decoder, defined in laz_layered.cpp (which starts as
 // a placeholder refusing them; the layered items' author owns and replaces
 // it, and may add further laz_*14*.cpp files beside it).
-// Interface changes: none yet. A change must stay compatible and be noted here.
+// Interface changes (must stay compatible, noted here):
+// - out_of_memory(): an item whose models for a scanner channel are made on
+//   that channel's first use (BYTE14: their number grows with the extra bytes,
+//   so four channels' worth are not made up front) reports a failed
+//   allocation; it then writes its previous values and ran_past_end() is true.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -109,6 +113,10 @@ public:
     // since the chunk start (a truncated or lying chunk). The chunked items
     // share the framework's decoder, which the framework checks itself.
     virtual bool ran_past_end() const { return false; }
+
+    // Whether an allocation the item made while decoding failed (see the
+    // interface changes above); the chunk is then refused as out of memory.
+    virtual bool out_of_memory() const { return false; }
 };
 
 // Creates the decoder of a chunked or pointwise item (versions 1 and 2), or

@@ -1,0 +1,199 @@
+// Pieces shared by the decoders of the layered items (POINT14, RGB14,
+// RGBNIR14, WAVEPACKET14, BYTE14): the streaming median predictor, models
+// that are reset on their first use in a chunk, one layer's range decoder,
+// and the scanner-channel bookkeeping of the items after POINT14.
+//
+// Every item keeps four contexts, one per scanner channel. A context is
+// "unused" at a chunk's start and is set up from the previous point of
+// whichever channel came before when its channel first appears.
+#pragma once
+#include <cstdint>
+
+#include "points/laz/laz_arith.h"
+#include "points/laz/laz_integer.h"
+#include "points/laz/laz_items.h"
+
+namespace vork::laz {
+
+constexpr uint32_t channel_count = 4;
+
+// Which fields outside x, y, z, classification and point source a caller
+// wants: any bit beyond those four asks for every other field too.
+inline bool wants_other_fields(uint32_t wanted) {
+    return (wanted & ~(want_xy | want_z | want_classification | want_point_source)) != 0;
+}
+
+// The median of the last five values added (the middle one of the five
+// kept sorted), 0 before anything is added. Adding alternates between
+// the upper and the lower end, as the encoder's predictor does.
+struct Median5 {
+    int32_t values[5];
+    bool high;
+};
+
+inline void median5_reset(Median5* m) {
+    for (int32_t& v : m->values) v = 0;
+    m->high = true;
+}
+
+inline int32_t median5_get(const Median5* m) { return m->values[2]; }
+
+inline void median5_add(Median5* m, int32_t v) {
+    int32_t* a = m->values;
+    if (m->high) {
+        if (v < a[2]) {
+            a[4] = a[3];
+            a[3] = a[2];
+            if (v < a[0]) {
+                a[2] = a[1];
+                a[1] = a[0];
+                a[0] = v;
+            } else if (v < a[1]) {
+                a[2] = a[1];
+                a[1] = v;
+            } else {
+                a[2] = v;
+            }
+        } else {
+            if (v < a[3]) {
+                a[4] = a[3];
+                a[3] = v;
+            } else {
+                a[4] = v;
+            }
+            m->high = false;
+        }
+    } else {
+        if (a[2] < v) {
+            a[0] = a[1];
+            a[1] = a[2];
+            if (a[4] < v) {
+                a[2] = a[3];
+                a[3] = a[4];
+                a[4] = v;
+            } else if (a[3] < v) {
+                a[2] = a[3];
+                a[3] = v;
+            } else {
+                a[2] = v;
+            }
+        } else {
+            if (a[1] < v) {
+                a[0] = a[1];
+                a[1] = v;
+            } else {
+                a[0] = v;
+            }
+            m->high = true;
+        }
+    }
+}
+
+// A model chosen by the previous value of a field (classification, flags,
+// user data, return counts). The encoder created such a model on its first
+// use within a chunk, so it is reset then: `stamp` holds the set-up count of
+// its context when it was last reset.
+struct LazyModel {
+    ArithModel model;
+    uint32_t stamp;
+};
+
+inline ArithModel* lazy_model(LazyModel* m, uint32_t setup) {
+    if (m->stamp != setup) {
+        arith_model_reset(&m->model);
+        m->stamp = setup;
+    }
+    return &m->model;
+}
+
+// Creates `count` models of `symbols` symbols; 1, or 0 on a failed allocation
+// (the models made so far stay owned by the array, freed by free_models).
+int create_models(ArithModel* models, uint32_t count, uint32_t symbols);
+int create_lazy_models(LazyModel* models, uint32_t count, uint32_t symbols);
+void free_models(ArithModel* models, uint32_t count);
+void free_lazy_models(LazyModel* models, uint32_t count);
+
+// One layer's range decoder. `active` says the layer is decoded in this chunk:
+// it has bytes and some wanted field needs it. A layer without bytes holds a
+// field that keeps its first point's value through the chunk.
+struct Layer {
+    ArithDecoder dec;
+    bool active;
+};
+
+// Starts `layer` over `bytes` when `needed` and the layer has bytes.
+void layer_start(Layer* layer, const LayerBytes& bytes, bool needed);
+
+inline bool layer_overran(const Layer& layer) { return layer.active && layer.dec.overrun != 0; }
+
+// Which context's models and which context's previous values an item after
+// POINT14 uses for a point. They differ in items version 3 on the point where
+// the channel switches back to a channel already seen in the chunk: version 3
+// still predicts from (and updates) the previous channel's values there;
+// version 4 uses the channel's own values.
+struct ChannelSwitch {
+    uint32_t current;   // context of the models
+    bool unused[channel_count];
+    bool version4;
+};
+
+// Starts the chunk with the first point's channel.
+inline void channel_switch_start(ChannelSwitch* s, uint32_t context) {
+    for (bool& u : s->unused) u = true;
+    s->current = context & 3u;
+    s->unused[s->current] = false;
+}
+
+// Follows the point's context. Returns the context whose previous values the
+// point uses; sets *fresh when the new context must first be set up from the
+// returned context's values (the caller copies them, then uses the new one).
+inline uint32_t channel_switch_follow(ChannelSwitch* s, uint32_t context, bool* fresh,
+                                      uint32_t* from) {
+    uint32_t previous = s->current;
+    *fresh = false;
+    *from = previous;
+    context &= 3u;
+    if (context == previous) return previous;
+    s->current = context;
+    if (s->unused[context]) {
+        s->unused[context] = false;
+        *fresh = true;
+        return context;
+    }
+    return s->version4 ? context : previous;
+}
+
+// The layered item decoders, created by create_layered_item_decoder.
+ItemDecoder* create_point14_decoder(uint32_t wanted, char* reason, size_t reason_size);
+ItemDecoder* create_rgb14_decoder(bool nir, bool version4, uint32_t wanted, char* reason,
+                                  size_t reason_size);
+ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, char* reason,
+                                         size_t reason_size);
+ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, char* reason,
+                                   size_t reason_size);
+
+// Little-endian field access in record bytes.
+inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t get_u64(const uint8_t* p) {
+    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
+}
+inline void put_u16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void put_u32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+inline void put_u64(uint8_t* p, uint64_t v) {
+    put_u32(p, static_cast<uint32_t>(v));
+    put_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+}  // namespace vork::laz
