@@ -13,27 +13,42 @@ constexpr uint32_t bit_max_count = 1u << 13;
 constexpr uint32_t max_length = 0xffffffffu;
 }  // namespace
 
-int arith_model_create(ArithModel* model, uint32_t symbols) {
-    *model = ArithModel{};
+namespace {
+uint32_t table_bits_for(uint32_t symbols) {
+    if (symbols <= 16) return 0;
+    uint32_t table_bits = 3;
+    while (symbols > (1u << (table_bits + 2))) table_bits++;
+    return table_bits;
+}
+}  // namespace
+
+uint64_t arith_model_words(uint32_t symbols) {
     if (symbols < 2 || symbols > (1u << 16)) return 0;
-    uint32_t table_bits = 0;
-    uint32_t table_size = 0;
-    if (symbols > 16) {
-        table_bits = 3;
-        while (symbols > (1u << (table_bits + 2))) table_bits++;
-        table_size = 1u << table_bits;
-    }
-    uint64_t words = 2ull * symbols + (table_size ? table_size + 2ull : 0);
-    uint32_t* block = static_cast<uint32_t*>(vork_malloc(words * sizeof(uint32_t)));
-    if (!block) return 0;
+    uint32_t table_bits = table_bits_for(symbols);
+    return 2ull * symbols + (table_bits ? (1ull << table_bits) + 2 : 0);
+}
+
+void arith_model_place(ArithModel* model, uint32_t symbols, uint32_t* words) {
+    uint32_t table_bits = table_bits_for(symbols);
+    uint32_t table_size = table_bits ? 1u << table_bits : 0;
+    *model = ArithModel{};
     model->symbols = symbols;
     model->last_symbol = symbols - 1;
     model->table_size = table_size;
     model->table_shift = table_size ? detail::symbol_length_shift - table_bits : 0;
-    model->distribution = block;
-    model->symbol_count = block + symbols;
-    model->decoder_table = table_size ? block + 2 * symbols : nullptr;
+    model->distribution = words;
+    model->symbol_count = words + symbols;
+    model->decoder_table = table_size ? words + 2 * symbols : nullptr;
     arith_model_reset(model);
+}
+
+int arith_model_create(ArithModel* model, uint32_t symbols) {
+    *model = ArithModel{};
+    uint64_t words = arith_model_words(symbols);
+    if (words == 0) return 0;
+    uint32_t* block = static_cast<uint32_t*>(vork_malloc(words * sizeof(uint32_t)));
+    if (!block) return 0;
+    arith_model_place(model, symbols, block);
     return 1;
 }
 

@@ -52,6 +52,12 @@ int arith_model_create(ArithModel* model, uint32_t symbols);
 void arith_model_reset(ArithModel* model);
 void arith_model_free(ArithModel* model);
 
+// For decoders that keep many models in one block: the 32-bit words a model
+// of `symbols` symbols needs (0 when out of range), and the set-up of a model
+// in `words` words the caller owns (never passed to arith_model_free).
+uint64_t arith_model_words(uint32_t symbols);
+void arith_model_place(ArithModel* model, uint32_t symbols, uint32_t* words);
+
 void arith_bit_model_reset(ArithBitModel* model);
 
 // Starts decoding the bytes [data, data + size): reads the first four bytes.

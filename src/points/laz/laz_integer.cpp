@@ -1,15 +1,21 @@
 // Corrector decoding of the integer decoder. Its model sizes and the k-bit
 // split are part of the compressed format and follow the encoder exactly.
+// All models of one decoder live in one block, so a decoder is one
+// allocation.
 #include "points/laz/laz_integer.h"
 
 #include "base/fault.h"
 
 namespace vork::laz {
 
-int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
-                           uint32_t bits_high, uint32_t range) {
-    *ic = IntegerDecoder{};
-    if (contexts == 0) return 0;
+namespace {
+
+uint32_t corrector_symbols(uint32_t k, uint32_t bits_high) {
+    return 1u << (k <= bits_high ? k : bits_high);
+}
+
+// Bit length and range of the correctors.
+void set_range(IntegerDecoder* ic, uint32_t bits, uint32_t range) {
     if (range) {
         // The smallest bit count whose range holds every value below `range`.
         uint32_t r = range;
@@ -31,28 +37,38 @@ int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
         ic->range = 0;
         ic->corr_min = INT32_MIN;
     }
-    if (ic->bits == 0) ic->bits = 1;  // a range of 1: the corrector is always 0
+    if (ic->bits == 0) ic->bits = 1;  // a range of 1: every corrector is 0
+}
+
+}  // namespace
+
+int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
+                           uint32_t bits_high, uint32_t range) {
+    *ic = IntegerDecoder{};
+    if (contexts == 0 || contexts > (1u << 16) || bits_high == 0 || bits_high > 16) return 0;
+    set_range(ic, bits, range);
     ic->contexts = contexts;
     ic->bits_high = bits_high;
-    ic->k_models = static_cast<ArithModel*>(vork_calloc(contexts, sizeof(ArithModel)));
-    ic->corr_models = static_cast<ArithModel*>(vork_calloc(ic->bits, sizeof(ArithModel)));
-    if (!ic->k_models || !ic->corr_models) {
-        integer_decoder_free(ic);
+    uint64_t structs = static_cast<uint64_t>(contexts) + ic->bits;
+    uint64_t words = contexts * arith_model_words(ic->bits + 1);
+    for (uint32_t k = 1; k <= ic->bits; k++) words += arith_model_words(corrector_symbols(k, bits_high));
+    uint8_t* block = static_cast<uint8_t*>(
+        vork_malloc(structs * sizeof(ArithModel) + words * sizeof(uint32_t)));
+    if (!block) {
+        *ic = IntegerDecoder{};
         return 0;
     }
+    ic->k_models = reinterpret_cast<ArithModel*>(block);
+    ic->corr_models = ic->k_models + contexts;
+    uint32_t* table = reinterpret_cast<uint32_t*>(block + structs * sizeof(ArithModel));
     for (uint32_t c = 0; c < contexts; c++) {
-        if (!arith_model_create(&ic->k_models[c], ic->bits + 1)) {
-            integer_decoder_free(ic);
-            return 0;
-        }
+        arith_model_place(&ic->k_models[c], ic->bits + 1, table);
+        table += arith_model_words(ic->bits + 1);
     }
-    for (uint32_t i = 1; i <= ic->bits; i++) {
-        uint32_t symbol_bits = i <= bits_high ? i : bits_high;
-        // A corrector of length 1 has two values: a two-symbol model.
-        if (!arith_model_create(&ic->corr_models[i - 1], 1u << symbol_bits)) {
-            integer_decoder_free(ic);
-            return 0;
-        }
+    for (uint32_t k = 1; k <= ic->bits; k++) {
+        uint32_t symbols = corrector_symbols(k, bits_high);
+        arith_model_place(&ic->corr_models[k - 1], symbols, table);
+        table += arith_model_words(symbols);
     }
     arith_bit_model_reset(&ic->corr_zero);
     return 1;
@@ -66,14 +82,7 @@ void integer_decoder_reset(IntegerDecoder* ic) {
 }
 
 void integer_decoder_free(IntegerDecoder* ic) {
-    if (ic->k_models) {
-        for (uint32_t c = 0; c < ic->contexts; c++) arith_model_free(&ic->k_models[c]);
-    }
-    if (ic->corr_models) {
-        for (uint32_t i = 0; i < ic->bits; i++) arith_model_free(&ic->corr_models[i]);
-    }
     vork_free(ic->k_models);
-    vork_free(ic->corr_models);
     *ic = IntegerDecoder{};
 }
 

@@ -25,7 +25,8 @@ struct IntegerDecoder {
 
 // Creates a decoder for values of `bits` bits (0 or 32: full 32-bit values)
 // or, when range is non-zero, for values 0..range-1; contexts ≥ 1. Returns 1,
-// or 0 when an allocation fails (what was allocated is freed).
+// or 0 when an allocation fails or an argument is out of range (nothing is
+// then allocated). All models live in one block.
 int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
                            uint32_t bits_high, uint32_t range);
 void integer_decoder_reset(IntegerDecoder* ic);

@@ -81,6 +81,9 @@ enum WantedField : uint32_t {
     want_all = 0xffffffffu,
 };
 
+// The item's name as the format calls it ("POINT10", ...; "unknown" beyond).
+const char* item_type_name(ItemType type);
+
 // The bytes of one layer of a layered chunk.
 struct LayerBytes {
     const uint8_t* data;
