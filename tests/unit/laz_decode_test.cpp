@@ -88,6 +88,9 @@ const TwinCase kTwinCases[] = {
     {"extrabytes.laz", "extrabytes.las"},
     {"autzen_trim.laz", "autzen_trim.las"},
     {"faceraster.laz", "../faceraster.las"},
+    {"1_4_w_evlr.laz", "1_4_w_evlr.las"},
+    {"simple.copc.laz", "simple.copc.twin.las"},
+    {"append-bug.laz", "append-bug.twin.las"},
 };
 
 class LazTwin : public ::testing::TestWithParam<TwinCase> {};
@@ -119,5 +122,243 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, LazTwin, ::testing::ValuesIn(kTwinCases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
+
+}  // namespace
+
+namespace {
+
+// Bounds and return counts of decoded records, as a writer computes them
+// for the header.
+struct Summary {
+    double min[3], max[3];
+    uint64_t by_return[15] = {};
+};
+
+Summary summarise(const Decoded& d) {
+    Summary s;
+    for (int a = 0; a < 3; a++) {
+        s.min[a] = INFINITY;
+        s.max[a] = -INFINITY;
+    }
+    bool wide = d.info.point_format >= 6;
+    for (uint64_t p = 0; p < d.info.point_count; p++) {
+        const uint8_t* r = &d.records[p * d.info.record_length];
+        for (int a = 0; a < 3; a++) {
+            double v = static_cast<int32_t>(u32(r + 4 * a)) * d.info.scale[a] + d.info.offset[a];
+            s.min[a] = std::min(s.min[a], v);
+            s.max[a] = std::max(s.max[a], v);
+        }
+        uint32_t ret = wide ? (r[14] & 0x0f) : (r[14] & 0x07);
+        if (ret >= 1 && ret <= 15) s.by_return[ret - 1]++;
+    }
+    return s;
+}
+
+class LazTwinless : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LazTwinless, BoundsAndReturnCountsMatchTheHeader) {
+    std::vector<uint8_t> laz = read_all(kLazDir + GetParam());
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    Decoded d = decode_bytes(laz, GetParam(), 4);
+    ASSERT_TRUE(d.ok) << d.error;
+    Summary s = summarise(d);
+    for (int a = 0; a < 3; a++) {
+        // Header bounds are the writer's doubles; a decoded coordinate is
+        // exact to well below half a unit of the scale.
+        EXPECT_NEAR(s.min[a], d.info.min[a], d.info.scale[a] / 2) << "axis " << a;
+        EXPECT_NEAR(s.max[a], d.info.max[a], d.info.scale[a] / 2) << "axis " << a;
+    }
+    for (int r = 0; r < 15; r++) EXPECT_EQ(s.by_return[r], d.info.points_by_return[r]) << "return " << r + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedFiles, LazTwinless,
+                         ::testing::Values("extra-byte-blocks-f8.laz", "fullwave.laz"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// The same file through a stream source decodes to the same records.
+TEST(LazSource, StreamAndMemoryDecodeAlike) {
+    std::string path = kLazDir + "autzen_trim.laz";
+    std::vector<uint8_t> laz = read_all(path);
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    Decoded in_memory = decode_bytes(laz, "autzen_trim.laz", 1);
+    ASSERT_TRUE(in_memory.ok) << in_memory.error;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char error[512] = {};
+    LazSource source;
+    vork::laz::LazFileSource* file = vork::laz::laz_file_source_open(f, &source, error, sizeof error);
+    ASSERT_NE(file, nullptr) << error;
+    LazReader reader;
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "autzen_trim.laz", error, sizeof error)) << error;
+    EXPECT_EQ(reader.info.chunk_count, 3u);
+    EXPECT_EQ(reader.info.chunk_size, 50000u);
+    std::vector<uint8_t> records(in_memory.records.size());
+    EXPECT_TRUE(vork::laz::laz_decode_all(&reader, 3, vork::laz::want_all, records.data(), error, sizeof error)) << error;
+    EXPECT_TRUE(records == in_memory.records);
+    vork::laz::laz_reader_close(&reader);
+    vork::laz::laz_file_source_close(file);
+    std::fclose(f);
+}
+
+// ------------------------------------------------------------ hostile input
+
+void put_u32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_u64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+    for (int i = 0; i < 8; i++) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint64_t get_u64(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint64_t>(u32(&b[at])) | (static_cast<uint64_t>(u32(&b[at + 4])) << 32);
+}
+
+// Offset of the LASzip record's payload in a file.
+size_t laszip_payload(const std::vector<uint8_t>& b) {
+    size_t at = u16(&b[94]);
+    for (uint32_t i = 0; i < u32(&b[100]); i++) {
+        if (std::memcmp(&b[at + 2], "laszip encoded", 14) == 0) return at + 54;
+        at += 54 + u16(&b[at + 20]);
+    }
+    return 0;
+}
+
+// Decoding of a damaged file fails with a reason naming the file, or (where
+// the damage leaves every count consistent) succeeds; it never crashes.
+void expect_refused(const std::vector<uint8_t>& bytes, const char* what, const char* reason_part) {
+    Decoded d = decode_bytes(bytes, "damaged.laz", 2);
+    EXPECT_FALSE(d.ok) << what;
+    EXPECT_NE(d.error.find("damaged.laz"), std::string::npos) << what << ": " << d.error;
+    if (reason_part) EXPECT_NE(d.error.find(reason_part), std::string::npos) << what << ": " << d.error;
+}
+
+std::vector<uint8_t> shared_file(const char* name) { return read_all(kLazDir + name); }
+
+TEST(LazHostile, TruncatedFilesAreRefused) {
+    std::vector<uint8_t> laz = shared_file("autzen_trim.laz");
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    for (size_t cut : {size_t(0), size_t(100), size_t(300), size_t(1000), laz.size() / 3,
+                       laz.size() / 2, laz.size() - 40, laz.size() - 1}) {
+        std::vector<uint8_t> cut_file(laz.begin(), laz.begin() + cut);
+        expect_refused(cut_file, ("cut at " + std::to_string(cut)).c_str(), nullptr);
+    }
+}
+
+// A chunk that ends early (its table still in place, the chunk's last bytes
+// zeroed) is reported with its number.
+TEST(LazHostile, DamagedChunkIsNamed) {
+    std::vector<uint8_t> laz = shared_file("autzen_trim.laz");
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    uint32_t offset = u32(&laz[96]);
+    uint64_t table = get_u64(laz, offset);
+    // Shorten the file to cut into the last chunk, and move the table
+    // there: the byte counts no longer end at the table.
+    std::vector<uint8_t> moved(laz.begin(), laz.begin() + table - 5000);
+    moved.insert(moved.end(), laz.begin() + table, laz.end());
+    put_u64(moved, offset, table - 5000);
+    expect_refused(moved, "table moved into the last chunk", "chunk table");
+}
+
+TEST(LazHostile, DamagedChunkTableBytesAreRefusedOrHarmless) {
+    for (const char* name : {"autzen_trim.laz", "simple.copc.laz", "extra-byte-blocks-f8.laz"}) {
+        std::vector<uint8_t> laz = shared_file(name);
+        if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+        Decoded good = decode_bytes(laz, name, 1);
+        ASSERT_TRUE(good.ok) << good.error;
+        uint32_t offset = u32(&laz[96]);
+        uint64_t table = get_u64(laz, offset);
+        uint64_t end = std::min<uint64_t>(laz.size(), table + 8 + 64);
+        for (uint64_t at = table; at < end; at++) {
+            for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xff)}) {
+                std::vector<uint8_t> bad = laz;
+                bad[at] ^= flip;
+                Decoded d = decode_bytes(bad, "damaged.laz", 2);
+                if (d.ok) {
+                    // Bytes the table's decoder never reached change nothing.
+                    EXPECT_TRUE(d.records == good.records) << name << " byte " << at;
+                } else {
+                    EXPECT_NE(d.error.find("damaged.laz"), std::string::npos) << d.error;
+                }
+            }
+        }
+    }
+}
+
+struct HeaderLie {
+    const char* what;
+    void (*apply)(std::vector<uint8_t>& b);
+    const char* reason_part;
+};
+
+const HeaderLie kHeaderLies[] = {
+    {"unknown compressor", [](std::vector<uint8_t>& b) { b[laszip_payload(b)] = 7; }, "compressor 7"},
+    {"unknown coder", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 2] = 1; }, "coder 1"},
+    {"unknown item type", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 34] = 99; }, "item"},
+    {"unknown item version", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 38] = 9; }, "version 9"},
+    {"record length not the items' sum", [](std::vector<uint8_t>& b) { b[105] ^= 1; }, "records of"},
+    {"more points than the last chunk holds",
+     [](std::vector<uint8_t>& b) { put_u32(b, 107, u32(&b[107]) + 1); }, "chunk 0 of 1 is truncated"},
+    {"a count no file can hold", [](std::vector<uint8_t>& b) { put_u32(b, 107, 0xfffffff0u); }, "chunk"},
+    {"chunk size 0 and no table",
+     [](std::vector<uint8_t>& b) {
+         put_u32(b, laszip_payload(b) + 12, 0);
+         put_u64(b, u32(&b[96]), u32(&b[96]));
+     },
+     "no chunk table"},
+    {"variable chunks and no table",
+     [](std::vector<uint8_t>& b) {
+         put_u32(b, laszip_payload(b) + 12, 0xffffffffu);
+         put_u64(b, u32(&b[96]), u32(&b[96]));
+     },
+     "no chunk table"},
+    {"chunk table offset beyond the file",
+     [](std::vector<uint8_t>& b) { put_u64(b, u32(&b[96]), b.size() + 100); }, "outside the file"},
+    {"chunk table of another version",
+     [](std::vector<uint8_t>& b) { b[get_u64(b, u32(&b[96]))] = 1; }, "version 1"},
+    {"chunk table listing too many chunks",
+     [](std::vector<uint8_t>& b) { put_u32(b, get_u64(b, u32(&b[96])) + 4, 1000000); }, "chunks"},
+    {"fixed chunk size that does not match the table",
+     [](std::vector<uint8_t>& b) { put_u32(b, laszip_payload(b) + 12, 1000); }, "chunks of 1000"},
+    {"compression bit without a LASzip record",
+     [](std::vector<uint8_t>& b) { std::memcpy(&b[laszip_payload(b) - 52], "someone else  ", 14); },
+     "LASzip record"},
+};
+
+class LazHeaderLie : public ::testing::TestWithParam<HeaderLie> {};
+
+TEST_P(LazHeaderLie, IsRefusedWithAReason) {
+    std::vector<uint8_t> laz = shared_file("point-color-time.laz");
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    GetParam().apply(laz);
+    expect_refused(laz, GetParam().what, GetParam().reason_part);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LazHeaderLie, ::testing::ValuesIn(kHeaderLies),
+                         [](const ::testing::TestParamInfo<HeaderLie>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+// The table offset of -1: the writer could not seek back, so the offset is in
+// the file's last 8 bytes.
+TEST(LazChunkTable, OffsetMinusOneIsReadFromTheEnd) {
+    std::vector<uint8_t> laz = shared_file("point-time.laz");
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    Decoded good = decode_bytes(laz, "point-time.laz", 1);
+    uint32_t offset = u32(&laz[96]);
+    uint64_t table = get_u64(laz, offset);
+    put_u64(laz, offset, ~0ull);
+    laz.resize(laz.size() + 8);
+    put_u64(laz, laz.size() - 8, table);
+    Decoded d = decode_bytes(laz, "point-time.laz", 1);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_TRUE(d.records == good.records);
+}
 
 }  // namespace

@@ -20,6 +20,14 @@ constexpr uint32_t kVlrHeaderSize = 54;
 constexpr uint16_t kLaszipRecordId = 22204;
 constexpr uint32_t kLaszipFixedBytes = 34;
 
+// The most points one byte of a chunk can code. Every record after a chunk's
+// first codes at least a few symbols, and the adaptive models cap a symbol's
+// probability (counts below 2^15, every symbol at least 1), so a record costs
+// at least about 0.008 bits: about 1000 records per byte. Twice that is the
+// bound, so a lying point count cannot make a caller allocate for points the
+// file cannot hold.
+constexpr uint64_t kMaxPointsPerByte = 2048;
+
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get_u32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -212,6 +220,9 @@ int pointwise_chunks(LazReader* reader, char* error, size_t error_size) {
     uint64_t end = point_area_end(reader);
     if (end - info->point_data_offset < info->record_length)
         return fail(error, error_size, reader->name, "the compressed points are truncated");
+    if ((info->point_count - 1) / kMaxPointsPerByte > end - info->point_data_offset - info->record_length)
+        return fail(error, error_size, reader->name, "%llu bytes of compressed points cannot hold %llu points",
+                    ull(end - info->point_data_offset), ull(info->point_count));
     if (!allocate_chunks(reader, 1, error, error_size)) return 0;
     reader->chunks[0] = LazChunk{0, info->point_count, info->point_data_offset,
                                  end - info->point_data_offset};
@@ -315,6 +326,10 @@ int check_chunks(LazReader* reader, uint64_t table, char* error, size_t error_si
                         "chunk %llu of %llu has %llu bytes, which do not fit between its start "
                         "(%llu) and the chunk table (%llu)",
                         ull(i), ull(info->chunk_count), ull(chunk->size), ull(at), ull(table));
+        if ((chunk->point_count - 1) / kMaxPointsPerByte > chunk->size - info->record_length)
+            return fail(error, error_size, reader->name,
+                        "chunk %llu of %llu cannot hold %llu points in %llu bytes", ull(i),
+                        ull(info->chunk_count), ull(chunk->point_count), ull(chunk->size));
         chunk->offset = at;
         chunk->first_point = first;
         at += chunk->size;
@@ -325,6 +340,12 @@ int check_chunks(LazReader* reader, uint64_t table, char* error, size_t error_si
         return fail(error, error_size, reader->name,
                     "the chunk table's %llu chunks hold %llu points, the header counts %llu",
                     ull(info->chunk_count), ull(first), ull(info->point_count));
+    // The table follows the last chunk directly: a gap or an overlap means a
+    // byte count is wrong, and the chunks after it would start mid-stream.
+    if (at != table)
+        return fail(error, error_size, reader->name,
+                    "the chunk table's byte counts end at %llu, the chunk table starts at %llu",
+                    ull(at), ull(table));
     return 1;
 }
 
