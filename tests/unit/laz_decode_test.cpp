@@ -233,7 +233,9 @@ void expect_refused(const std::vector<uint8_t>& bytes, const char* what, const c
     Decoded d = decode_bytes(bytes, "damaged.laz", 2);
     EXPECT_FALSE(d.ok) << what;
     EXPECT_NE(d.error.find("damaged.laz"), std::string::npos) << what << ": " << d.error;
-    if (reason_part) EXPECT_NE(d.error.find(reason_part), std::string::npos) << what << ": " << d.error;
+    if (reason_part) {
+        EXPECT_NE(d.error.find(reason_part), std::string::npos) << what << ": " << d.error;
+    }
 }
 
 std::vector<uint8_t> shared_file(const char* name) { return read_all(kLazDir + name); }

@@ -90,49 +90,56 @@ inline void renormalise(ArithDecoder* dec) {
 }
 }  // namespace detail
 
-inline uint32_t arith_decode_bit(ArithDecoder* dec, ArithBitModel* model) {
-    uint32_t x = model->bit_0_prob * (dec->length >> detail::bit_length_shift);
-    uint32_t bit = dec->value >= x ? 1u : 0u;
-    if (bit == 0) {
-        dec->length = x;
+inline uint32_t arith_decode_bit(ArithDecoder* __restrict dec, ArithBitModel* __restrict model) {
+    uint32_t value = dec->value;
+    uint32_t length = dec->length;
+    uint32_t x = model->bit_0_prob * (length >> detail::bit_length_shift);
+    uint32_t bit;
+    if (value < x) {
+        bit = 0;
+        length = x;
         model->bit_0_count++;
     } else {
-        dec->value -= x;
-        dec->length -= x;
+        bit = 1;
+        value -= x;
+        length -= x;
     }
-    if (dec->length < detail::min_length) detail::renormalise(dec);
+    dec->value = value;
+    dec->length = length;
+    if (length < detail::min_length) detail::renormalise(dec);
     if (--model->bits_until_update == 0) arith_bit_model_update(model);
     return bit;
 }
 
-inline uint32_t arith_decode_symbol(ArithDecoder* dec, ArithModel* model) {
+inline uint32_t arith_decode_symbol(ArithDecoder* __restrict dec, ArithModel* __restrict model) {
+    uint32_t value = dec->value;
+    uint32_t y = dec->length;
+    uint32_t length = y >> detail::symbol_length_shift;
+    const uint32_t* distribution = model->distribution;
     uint32_t symbol;
     uint32_t x;
-    uint32_t y = dec->length;
     if (model->decoder_table) {
         // The table narrows the search to a few candidates; a bisection of
         // the cumulative distribution finishes it.
-        dec->length >>= detail::symbol_length_shift;
-        uint32_t dv = dec->value / dec->length;
+        uint32_t dv = value / length;
         uint32_t t = dv >> model->table_shift;
         if (t > model->table_size) t = model->table_size;  // only a damaged stream gets here
         symbol = model->decoder_table[t];
         uint32_t n = model->decoder_table[t + 1] + 1;
         while (n > symbol + 1) {
             uint32_t k = (symbol + n) >> 1;
-            if (model->distribution[k] > dv) n = k; else symbol = k;
+            if (distribution[k] > dv) n = k; else symbol = k;
         }
-        x = model->distribution[symbol] * dec->length;
-        if (symbol != model->last_symbol) y = model->distribution[symbol + 1] * dec->length;
+        x = distribution[symbol] * length;
+        if (symbol != model->last_symbol) y = distribution[symbol + 1] * length;
     } else {
         x = 0;
         symbol = 0;
-        dec->length >>= detail::symbol_length_shift;
         uint32_t n = model->symbols;
         uint32_t k = n >> 1;
         do {
-            uint32_t z = dec->length * model->distribution[k];
-            if (z > dec->value) {
+            uint32_t z = length * distribution[k];
+            if (z > value) {
                 n = k;
                 y = z;
             } else {
@@ -141,9 +148,9 @@ inline uint32_t arith_decode_symbol(ArithDecoder* dec, ArithModel* model) {
             }
         } while ((k = (symbol + n) >> 1) != symbol);
     }
-    dec->value -= x;
+    dec->value = value - x;
     dec->length = y - x;
-    if (dec->length < detail::min_length) detail::renormalise(dec);
+    if (y - x < detail::min_length) detail::renormalise(dec);
     model->symbol_count[symbol]++;
     if (--model->symbols_until_update == 0) arith_model_update(model);
     return symbol;

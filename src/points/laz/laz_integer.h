@@ -33,7 +33,22 @@ void integer_decoder_reset(IntegerDecoder* ic);
 void integer_decoder_free(IntegerDecoder* ic);
 
 // The corrector for `context` (below contexts).
-int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context);
+inline int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context) {
+    uint32_t k = arith_decode_symbol(dec, &ic->k_models[context]);
+    ic->k = k;
+    if (k == 0) return static_cast<int32_t>(arith_decode_bit(dec, &ic->corr_zero));
+    if (k >= 32) return ic->corr_min;
+    uint32_t c = arith_decode_symbol(dec, &ic->corr_models[k - 1]);
+    if (k > ic->bits_high) {
+        // The high bits came through the model, the low k - bits_high come raw.
+        uint32_t low_bits = k - ic->bits_high;
+        c = (c << low_bits) | arith_read_bits(dec, low_bits);
+    }
+    // Lengths k code the values ±[2^(k-1), 2^k - 1]: the upper half of the
+    // k-bit values is positive, the lower half negative.
+    if (c >= (1u << (k - 1))) return static_cast<int32_t>(c + 1u);
+    return static_cast<int32_t>(c - ((1u << k) - 1u));
+}
 
 // The value predicted as `pred`, corrected and wrapped into the range.
 inline int32_t integer_decode(IntegerDecoder* ic, ArithDecoder* dec, int32_t pred,
