@@ -106,12 +106,21 @@ inline ArithModel* lazy_model(LazyModel* m, uint32_t setup) {
     return &m->model;
 }
 
-// Creates `count` models of `symbols` symbols; 1, or 0 on a failed allocation
-// (the models made so far stay owned by the array, freed by free_models).
-int create_models(ArithModel* models, uint32_t count, uint32_t symbols);
-int create_lazy_models(LazyModel* models, uint32_t count, uint32_t symbols);
-void free_models(ArithModel* models, uint32_t count);
-void free_lazy_models(LazyModel* models, uint32_t count);
+// The models of one context live in one block: a layout function is run
+// twice over a ModelBlock, first to count the words (words == null), then,
+// once the block is allocated, to place the models in it. Placed models are
+// freed with the block, never one by one.
+struct ModelBlock {
+    uint32_t* words;
+    uint64_t used;
+};
+
+void block_models(ModelBlock* block, ArithModel* models, uint32_t count, uint32_t symbols);
+void block_lazy_models(ModelBlock* block, LazyModel* models, uint32_t count, uint32_t symbols);
+
+// Allocates the block for the words counted in `block` and rewinds it for
+// placing; 1, or 0 when the allocation fails.
+int block_allocate(ModelBlock* block);
 
 // One layer's range decoder. `active` says the layer is decoded in this chunk:
 // it has bytes and some wanted field needs it. A layer without bytes holds a

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fault.h"
 #include "points/laz/laz_items14.h"
 
 namespace vork::laz {
@@ -97,22 +98,14 @@ public:
         switch_ = ChannelSwitch{};
         switch_.version4 = version4;
     }
-    ~Rgb14Decoder() override {
-        for (ColorModels& m : models_) {
-            arith_model_free(&m.byte_used);
-            free_models(m.diff, 6);
-            arith_model_free(&m.nir_used);
-            free_models(m.nir_diff, 2);
-        }
-    }
+    ~Rgb14Decoder() override { vork_free(block_); }
 
     int create() {
-        for (ColorModels& m : models_) {
-            if (!create_models(&m.byte_used, 1, 128) || !create_models(m.diff, 6, 256)) return 0;
-            if (nir_ && (!create_models(&m.nir_used, 1, 4) || !create_models(m.nir_diff, 2, 256))) {
-                return 0;
-            }
-        }
+        ModelBlock block{nullptr, 0};
+        lay_out_models(&block);
+        if (!block_allocate(&block)) return 0;
+        block_ = block.words;
+        lay_out_models(&block);
         return 1;
     }
 
@@ -145,6 +138,17 @@ public:
     bool ran_past_end() const override { return layer_overran(rgb_) || layer_overran(nir_layer_); }
 
 private:
+    void lay_out_models(ModelBlock* block) {
+        for (ColorModels& m : models_) {
+            block_models(block, &m.byte_used, 1, 128);
+            block_models(block, m.diff, 6, 256);
+            if (nir_) {
+                block_models(block, &m.nir_used, 1, 4);
+                block_models(block, m.nir_diff, 2, 256);
+            }
+        }
+    }
+
     void set_up(uint32_t context) {
         ColorModels* m = &models_[context];
         if (rgb_.active) {
@@ -160,6 +164,7 @@ private:
     bool nir_;
     bool need_;
     ColorModels models_[channel_count];
+    uint32_t* block_ = nullptr;
     uint16_t last_[channel_count][4];  // red, green, blue, NIR
     ChannelSwitch switch_;
     Layer rgb_{};

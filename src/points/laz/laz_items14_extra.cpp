@@ -38,19 +38,22 @@ public:
     }
     ~Wavepacket14Decoder() override {
         for (WavepacketContext& c : contexts_) {
-            arith_model_free(&c.packet_index);
-            free_models(c.offset_diff, 4);
             integer_decoder_free(&c.offset_decoder);
             integer_decoder_free(&c.packet_size);
             integer_decoder_free(&c.return_point);
             integer_decoder_free(&c.xyz);
         }
+        vork_free(block_);
     }
 
     int create() {
+        ModelBlock block{nullptr, 0};
+        lay_out_models(&block);
+        if (!block_allocate(&block)) return 0;
+        block_ = block.words;
+        lay_out_models(&block);
         for (WavepacketContext& c : contexts_) {
-            if (!create_models(&c.packet_index, 1, 256) || !create_models(c.offset_diff, 4, 4) ||
-                !integer_decoder_create(&c.offset_decoder, 32, 1, 8, 0) ||
+            if (!integer_decoder_create(&c.offset_decoder, 32, 1, 8, 0) ||
                 !integer_decoder_create(&c.packet_size, 32, 1, 8, 0) ||
                 !integer_decoder_create(&c.return_point, 32, 1, 8, 0) ||
                 !integer_decoder_create(&c.xyz, 32, 3, 8, 0)) {
@@ -85,6 +88,13 @@ public:
     bool ran_past_end() const override { return layer_overran(layer_); }
 
 private:
+    void lay_out_models(ModelBlock* block) {
+        for (WavepacketContext& c : contexts_) {
+            block_models(block, &c.packet_index, 1, 256);
+            block_models(block, c.offset_diff, 4, 4);
+        }
+    }
+
     void set_up(uint32_t context) {
         WavepacketContext* c = &contexts_[context];
         if (layer_.active) {
@@ -142,6 +152,7 @@ private:
 
     bool need_;
     WavepacketContext contexts_[channel_count];
+    uint32_t* block_ = nullptr;
     uint8_t last_[channel_count][29];
     ChannelSwitch switch_;
     Layer layer_{};
@@ -156,8 +167,8 @@ public:
     }
     ~Byte14Decoder() override {
         for (uint32_t c = 0; c < channel_count; c++) {
-            if (models_[c]) free_models(models_[c], count_);
             vork_free(models_[c]);
+            vork_free(blocks_[c]);
         }
         vork_free(last_);
         vork_free(layers_);
@@ -220,19 +231,17 @@ private:
         if (!any) return;
         if (!models_[context]) {
             ArithModel* models = static_cast<ArithModel*>(vork_calloc(count_, sizeof(ArithModel)));
-            if (!models) {
-                out_of_memory_ = true;
-                return;
-            }
-            models_[context] = models;
-            if (!create_models(models, count_, 256)) {
-                free_models(models, count_);
+            ModelBlock block{nullptr, 0};
+            block_models(&block, models, count_, 256);
+            if (!models || !block_allocate(&block)) {
                 vork_free(models);
-                models_[context] = nullptr;
                 out_of_memory_ = true;
                 return;
             }
-            return;  // fresh models are in their initial state
+            block_models(&block, models, count_, 256);
+            models_[context] = models;
+            blocks_[context] = block.words;
+            return;  // placed models are in their initial state
         }
         for (uint32_t i = 0; i < count_; i++) {
             if (layers_[i].active) arith_model_reset(&models_[context][i]);
@@ -243,6 +252,7 @@ private:
     bool need_;
     bool out_of_memory_ = false;
     ArithModel* models_[channel_count] = {nullptr, nullptr, nullptr, nullptr};
+    uint32_t* blocks_[channel_count] = {nullptr, nullptr, nullptr, nullptr};
     uint8_t* last_ = nullptr;
     Layer* layers_ = nullptr;
     ChannelSwitch switch_;

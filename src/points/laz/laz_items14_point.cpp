@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fault.h"
 #include "base/numeric.h"
 #include "points/laz/laz_items14.h"
 
@@ -114,6 +115,7 @@ struct Channel14 {
     Point14Last last;
     uint32_t setups;  // set-ups so far; stamps the lazily reset models
     bool created;
+    uint32_t* model_block;  // every ArithModel below lives in it
 
     ArithModel changed_values[8];
     ArithModel scanner_channel;
@@ -225,45 +227,46 @@ private:
     bool damaged_ = false;
 };
 
+// The channel's symbol models, in the order they lie in its block: the
+// models used for every point first.
+void lay_out_models(Channel14* c, ModelBlock* block) {
+    block_models(block, c->changed_values, 8, 128);
+    block_models(block, &c->gps_multi_model, 1, gps_multi_total);
+    block_models(block, &c->gps_zero_diff_model, 1, 5);
+    block_models(block, &c->scanner_channel, 1, 3);
+    block_models(block, &c->return_number_gps_same, 1, 13);
+    block_lazy_models(block, c->number_of_returns, 16, 16);
+    block_lazy_models(block, c->return_number, 16, 16);
+    block_lazy_models(block, c->flags, 64, 64);
+    block_lazy_models(block, c->classification, 64, 256);
+    block_lazy_models(block, c->user_data, 64, 256);
+}
+
 int Point14Decoder::create_channel(Channel14* c) {
     c->created = true;
-    return create_models(c->changed_values, 8, 128) &&
-           create_models(&c->scanner_channel, 1, 3) &&
-           create_lazy_models(c->number_of_returns, 16, 16) &&
-           create_lazy_models(c->return_number, 16, 16) &&
-           create_models(&c->return_number_gps_same, 1, 13) &&
-           integer_decoder_create(&c->dx, 32, 2, 8, 0) &&
+    ModelBlock block{nullptr, 0};
+    lay_out_models(c, &block);
+    if (!block_allocate(&block)) return 0;
+    c->model_block = block.words;
+    lay_out_models(c, &block);
+    return integer_decoder_create(&c->dx, 32, 2, 8, 0) &&
            integer_decoder_create(&c->dy, 32, 22, 8, 0) &&
            integer_decoder_create(&c->z, 32, 20, 8, 0) &&
-           create_lazy_models(c->classification, 64, 256) &&
-           create_lazy_models(c->flags, 64, 64) &&
-           create_lazy_models(c->user_data, 64, 256) &&
            integer_decoder_create(&c->intensity, 16, 4, 8, 0) &&
            integer_decoder_create(&c->scan_angle, 16, 2, 8, 0) &&
            integer_decoder_create(&c->point_source, 16, 1, 8, 0) &&
-           create_models(&c->gps_multi_model, 1, gps_multi_total) &&
-           create_models(&c->gps_zero_diff_model, 1, 5) &&
            integer_decoder_create(&c->gps_time, 32, 9, 8, 0);
 }
 
 void Point14Decoder::free_channel(Channel14* c) {
     if (!c->created) return;
-    free_models(c->changed_values, 8);
-    free_models(&c->scanner_channel, 1);
-    free_lazy_models(c->number_of_returns, 16);
-    free_lazy_models(c->return_number, 16);
-    free_models(&c->return_number_gps_same, 1);
+    vork_free(c->model_block);
     integer_decoder_free(&c->dx);
     integer_decoder_free(&c->dy);
     integer_decoder_free(&c->z);
-    free_lazy_models(c->classification, 64);
-    free_lazy_models(c->flags, 64);
-    free_lazy_models(c->user_data, 64);
     integer_decoder_free(&c->intensity);
     integer_decoder_free(&c->scan_angle);
     integer_decoder_free(&c->point_source);
-    free_models(&c->gps_multi_model, 1);
-    free_models(&c->gps_zero_diff_model, 1);
     integer_decoder_free(&c->gps_time);
     c->created = false;
 }

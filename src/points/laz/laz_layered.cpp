@@ -2,34 +2,39 @@
 // share. Items version 3 and 4 code every item alike except where a point
 // switches back to a scanner channel already seen in the chunk (see
 // ChannelSwitch); other versions are refused.
+#include <cstdint>
 #include <cstdio>
 
+#include "base/fault.h"
+#include "base/numeric.h"
 #include "points/laz/laz_items14.h"
 
 namespace vork::laz {
 
-int create_models(ArithModel* models, uint32_t count, uint32_t symbols) {
+void block_models(ModelBlock* block, ArithModel* models, uint32_t count, uint32_t symbols) {
+    uint64_t words = arith_model_words(symbols);
     for (uint32_t i = 0; i < count; i++) {
-        if (!arith_model_create(&models[i], symbols)) return 0;
+        if (block->words) arith_model_place(&models[i], symbols, block->words + block->used);
+        block->used += words;
     }
-    return 1;
 }
 
-int create_lazy_models(LazyModel* models, uint32_t count, uint32_t symbols) {
+void block_lazy_models(ModelBlock* block, LazyModel* models, uint32_t count, uint32_t symbols) {
+    uint64_t words = arith_model_words(symbols);
     for (uint32_t i = 0; i < count; i++) {
         // Stamp 0 is never a set-up count in use, so the first use resets it.
         models[i].stamp = 0;
-        if (!arith_model_create(&models[i].model, symbols)) return 0;
+        if (block->words) arith_model_place(&models[i].model, symbols, block->words + block->used);
+        block->used += words;
     }
-    return 1;
 }
 
-void free_models(ArithModel* models, uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) arith_model_free(&models[i]);
-}
-
-void free_lazy_models(LazyModel* models, uint32_t count) {
-    for (uint32_t i = 0; i < count; i++) arith_model_free(&models[i].model);
+int block_allocate(ModelBlock* block) {
+    uint64_t bytes = 0;
+    if (!mul_size(block->used, sizeof(uint32_t), &bytes) || bytes > SIZE_MAX) return 0;
+    block->words = static_cast<uint32_t*>(vork_malloc(static_cast<size_t>(bytes)));
+    block->used = 0;
+    return block->words != nullptr;
 }
 
 void layer_start(Layer* layer, const LayerBytes& bytes, bool needed) {
