@@ -1,9 +1,10 @@
-// Layered LAZ chunks (point formats 6 to 10): every shared file with a twin
-// decodes to exactly the twin's records (one thread and several); the fast
-// mode (x, y, z, classification, point source ID only) gives exactly those
-// fields and leaves every other field at its chunk's first point's value; the
-// twinless files give the bounds and return counts of their headers in both
-// modes. Damaged layer sizes are refused with a reason naming the chunk.
+// Layered LAZ chunks (point formats 6 to 10) beyond the exact full decode of
+// the shared files (laz_decode_test.cpp): the fast mode (x, y, z,
+// classification, point source ID only) gives exactly those fields and leaves
+// every other field at its chunk's first point's value, and gives the
+// twinless files' header bounds and return counts; damaged layer sizes are
+// refused with a reason naming the chunk; items versions 3 and 4 follow
+// scanner channel switches as each version does.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,25 +93,6 @@ protected:
     std::vector<uint8_t> laz_, las_;
 };
 
-TEST_P(LayeredTwin, EveryFieldDecodesToTheTwinsBytes) {
-    for (uint32_t threads : {1u, 4u}) {
-        Decoded d = decode_bytes(laz_, GetParam().laz, threads, vork::laz::want_all);
-        ASSERT_TRUE(d.ok) << d.error;
-        ASSERT_EQ(d.info.point_format, GetParam().point_format);
-        uint32_t rl = d.info.record_length;
-        ASSERT_EQ(u16(&las_[105]), rl);
-        ASSERT_GE(las_.size(), u32(&las_[96]) + d.info.point_count * rl);
-        for (uint64_t i = 0; i < d.info.point_count; i++) {
-            const uint8_t* got = &d.records[i * rl];
-            const uint8_t* want = twin_record(i, rl);
-            for (uint32_t b = 0; b < rl; b++) {
-                ASSERT_EQ(got[b], want[b]) << GetParam().laz << ": record " << i << " byte " << b
-                                           << " (" << threads << " threads)";
-            }
-        }
-    }
-}
-
 // The fast mode decodes the layers of x, y, z, classification and point
 // source ID only. Those fields are exact; the return counts and the scanner
 // channel come from the first layer, which is always decoded; every field of a
@@ -118,7 +100,10 @@ TEST_P(LayeredTwin, EveryFieldDecodesToTheTwinsBytes) {
 TEST_P(LayeredTwin, FastModeGivesExactCoordinatesClassesAndSources) {
     Decoded d = decode_bytes(laz_, GetParam().laz, 2, kFastFields);
     ASSERT_TRUE(d.ok) << d.error;
+    ASSERT_EQ(d.info.point_format, GetParam().point_format);
     uint32_t rl = d.info.record_length;
+    ASSERT_EQ(u16(&las_[105]), rl);
+    ASSERT_GE(las_.size(), u32(&las_[96]) + d.info.point_count * rl);
     size_t chunk = 0;
     for (uint64_t i = 0; i < d.info.point_count; i++) {
         while (chunk + 1 < d.chunk_starts.size() && d.chunk_starts[chunk + 1] <= i) chunk++;
@@ -145,8 +130,9 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, LayeredTwin, ::testing::ValuesIn(kTwinCase
                              return name;
                          });
 
-// Twinless files: the decoded points' bounds and points by return are the
-// header's, in both modes (the fast mode decodes the return counts too).
+// Twinless files: the fast mode's bounds and points by return are the
+// header's (it decodes the return counts too), and its coordinates, classes
+// and sources are the full decode's.
 struct HeaderCase {
     const char* laz;
     uint8_t point_format;
@@ -159,7 +145,7 @@ const HeaderCase kHeaderCases[] = {
 
 class LayeredHeader : public ::testing::TestWithParam<HeaderCase> {};
 
-TEST_P(LayeredHeader, BoundsAndReturnCountsMatchTheHeader) {
+TEST_P(LayeredHeader, FastModeMatchesTheHeaderAndTheFullDecode) {
     std::vector<uint8_t> laz = read_all(kLazDir + GetParam().laz);
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     Decoded full = decode_bytes(laz, GetParam().laz, 3, vork::laz::want_all);
@@ -168,7 +154,8 @@ TEST_P(LayeredHeader, BoundsAndReturnCountsMatchTheHeader) {
     Decoded fast = decode_bytes(laz, GetParam().laz, 1, kFastFields);
     ASSERT_TRUE(fast.ok) << fast.error;
     uint32_t rl = full.info.record_length;
-    for (const Decoded* d : {&full, &fast}) {
+    {
+        const Decoded* d = &fast;
         int32_t lo[3] = {INT32_MAX, INT32_MAX, INT32_MAX};
         int32_t hi[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
         uint64_t by_return[16] = {};
