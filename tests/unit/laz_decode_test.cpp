@@ -364,3 +364,72 @@ TEST(LazChunkTable, OffsetMinusOneIsReadFromTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A writer that stopped before the chunk table leaves the table offset
+// pointing at itself. Fixed-size chunks are then found one after another
+// (the chunk bytes, table and all after them, are left as they were).
+TEST(LazChunkTable, FixedChunksWithoutTableDecodeInOrder) {
+    for (const char* name : {"autzen_trim.laz", "extra-byte-blocks-f8.laz"}) {
+        std::vector<uint8_t> laz = shared_file(name);
+        if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+        Decoded good = decode_bytes(laz, name, 1);
+        ASSERT_TRUE(good.ok) << good.error;
+        uint32_t offset = u32(&laz[96]);
+        uint64_t table = get_u64(laz, offset);
+        put_u64(laz, offset, offset);
+        laz.resize(table);  // the table is gone, as an interrupted writer leaves the file
+        Decoded d = decode_bytes(laz, name, 4);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_TRUE(d.records == good.records) << name;
+
+        LazSource source;
+        vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
+        LazReader reader;
+        char error[512];
+        ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, name, error, sizeof error)) << error;
+        vork::laz::LazWorker worker;
+        ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, error, sizeof error));
+        std::vector<uint8_t> records(good.records.size());
+        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, 1, records.data(), error, sizeof error));
+        EXPECT_NE(std::string(error).find("no chunk table"), std::string::npos) << error;
+        vork::laz::laz_worker_free(&worker);
+        vork::laz::laz_reader_close(&reader);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Two byte counts that lie in opposite directions keep the table's total, so
+// only the chunks themselves show it: each ends where its decoder stops.
+TEST(LazHostile, ByteCountsShiftedBetweenChunksAreRefused) {
+    std::vector<uint8_t> laz = shared_file("autzen_trim.laz");
+    if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    LazSource source;
+    vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
+    LazReader reader;
+    char error[512];
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "shifted.laz", error, sizeof error)) << error;
+    reader.chunks[0].size += 3;
+    reader.chunks[1].offset += 3;
+    reader.chunks[1].size -= 3;
+    vork::laz::LazWorker worker;
+    ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, error, sizeof error));
+    std::vector<uint8_t> records(reader.info.point_count * reader.info.record_length);
+    for (uint64_t k : {0u, 1u}) {
+        uint8_t* out = records.data() + reader.chunks[k].first_point * reader.info.record_length;
+        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, k, out, error, sizeof error));
+        EXPECT_NE(std::string(error).find("shifted.laz: chunk " + std::to_string(k) + " of 3"),
+                  std::string::npos) << error;
+    }
+    EXPECT_TRUE(vork::laz::laz_decode_chunk(&reader, &worker, 2,
+                                            records.data() + reader.chunks[2].first_point * reader.info.record_length,
+                                            error, sizeof error)) << error;
+    vork::laz::laz_worker_free(&worker);
+    vork::laz::laz_reader_close(&reader);
+}
+
+}  // namespace

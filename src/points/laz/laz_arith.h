@@ -76,6 +76,15 @@ constexpr uint32_t min_length = 0x01000000u;
 constexpr uint32_t bit_length_shift = 13;
 constexpr uint32_t symbol_length_shift = 15;
 
+// value / divisor (divisor > 0), through a double division, the faster one
+// on common processors. It is exact: a true quotient q that is not whole lies
+// at least 1/divisor below the next integer, and the rounded double differs
+// from q by at most q * 2^-53 < 1/divisor (as value < 2^53), so truncating it
+// gives the integer quotient.
+inline uint32_t quotient(uint32_t value, uint32_t divisor) {
+    return static_cast<uint32_t>(static_cast<double>(value) / static_cast<double>(divisor));
+}
+
 inline uint32_t next_byte(ArithDecoder* dec) {
     if (dec->next < dec->end) return *dec->next++;
     dec->overrun++;
@@ -121,7 +130,7 @@ inline uint32_t arith_decode_symbol(ArithDecoder* __restrict dec, ArithModel* __
     if (model->decoder_table) {
         // The table narrows the search to a few candidates; a bisection of
         // the cumulative distribution finishes it.
-        uint32_t dv = value / length;
+        uint32_t dv = detail::quotient(value, length);
         uint32_t t = dv >> model->table_shift;
         if (t > model->table_size) t = model->table_size;  // only a damaged stream gets here
         symbol = model->decoder_table[t];
@@ -159,7 +168,7 @@ inline uint32_t arith_decode_symbol(ArithDecoder* __restrict dec, ArithModel* __
 // Equiprobable reads of 1 to 32 bits from the range-coded stream.
 inline uint32_t arith_read_bit(ArithDecoder* dec) {
     dec->length >>= 1;
-    uint32_t bit = dec->value / dec->length;
+    uint32_t bit = detail::quotient(dec->value, dec->length);
     dec->value -= dec->length * bit;
     if (dec->length < detail::min_length) detail::renormalise(dec);
     return bit;
@@ -167,7 +176,7 @@ inline uint32_t arith_read_bit(ArithDecoder* dec) {
 
 inline uint32_t arith_read_short(ArithDecoder* dec) {
     dec->length >>= 16;
-    uint32_t v = dec->value / dec->length;
+    uint32_t v = detail::quotient(dec->value, dec->length);
     dec->value -= dec->length * v;
     if (dec->length < detail::min_length) detail::renormalise(dec);
     return v & 0xffffu;  // a damaged stream may give more than 16 bits
@@ -180,7 +189,7 @@ inline uint32_t arith_read_bits(ArithDecoder* dec, uint32_t bits) {
         return (upper << 16) | lower;
     }
     dec->length >>= bits;
-    uint32_t v = dec->value / dec->length;
+    uint32_t v = detail::quotient(dec->value, dec->length);
     dec->value -= dec->length * v;
     if (dec->length < detail::min_length) detail::renormalise(dec);
     return v & ((1u << bits) - 1u);  // a damaged stream may give more bits
@@ -188,7 +197,7 @@ inline uint32_t arith_read_bits(ArithDecoder* dec, uint32_t bits) {
 
 inline uint32_t arith_read_byte(ArithDecoder* dec) {
     dec->length >>= 8;
-    uint32_t v = dec->value / dec->length;
+    uint32_t v = detail::quotient(dec->value, dec->length);
     dec->value -= dec->length * v;
     if (dec->length < detail::min_length) detail::renormalise(dec);
     return v & 0xffu;

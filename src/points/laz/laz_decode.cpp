@@ -75,8 +75,8 @@ bool items_failed(const LazWorker* worker, bool* out_of_memory) {
 // Compressor 3: the point count and the layer sizes after the raw record,
 // then the layers.
 int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
-                  const uint8_t* bytes, const LazChunk* chunk, uint32_t* context, char* error,
-                  size_t error_size) {
+                  const uint8_t* bytes, const LazChunk* chunk, uint32_t* context, uint64_t* used,
+                  char* error, size_t error_size) {
     uint32_t rl = reader->info.record_length;
     uint64_t at = rl;
     uint64_t header = 4 + 4ull * worker->layer_total;
@@ -101,6 +101,7 @@ int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
         worker->layers[l] = LayerBytes{bytes + data, size};
         data += size;
     }
+    *used = data;
     uint32_t l = 0;
     for (uint32_t i = 0; i < worker->item_count; i++) {
         worker->items[i]->start_layers(bytes + worker->item_offset[i], worker->layers + l, context);
@@ -157,23 +158,29 @@ void laz_worker_free(LazWorker* worker) {
     std::memset(worker, 0, sizeof *worker);
 }
 
-int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
-                     uint8_t* records, char* error, size_t error_size) {
+namespace {
+
+// Decodes `chunk` into `records`; *used is how many of its bytes the chunk
+// took. With `exact` the chunk must take all of them (a valid chunk ends
+// where its decoder stops, so a difference is a wrong byte count).
+int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
+                       const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
+                       char* error, size_t error_size) {
     const LazInfo* info = &reader->info;
-    if (index >= info->chunk_count)
-        return fail(error, error_size, "%s: there is no chunk %llu (the file has %llu)",
-                    reader->name, ull(index), ull(info->chunk_count));
-    const LazChunk* chunk = &reader->chunks[index];
     const uint8_t* bytes = chunk_bytes(reader, worker, chunk);
     if (!bytes)
         return fail(error, error_size, "%s: cannot read chunk %llu of %llu (%llu bytes at %llu)",
                     reader->name, ull(index), ull(info->chunk_count), ull(chunk->size),
                     ull(chunk->offset));
     uint32_t rl = info->record_length;
+    if (chunk->size < rl)
+        return fail(error, error_size, "%s: chunk %llu of %llu is truncated (%llu bytes)",
+                    reader->name, ull(index), ull(info->chunk_count), ull(chunk->size));
     std::memcpy(records, bytes, rl);
     uint32_t context = 0;
-    if (info->compressor == Compressor::layered) {
-        if (!start_layered(reader, worker, index, bytes, chunk, &context, error, error_size))
+    bool layered = info->compressor == Compressor::layered;
+    if (layered) {
+        if (!start_layered(reader, worker, index, bytes, chunk, &context, used, error, error_size))
             return 0;
     } else {
         arith_decoder_start(&worker->dec, bytes + rl, chunk->size - rl);
@@ -183,7 +190,10 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
     decode_records(worker, chunk->point_count, rl, records);
     bool out_of_memory = false;
     bool damaged = items_failed(worker, &out_of_memory);
-    if (info->compressor != Compressor::layered && worker->dec.overrun > 0) damaged = true;
+    if (!layered) {
+        damaged = damaged || worker->dec.overrun > 0;
+        *used = static_cast<uint64_t>(worker->dec.next - bytes);
+    }
     if (out_of_memory)
         return fail(error, error_size, "%s: out of memory decoding chunk %llu of %llu",
                     reader->name, ull(index), ull(info->chunk_count));
@@ -193,7 +203,56 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
                     "than its %llu bytes)",
                     reader->name, ull(index), ull(info->chunk_count), ull(chunk->point_count),
                     ull(chunk->size));
+    if (exact && *used != chunk->size)
+        return fail(error, error_size,
+                    "%s: chunk %llu of %llu is damaged (its %llu points end after %llu of its "
+                    "%llu bytes)",
+                    reader->name, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                    ull(*used), ull(chunk->size));
     return 1;
+}
+
+// A file without a chunk table: each chunk starts where the one before
+// ended, read through a window of at most max_chunk_size bytes.
+int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records, char* error,
+                    size_t error_size) {
+    uint64_t at = static_cast<uint64_t>(reader->info.point_data_offset) + 8;
+    for (uint64_t k = 0; k < reader->info.chunk_count; k++) {
+        LazChunk chunk = reader->chunks[k];
+        if (at >= reader->area_end)
+            return fail(error, error_size, "%s: the file ends before chunk %llu of %llu",
+                        reader->name, ull(k), ull(reader->info.chunk_count));
+        uint64_t left = reader->area_end - at;
+        chunk.offset = at;
+        chunk.size = left < reader->max_chunk_size ? left : reader->max_chunk_size;
+        uint64_t used = 0;
+        uint8_t* out = records + chunk.first_point * reader->info.record_length;
+        if (!decode_chunk_bytes(reader, worker, k, &chunk, false, out, &used, error, error_size))
+            return 0;
+        at += used;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
+                     uint8_t* records, char* error, size_t error_size) {
+    const LazInfo* info = &reader->info;
+    if (index >= info->chunk_count)
+        return fail(error, error_size, "%s: there is no chunk %llu (the file has %llu)",
+                    reader->name, ull(index), ull(info->chunk_count));
+    if (reader->sequential)
+        return fail(error, error_size,
+                    "%s: the file has no chunk table, so its chunks decode only in order",
+                    reader->name);
+    uint64_t used = 0;
+    // A pointwise file's stream may be followed by other bytes. A layered
+    // chunk's layers are checked by their own decoders, and the layers a
+    // caller skips are not checked at all: their sizes may lie unnoticed.
+    bool exact = info->compressor == Compressor::chunked;
+    return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used,
+                              error, error_size);
 }
 
 namespace {
@@ -236,6 +295,13 @@ int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, u
                    char* error, size_t error_size) {
     uint64_t chunks = reader->info.chunk_count;
     if (chunks == 0) return 1;
+    if (reader->sequential) {
+        LazWorker worker;
+        if (!laz_worker_create(&worker, reader, wanted, error, error_size)) return 0;
+        int ok = decode_in_order(reader, &worker, records, error, error_size);
+        laz_worker_free(&worker);
+        return ok;
+    }
     if (threads < 1) threads = 1;
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 256) threads = 256;

@@ -33,7 +33,7 @@ void integer_decoder_reset(IntegerDecoder* ic);
 void integer_decoder_free(IntegerDecoder* ic);
 
 // The corrector for `context` (below contexts).
-inline int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context) {
+__attribute__((always_inline)) inline int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context) {
     uint32_t k = arith_decode_symbol(dec, &ic->k_models[context]);
     ic->k = k;
     if (k == 0) return static_cast<int32_t>(arith_decode_bit(dec, &ic->corr_zero));
@@ -51,7 +51,7 @@ inline int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uin
 }
 
 // The value predicted as `pred`, corrected and wrapped into the range.
-inline int32_t integer_decode(IntegerDecoder* ic, ArithDecoder* dec, int32_t pred,
+__attribute__((always_inline)) inline int32_t integer_decode(IntegerDecoder* ic, ArithDecoder* dec, int32_t pred,
                               uint32_t context) {
     uint32_t real = static_cast<uint32_t>(pred) +
                     static_cast<uint32_t>(integer_read_corrector(ic, dec, context));

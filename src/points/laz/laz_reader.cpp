@@ -217,7 +217,7 @@ int allocate_chunks(LazReader* reader, uint64_t count, char* error, size_t error
 int pointwise_chunks(LazReader* reader, char* error, size_t error_size) {
     LazInfo* info = &reader->info;
     if (info->point_count == 0) return allocate_chunks(reader, 0, error, error_size);
-    uint64_t end = point_area_end(reader);
+    uint64_t end = reader->area_end;
     if (end - info->point_data_offset < info->record_length)
         return fail(error, error_size, reader->name, "the compressed points are truncated");
     if ((info->point_count - 1) / kMaxPointsPerByte > end - info->point_data_offset - info->record_length)
@@ -251,16 +251,48 @@ int locate_chunk_table(LazReader* reader, uint64_t* table, char* error, size_t e
             *table = 0;
             return 1;
         }
-        if (static_cast<uint64_t>(at) + 8 == chunks_start || at == 0)
+        // An offset pointing at itself: the writer stopped before writing
+        // the table. Fixed-size chunks can still be found one after another.
+        if (static_cast<uint64_t>(at) + 8 == chunks_start || at == 0) {
+            if (info->chunk_size != kVariableChunkSize) {
+                *table = 0;
+                return 1;
+            }
             return fail(error, error_size, reader->name,
-                        "the file has no chunk table (its writer was interrupted?); "
-                        "chunk size %u%s", info->chunk_size,
-                        info->chunk_size == kVariableChunkSize ? " (variable)" : "");
+                        "the file has no chunk table (its writer was interrupted?), and without "
+                        "one chunks of variable size (chunk size %u) cannot be found",
+                        info->chunk_size);
+        }
         return fail(error, error_size, reader->name,
                     "the chunk table offset %lld lies outside the file (%llu bytes)",
                     static_cast<long long>(at), ull(reader->source.size));
     }
     *table = static_cast<uint64_t>(at);
+    return 1;
+}
+
+// Fixed-size chunks without a table: their counts follow from the chunk
+// size; where each starts is found by decoding the one before. A chunk's
+// compressed bytes are read through a window that holds any chunk of that
+// many points (an incompressible record codes to less than twice its size).
+int sequential_chunks(LazReader* reader, char* error, size_t error_size) {
+    LazInfo* info = &reader->info;
+    uint64_t start = static_cast<uint64_t>(info->point_data_offset) + 8;
+    uint64_t room = reader->area_end > start ? reader->area_end - start : 0;
+    uint64_t count = (info->point_count + info->chunk_size - 1) / info->chunk_size;
+    if (count > room / info->record_length || (info->point_count - 1) / kMaxPointsPerByte >= room)
+        return fail(error, error_size, reader->name,
+                    "%llu points in chunks of %u cannot lie in the %llu bytes of the file without "
+                    "a chunk table", ull(info->point_count), info->chunk_size, ull(room));
+    if (!allocate_chunks(reader, count, error, error_size)) return 0;
+    for (uint64_t i = 0; i < count; i++) {
+        uint64_t first = i * info->chunk_size;
+        uint64_t left = info->point_count - first;
+        reader->chunks[i] = LazChunk{first, left < info->chunk_size ? left : info->chunk_size, 0, 0};
+    }
+    uint64_t window = 4096 + 2ull * info->chunk_size * info->record_length;
+    reader->max_chunk_size = window < room ? window : room;
+    reader->sequential = 1;
     return 1;
 }
 
@@ -354,7 +386,8 @@ int read_chunk_table(LazReader* reader, char* error, size_t error_size) {
     uint64_t table = 0;
     if (!locate_chunk_table(reader, &table, error, error_size)) return 0;
     info->chunk_table_offset = table;
-    if (table == 0) return allocate_chunks(reader, 0, error, error_size);
+    if (table == 0 && info->point_count == 0) return allocate_chunks(reader, 0, error, error_size);
+    if (table == 0) return sequential_chunks(reader, error, error_size);
     uint8_t head[8];
     if (!laz_source_read(&reader->source, table, head, 8))
         return fail(error, error_size, reader->name, "the chunk table at %llu is truncated",
@@ -408,6 +441,7 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
         return 0;
     uint32_t usable = payload_size < sizeof payload ? payload_size : sizeof payload;
     if (!parse_laszip(reader, payload, usable, error, error_size)) return 0;
+    reader->area_end = point_area_end(reader);
     int ok = reader->info.compressor == Compressor::pointwise
                  ? pointwise_chunks(reader, error, error_size)
                  : read_chunk_table(reader, error, error_size);

@@ -97,6 +97,12 @@ struct LazReader {
     LazInfo info;
     LazChunk* chunks;     // info.chunk_count entries
     uint64_t max_chunk_size;
+    // A file of fixed-size chunks whose writer never wrote the chunk table:
+    // chunk offsets are known only once the chunk before is decoded, so
+    // only laz_decode_all reads it (in order, on one thread); each chunk's
+    // size is then a window of at most max_chunk_size bytes.
+    int sequential;
+    uint64_t area_end;    // end of the bytes that may hold points
 };
 
 // Reads and checks the header, the LASzip record and the chunk table.
@@ -130,7 +136,8 @@ int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wante
 void laz_worker_free(LazWorker* worker);
 
 // Decodes chunk `index` into `records` (its point_count × record_length
-// bytes). Returns 1, or 0 with the reason naming the file and the chunk.
+// bytes). Returns 1, or 0 with the reason naming the file and the chunk (a
+// file without a chunk table is refused here: see LazReader::sequential).
 int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
                      uint8_t* records, char* error, size_t error_size);
 
