@@ -106,6 +106,25 @@ inline ArithModel* lazy_model(LazyModel* m, uint32_t setup) {
     return &m->model;
 }
 
+// Resets that skip what is still in its initial state. A chunk's set-up resets
+// every model of a context, but a short chunk (cloud-optimised files have
+// chunks of a few points) uses few of them, so the next set-up resets only
+// those that decoded a symbol. A model has decoded nothing since its reset
+// exactly when its countdown to the first update is untouched and its total
+// count is the reset's (every decode counts down; every update raises the
+// total, and the halving of large totals needs more than 2^15 of them).
+inline bool model_untouched(const ArithModel* m) {
+    return m->total_count == m->symbols && m->update_cycle == ((m->symbols + 6) >> 1) &&
+           m->symbols_until_update == m->update_cycle;
+}
+
+inline void reset_model(ArithModel* m) {
+    if (!model_untouched(m)) arith_model_reset(m);
+}
+
+// integer_decoder_reset for a decoder whose models are mostly untouched.
+void reset_integer_decoder(IntegerDecoder* ic);
+
 // The models of one context live in one block: a layout function is run
 // twice over a ModelBlock, first to count the words (words == null), then,
 // once the block is allocated, to place the models in it. Placed models are

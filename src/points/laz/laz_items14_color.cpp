@@ -152,12 +152,12 @@ private:
     void set_up(uint32_t context) {
         ColorModels* m = &models_[context];
         if (rgb_.active) {
-            arith_model_reset(&m->byte_used);
-            for (ArithModel& d : m->diff) arith_model_reset(&d);
+            reset_model(&m->byte_used);
+            for (ArithModel& d : m->diff) reset_model(&d);
         }
         if (nir_ && nir_layer_.active) {
-            arith_model_reset(&m->nir_used);
-            for (ArithModel& d : m->nir_diff) arith_model_reset(&d);
+            reset_model(&m->nir_used);
+            for (ArithModel& d : m->nir_diff) reset_model(&d);
         }
     }
 

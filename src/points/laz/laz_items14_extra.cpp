@@ -98,12 +98,12 @@ private:
     void set_up(uint32_t context) {
         WavepacketContext* c = &contexts_[context];
         if (layer_.active) {
-            arith_model_reset(&c->packet_index);
-            for (ArithModel& m : c->offset_diff) arith_model_reset(&m);
-            integer_decoder_reset(&c->offset_decoder);
-            integer_decoder_reset(&c->packet_size);
-            integer_decoder_reset(&c->return_point);
-            integer_decoder_reset(&c->xyz);
+            reset_model(&c->packet_index);
+            for (ArithModel& m : c->offset_diff) reset_model(&m);
+            reset_integer_decoder(&c->offset_decoder);
+            reset_integer_decoder(&c->packet_size);
+            reset_integer_decoder(&c->return_point);
+            reset_integer_decoder(&c->xyz);
         }
         c->last_diff_32 = 0;
         c->last_offset_symbol = 0;
@@ -244,7 +244,7 @@ private:
             return;  // placed models are in their initial state
         }
         for (uint32_t i = 0; i < count_; i++) {
-            if (layers_[i].active) arith_model_reset(&models_[context][i]);
+            if (layers_[i].active) reset_model(&models_[context][i]);
         }
     }
 
