@@ -22,8 +22,7 @@ using vork::laz::LazReader;
 using vork::laz::LazSource;
 
 const std::string kLazDir = std::string(VORK_SHARED_DIR) + "/data/laz/";
-constexpr uint32_t kFastFields =
-    vork::laz::want_xy | vork::laz::want_z | vork::laz::want_classification | vork::laz::want_point_source;
+constexpr uint32_t kFastFields = vork::laz::want_run_fields;
 
 std::vector<uint8_t> read_all(const std::string& path) {
     std::vector<uint8_t> bytes;

@@ -34,6 +34,7 @@
 //   that channel's first use (BYTE14: their number grows with the extra bytes,
 //   so four channels' worth are not made up front) reports a failed
 //   allocation; it then writes its previous values and ran_past_end() is true.
+// - want_run_fields names the fast mode's field set.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,11 @@ enum WantedField : uint32_t {
     want_z = 1u << 1,
     want_classification = 1u << 2,
     want_point_source = 1u << 3,
+    // The fields a run uses, the fast mode of layered chunks: only the layers
+    // of x, y, z, classification and point source ID (and the first layer,
+    // which steers them and holds the return counts and scanner channel) are
+    // decoded; every other field keeps its chunk's first point's value.
+    want_run_fields = want_xy | want_z | want_classification | want_point_source,
     want_all = 0xffffffffu,
 };
 
