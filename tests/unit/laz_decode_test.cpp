@@ -433,3 +433,44 @@ TEST(LazHostile, ByteCountsShiftedBetweenChunksAreRefused) {
 }
 
 }  // namespace
+
+#ifdef VORK_FAULT_INJECTION
+#include "base/fault.h"
+
+namespace {
+
+// Every allocation of opening and decoding made to fail in turn: each
+// failure is reported as out of memory or, where the decoder can do without
+// (its thread list), decodes the right records; in the sanitizer build
+// nothing leaks. One file of
+// each family: chunked with every item of formats 0-5, pointwise, layered.
+TEST(LazFaults, EveryAllocationFailureIsReportedAndReleased) {
+    for (const char* name : {"extrabytes.laz", "simple-c1-v1.laz", "simple.copc.laz"}) {
+        std::vector<uint8_t> laz = shared_file(name);
+        if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+        vork::fault_arm(0);
+        Decoded good = decode_bytes(laz, name, 2);
+        ASSERT_TRUE(good.ok) << good.error;
+        vork::fault_arm(1000000);
+        decode_bytes(laz, name, 2);
+        long calls = vork::fault_calls();
+        ASSERT_GT(calls, 0);
+        for (long n = 1; n <= calls; n++) {
+            vork::fault_arm(n);
+            Decoded d = decode_bytes(laz, name, 2);
+            bool fired = vork::fault_fired();
+            vork::fault_arm(0);
+            // Without room for its thread list the decoding runs on one
+            // thread and succeeds; every other failure fails it.
+            if (d.ok) {
+                EXPECT_TRUE(d.records == good.records) << name << ": allocation " << n;
+            } else {
+                EXPECT_TRUE(fired) << name << ": allocation " << n << ": " << d.error;
+                EXPECT_NE(d.error.find("memory"), std::string::npos) << name << ": " << d.error;
+            }
+        }
+    }
+}
+
+}  // namespace
+#endif
