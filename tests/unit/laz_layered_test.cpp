@@ -299,3 +299,78 @@ TEST(LayeredItems, UnknownVersionsAndWrongSizesAreRefused) {
 }
 
 }  // namespace
+
+#ifdef VORK_FAULT_INJECTION
+#include "base/fault.h"
+
+namespace {
+
+// Every allocation of making a layered item decoder, made to fail in turn:
+// the decoder is not made, the reason says so, and (in the sanitizer build)
+// nothing leaks.
+TEST(LayeredFaults, EveryCreationFailureIsReportedAndReleased) {
+    using vork::laz::Item;
+    using vork::laz::ItemType;
+    const Item items[] = {{ItemType::point14, 30, 3}, {ItemType::rgb14, 6, 3}, {ItemType::rgbnir14, 8, 4},
+                          {ItemType::wavepacket14, 29, 3}, {ItemType::byte14, 5, 3}};
+    for (const Item& item : items) {
+        char reason[200];
+        vork::fault_arm(1000000);
+        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+        long calls = vork::fault_calls();
+        vork::fault_arm(0);
+        ASSERT_NE(d, nullptr) << reason;
+        vork::laz::destroy_item_decoder(d);
+        for (long n = 1; n <= calls; n++) {
+            reason[0] = '\0';
+            vork::fault_arm(n);
+            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+            vork::fault_arm(0);
+            EXPECT_EQ(d, nullptr) << "type " << unsigned(item.type) << ", allocation " << n;
+            EXPECT_NE(std::string(reason).find("out of memory"), std::string::npos) << reason;
+            vork::laz::destroy_item_decoder(d);
+        }
+    }
+}
+
+// BYTE14 makes a channel's models when the channel first appears in a chunk
+// with extra-byte layers to decode. A failure there stops the item: it
+// reports out of memory (and a damaged chunk), writes its previous values
+// instead of decoding, and releases what it took.
+TEST(LayeredFaults, ExtraByteModelsFailingMidChunkAreReported) {
+    using vork::laz::Item;
+    using vork::laz::ItemType;
+    const Item item{ItemType::byte14, 3, 3};
+    std::vector<uint8_t> bytes(64, 0x5a);
+    const vork::laz::LayerBytes layers[3] = {{bytes.data(), 16}, {nullptr, 0}, {bytes.data() + 16, 16}};
+    const uint8_t first[3] = {7, 8, 9};
+    for (long n : {1L, 2L}) {
+        char reason[200];
+        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+        ASSERT_NE(d, nullptr) << reason;
+        uint32_t context = 0;
+        vork::fault_arm(n);
+        d->start_layers(first, layers, &context);
+        vork::fault_arm(0);
+        EXPECT_TRUE(d->out_of_memory()) << "allocation " << n;
+        EXPECT_TRUE(d->ran_past_end());
+        uint8_t out[3] = {};
+        d->decode(out, &context);
+        EXPECT_EQ(0, std::memcmp(out, first, 3));
+        vork::laz::destroy_item_decoder(d);
+    }
+    // Without a failure the same chunk start makes the models.
+    char reason[200];
+    vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+    ASSERT_NE(d, nullptr) << reason;
+    uint32_t context = 0;
+    d->start_layers(first, layers, &context);
+    EXPECT_FALSE(d->out_of_memory());
+    uint8_t out[3] = {};
+    d->decode(out, &context);
+    EXPECT_EQ(out[1], first[1]);  // a layer without bytes keeps the first point's value
+    vork::laz::destroy_item_decoder(d);
+}
+
+}  // namespace
+#endif
