@@ -474,3 +474,69 @@ TEST(LazFaults, EveryAllocationFailureIsReportedAndReleased) {
 
 }  // namespace
 #endif
+
+#include "points/las_read.h"
+#include "points/laz/laz_plain.h"
+
+namespace {
+
+// The plain LAS copy of every shared LAZ file with a twin: the twin's point
+// records, the compression bits cleared, the LASzip record gone (one VLR
+// fewer, the points that much earlier), the EVLRs as they were; the LAS
+// reader accepts it.
+TEST_P(LazTwin, PlainCopyHoldsTheTwinsRecords) {
+    const TwinCase& c = GetParam();
+    std::vector<uint8_t> laz = read_all(kLazDir + c.laz);
+    std::vector<uint8_t> las = read_all(kLazDir + c.twin);
+    if (laz.empty() || las.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
+    LazSource source;
+    vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
+    LazReader reader;
+    char error[512];
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, c.laz, error, sizeof error)) << error;
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(vork::laz::laz_write_plain_las(&reader, out, 3, error, sizeof error)) << error;
+    std::vector<uint8_t> plain(static_cast<size_t>(std::ftell(out)));
+    std::rewind(out);
+    ASSERT_EQ(std::fread(plain.data(), 1, plain.size(), out), plain.size());
+
+    const vork::laz::LazInfo& info = reader.info;
+    EXPECT_EQ(plain[104], info.point_format);
+    EXPECT_EQ(u32(&plain[100]), info.vlr_count - 1);
+    uint32_t offset = u32(&plain[96]);
+    EXPECT_EQ(offset, info.point_data_offset - info.laszip_vlr_size);
+    EXPECT_EQ(std::memcmp(&plain[0], &laz[0], 96), 0);  // signature to header size unchanged
+    uint64_t points = info.point_count * info.record_length;
+    std::vector<uint8_t> expected = twin_records(las, info.point_count);
+    ASSERT_GE(plain.size(), offset + points);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), plain.begin() + offset));
+    if (info.evlr_count > 0) {
+        EXPECT_EQ(get_u64(plain, 235), offset + points);
+        EXPECT_TRUE(std::equal(laz.begin() + info.evlr_start, laz.end(), plain.begin() + offset + points));
+    } else {
+        EXPECT_EQ(plain.size(), offset + points);
+    }
+    // The LAS reader takes the copy exactly as it takes the twin.
+    std::rewind(out);
+    FILE* twin = std::fopen((kLazDir + c.twin).c_str(), "rb");
+    ASSERT_NE(twin, nullptr);
+    vork::PointFileHeader header, twin_header;
+    vork::PointRecord* records = nullptr;
+    vork::PointRecord* twin_points = nullptr;
+    char twin_error[512];
+    int ok = vork::las_read_file(out, &header, &records, error, sizeof error);
+    int twin_ok = vork::las_read_file(twin, &twin_header, &twin_points, twin_error, sizeof twin_error);
+    EXPECT_EQ(ok, twin_ok) << error << " / " << twin_error;
+    if (ok && twin_ok) {
+        EXPECT_EQ(header.record_count, twin_header.record_count);
+        EXPECT_EQ(std::memcmp(records, twin_points, sizeof *records * header.record_count), 0);
+    }
+    vork::vork_free(records);
+    vork::vork_free(twin_points);
+    std::fclose(twin);
+    std::fclose(out);
+    vork::laz::laz_reader_close(&reader);
+}
+
+}  // namespace
