@@ -31,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // At most one entry per two bytes: more calls than that means the reader
     // returned an entry without consuming input.
     size_t entries = 0;
-    int got;
-    while ((got = vork::next_point_file(state, joblist)) == 1) {
+    vork::JobListRead got;
+    while ((got = vork::next_point_file(state, joblist)) == vork::JobListRead::entry) {
         check_token(&state->binfilename);
         if (++entries > size / 2 + 1) std::abort();
     }
-    if (got != 0) std::abort();  // a memory stream neither fails to read nor runs out of memory
+    if (got != vork::JobListRead::exhausted) std::abort();  // a memory stream neither fails to read nor runs out of memory
     std::fclose(joblist);
     vork::free_token_buffer(&state->textstring);
     vork::free_token_buffer(&state->binfilename);

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/run_totals.h"
-#include "points/file_settings.h"
+#include "stats/run_totals.h"
+#include "stats/file_settings.h"
 #include "points/point_load.h"
 #include "points/square_grid.h"
 
@@ -24,7 +24,7 @@ struct Load {
     vork::SquareGrid grid;
     int32_t stepI, stepJ;
     int ok;
-    char error[400];
+    vork::RunError error;
 };
 
 void check_grid(const Load* load) {
@@ -50,11 +50,11 @@ void load_from(FILE* stream, Load* load) {
     vork::reset_file_settings(&load->settings, 5, 1.0, 0.5f);
     load->stepI = load->stepJ = -1;
     load->ok = vork::load_point_file(stream, &load->settings, &load->totals, &load->grid, &load->stepI,
-                                     &load->stepJ, load->error, sizeof load->error);
+                                     &load->stepJ, &load->error);
     if (load->ok) {
         check_grid(load);
         if (load->totals.line_count != load->settings.strip_count) std::abort();
-    } else if (load->error[0] == '\0' || load->grid.squares || load->grid.storage) {
+    } else if (load->error.text[0] == '\0' || load->grid.squares || load->grid.storage) {
         std::abort();
     }
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 #include "vork.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "las_fixture.h"
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace {
 

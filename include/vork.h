@@ -43,7 +43,9 @@ typedef void (*VorkProgressFn)(void* user, const char* line);
 /* The options of vork_run. `size` must be set to sizeof(VorkRunOptions) as
  * the host's header declares it: fields are only ever appended, and a
  * library newer than the host's header treats the fields the host does not
- * know as zero. Zero (or null) in any field below asks for the default. */
+ * know as zero. The first seven values are those of main_vork and are
+ * checked as there (a cell size of 0 is refused, not a default); in the
+ * fields after them zero (or null) asks for the default. */
 typedef struct VorkRunOptions {
     uint32_t size;
     const char* joblist_path;      /* a job list; or null with point_files */
@@ -53,12 +55,15 @@ typedef struct VorkRunOptions {
     const int32_t* classes;
     float cell_size;               /* side of a sub-area, metres */
     float dz_limit;                /* largest accepted |dz|, metres */
-    /* Point files given directly, in run order, instead of a job list. */
+    /* Point files given directly, in run order, instead of a job list:
+     * visited as if a job list named them (any file name, spaces too). */
     int32_t point_file_count;
     const char* const* point_files;
-    /* Worker threads: 0 = one per core, 1 = the calling thread only. */
+    /* Worker threads: 0 = one per core, 1 = the calling thread only. This
+     * version runs every square on the calling thread. */
     int32_t thread_count;
-    /* Progress lines go here instead of standard output when set. */
+    /* Progress lines go here instead of standard output when set: each
+     * line exactly as it would be printed, on the calling thread. */
     VorkProgressFn progress;
     void* progress_user;
 } VorkRunOptions;
@@ -83,9 +88,11 @@ typedef enum VorkErrorCode {
     VORK_ERROR_INTERNAL
 } VorkErrorCode;
 
-/* A square left out because its comparison ran out of memory. */
+/* A square left out because its comparison ran out of memory (building the
+ * flightlines' TINs or starting to measure): it adds nothing to the totals
+ * or the grid file, and the run goes on. */
 typedef struct VorkDroppedSquare {
-    int32_t file_index;   /* among the point files read, from 0 */
+    int32_t file_index;   /* among the point files opened, from 0 */
     int32_t row;
     int32_t column;
 } VorkDroppedSquare;
@@ -99,7 +106,7 @@ typedef struct VorkRunResult {
     int32_t outcome;                  /* a VorkOutcome */
     int32_t error_code;               /* a VorkErrorCode */
     char error[512];                  /* the failure reason, "" when none */
-    int32_t point_files_read;
+    int32_t point_files_read;         /* point files opened (passed-over ones not) */
     int64_t observations;             /* accepted height differences */
     int32_t passed_over_count;        /* point files that could not be opened */
     char** passed_over;               /* their paths, in run order */
@@ -110,7 +117,9 @@ typedef struct VorkRunResult {
 
 /* Runs the job the options describe. Returns 1 when the run completed (the
  * outcome then says whether anything was passed over), 0 when it failed; the
- * reason is in result->error and vork_last_error(). `result` may be null. */
+ * reason is in result->error and vork_last_error(), and the lists say what
+ * was passed over before the failure. `result` may be null.
+ * vork_run(NULL, result) only releases the result's lists and returns 1. */
 VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result);
 
 #ifdef __cplusplus

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test: the plain test build (with fault
-# injection) and the AddressSanitizer + UndefinedBehaviorSanitizer build.
+# Configures, builds and runs every test: the layer check of the sources,
+# the plain test build (with fault injection) and the AddressSanitizer +
+# UndefinedBehaviorSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+python3 scripts/check_layers.py
 jobs=$(nproc)
 for preset in test asan; do
     echo "=== $preset build"

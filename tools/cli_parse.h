@@ -1,11 +1,60 @@
-// Parsing helpers shared by the sub-commands: numbers and lists given on the
-// command line, each refusing trailing garbage.
+// The command-line parser shared by the sub-commands: a scanner that walks
+// the arguments against a command's table of options, and the parsing of
+// numbers and lists given as values, each refusing trailing garbage. Each
+// command keeps its own help text and error wording; the scanner only says
+// what an argument is.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vork_tool {
+
+// An option of a command: "--name" (also "--name=VALUE" when it takes a
+// value), or its short spelling, matched exactly (its value is then the next
+// argument).
+struct CliOption {
+    const char* name;       // "--cell-size"
+    const char* short_name; // "-o", or null
+    int takes_value;
+};
+
+enum CliFlags {
+    kCliDoubleDashEndsOptions = 1,   // "--" ends the options; all after it is positional
+    kCliDashWordsArePositional = 2,  // "-x" is a positional argument, only "--x" an option
+};
+
+enum class CliEvent {
+    option,          // scan.option (with scan.value when it takes one)
+    positional,      // scan.arg
+    help,            // --help or -h
+    unknown_option,  // scan.arg names no option of the table
+    missing_value,   // scan.spelled takes a value and none follows
+    done,
+};
+
+struct CliScan {
+    int argc;
+    char** argv;
+    const CliOption* options;
+    int option_count;
+    int flags;
+    int next;            // the next argument to look at
+    int options_ended;
+    const char* arg;     // the argument of the last event
+    const CliOption* option;
+    std::string spelled; // the option as written, without "=VALUE"
+    const char* value;
+};
+
+// Starts a scan of argv[1..argc-1].
+void cli_scan_init(CliScan* scan, int argc, char** argv, const CliOption* options, int option_count,
+                   int flags);
+
+// The next argument, classified. A value is taken whatever it looks like
+// ("--cell-size --quiet" gives the value "--quiet").
+CliEvent cli_next(CliScan* scan);
 
 // A comma-separated list of int32 values; the empty string is the empty list.
 int parse_int_list(const char* text, std::vector<int32_t>* values);

@@ -1,7 +1,7 @@
 // `vork info FILE`: a short summary of a point file or a LAS file (format,
 // points, units, extent in metres, points per flightline and per class).
-// Both kinds stream through the file in batches; a point file's header is
-// checked against the file's size, as the loader does, before any reading.
+// Both kinds stream through the file in batches; a point file's header goes
+// through the loader's own checks, against the file's size, before any reading.
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
@@ -14,6 +14,7 @@
 #include "commands.h"
 #include "point_info.h"
 #include "points/las_read.h"
+#include "points/point_load.h"
 
 namespace vork_tool {
 
@@ -48,28 +49,6 @@ int64_t file_size(FILE* stream) {
     return end;
 }
 
-int check_point_header(const vork::PointFileHeader* header, int64_t size, std::string* error) {
-    if (header->record_count < 0) {
-        *error = formatted("negative record count %d in point file header", header->record_count);
-        return 0;
-    }
-    if (header->units_per_metre <= 0) {
-        *error = formatted("units per metre %d in point file header is not positive",
-                           header->units_per_metre);
-        return 0;
-    }
-    int64_t needed = static_cast<int64_t>(header->record_count) *
-                     vork::point_entry_size(header->tag_flag);
-    int64_t available = size - vork::kPointHeaderSize;
-    if (available < needed) {
-        *error = formatted("point file holds %" PRId64 " bytes of points, its header promises %d "
-                           "points (%" PRId64 " bytes)",
-                           available, header->record_count, needed);
-        return 0;
-    }
-    return 1;
-}
-
 int summarise_point_file(FILE* in, vork::PointFileHeader* header, PointSummary* summary,
                          std::string* error) {
     int64_t size = file_size(in);
@@ -81,7 +60,11 @@ int summarise_point_file(FILE* in, vork::PointFileHeader* header, PointSummary* 
         *error = "point file header is shorter than 56 bytes";
         return 0;
     }
-    if (!check_point_header(header, size, error)) return 0;
+    vork::RunError reason{};
+    if (!vork::check_point_header(header, size - vork::kPointHeaderSize, &reason)) {
+        *error = reason.text;
+        return 0;
+    }
     size_t entry = static_cast<size_t>(vork::point_entry_size(header->tag_flag));
     std::vector<uint8_t> block(kBatchRecords * entry);
     std::vector<vork::PointRecord> records(kBatchRecords);

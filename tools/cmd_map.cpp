@@ -57,23 +57,6 @@ int usage_error(const std::string& reason) {
     return 2;
 }
 
-int is_option(const char* arg, const char* name) {
-    size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
-}
-
-// Splits "--name=value" or takes the next argument; 0 when it is missing.
-int option_value(int argc, char** argv, int* i, const char* arg, const char** value) {
-    const char* eq = std::strchr(arg, '=');
-    if (eq && arg[1] == '-') {
-        *value = eq + 1;
-        return 1;
-    }
-    if (*i + 1 >= argc) return 0;
-    *value = argv[++*i];
-    return 1;
-}
-
 int parse_bands(const char* text, MapOptions* o) {
     const char* comma = std::strchr(text, ',');
     if (!comma) return 0;
@@ -81,15 +64,19 @@ int parse_bands(const char* text, MapOptions* o) {
     return parse_double(first.c_str(), &o->band1_m) && parse_double(comma + 1, &o->band2_m);
 }
 
-// Takes the value of the option that `arg` names; -1 to go on, else status.
-int take_valued_option(int argc, char** argv, int* i, MapArgs* a) {
-    const char* arg = argv[*i];
-    std::string option(arg, std::strcspn(arg, "="));
-    const char* value;
-    if (!option_value(argc, argv, i, arg, &value)) return usage_error(option + " needs a value");
+const CliOption kMapOptions[] = {
+    {"--output", "-o", 1}, {"--cell-size", nullptr, 1}, {"--max", nullptr, 1},
+    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},     {"--report", nullptr, 1},
+    {"--histogram", nullptr, 1}, {"--bands", nullptr, 1}, {"--ramp", nullptr, 1},
+};
+
+// Takes the value of the option the scan found; -1 to go on, else status.
+int take_valued_option(const CliScan* scan, MapArgs* a) {
+    const std::string option = scan->option->name;
+    const char* value = scan->value;
     MapOptions* o = &a->options;
     int ok = 1;
-    if (option == "-o" || option == "--output") a->png = value;
+    if (option == "--output") a->png = value;
     else if (option == "--cell-size") ok = a->have_cell_size = parse_double(value, &o->cell_size_m);
     else if (option == "--max") ok = parse_double(value, &o->max_rms_m);
     else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
@@ -97,23 +84,14 @@ int take_valued_option(int argc, char** argv, int* i, MapArgs* a) {
     else if (option == "--report") o->report_path = value;
     else if (option == "--histogram") o->histogram_path = value;
     else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
-    else if (option == "--ramp") {
+    else {
         a->ramp_given = 1;
         if (!std::strcmp(value, "bands")) o->ramp_bands = 1;
         else if (!std::strcmp(value, "continuous")) o->ramp_bands = 0;
         else return usage_error("unknown ramp '" + std::string(value) + "' (continuous or bands)");
-    } else return usage_error("unknown option '" + option + "'");
-    if (!ok) return usage_error("bad value '" + std::string(value) + "' for " + option);
+    }
+    if (!ok) return usage_error("bad value '" + std::string(value) + "' for " + scan->spelled);
     return -1;
-}
-
-int is_valued_option(const char* arg) {
-    const char* const names[] = {"--output", "--cell-size", "--max", "--pixel", "--title",
-                                 "--report", "--histogram", "--bands", "--ramp"};
-    if (!std::strcmp(arg, "-o")) return 1;
-    for (const char* n : names)
-        if (is_option(arg, n)) return 1;
-    return 0;
 }
 
 // Checks what the options say together; -1 to go on, else the status.
@@ -139,20 +117,21 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
     map_default_options(&a->options);
     a->have_cell_size = a->ramp_given = a->bands_given = 0;
     std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+    CliScan scan;
+    cli_scan_init(&scan, argc, argv, kMapOptions, sizeof kMapOptions / sizeof kMapOptions[0], 0);
+    for (CliEvent e = cli_next(&scan); e != CliEvent::done; e = cli_next(&scan)) {
+        if (e == CliEvent::help) {
             std::fputs(kMapUsage, stdout);
             return 0;
         }
-        if (is_valued_option(arg)) {
-            int status = take_valued_option(argc, argv, &i, a);
-            if (status >= 0) return status;
-        } else if (arg[0] == '-' && arg[1] != '\0') {
-            return usage_error("unknown option '" + std::string(arg) + "'");
-        } else {
-            positional.push_back(arg);
+        if (e == CliEvent::unknown_option) return usage_error("unknown option '" + std::string(scan.arg) + "'");
+        if (e == CliEvent::missing_value) return usage_error(scan.spelled + " needs a value");
+        if (e == CliEvent::positional) {
+            positional.push_back(scan.arg);
+            continue;
         }
+        int status = take_valued_option(&scan, a);
+        if (status >= 0) return status;
     }
     if (positional.size() > 1) return usage_error("more than one grid file given");
     if (!positional.empty()) a->grid = positional[0];

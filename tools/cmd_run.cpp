@@ -1,10 +1,8 @@
-// "vork run": one call of main_vork, either on a job list or on point and LAS
-// files given directly (a job list is then written to a temporary file).
+// "vork run": one call of vork_run, either on a job list or on point and LAS
+// files given directly (handed to the run as its list of point files).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "cli_parse.h"
@@ -34,7 +32,13 @@ const char kRunUsage[] =
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 0 when the run completed, 1 when it failed, 2 on a usage error.\n";
+    "Exit status:\n"
+    "  0  the run completed\n"
+    "  1  the run failed (the reason on standard error); the report is empty\n"
+    "  2  usage error (a bad option or option value); no file touched\n"
+    "  3  the run completed, but point files were passed over (missing or\n"
+    "     unreadable) or squares dropped for lack of memory; each is named on\n"
+    "     standard error, also with --quiet\n";
 
 struct RunOptions {
     std::vector<int32_t> classes;
@@ -54,21 +58,27 @@ int usage_error(const char* format, const char* detail) {
     return 2;
 }
 
-// Splits "--name=value" or takes the next argument; 0 when it is missing.
-int option_value(int argc, char** argv, int* i, const char* arg, const char** value) {
-    const char* eq = std::strchr(arg, '=');
-    if (eq) {
-        *value = eq + 1;
-        return 1;
-    }
-    if (*i + 1 >= argc) return 0;
-    *value = argv[++*i];
-    return 1;
-}
+const CliOption kRunOptions[] = {
+    {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
+    {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
+    {"--map", nullptr, 1},
+};
 
-int is_option(const char* arg, const char* name) {
-    size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
+// Takes the value of one option; -1 to go on, else the exit status.
+int take_run_option(const CliScan* scan, RunOptions* o) {
+    const std::string& name = scan->option->name;
+    const char* value = scan->value;
+    if (name == "--quiet") o->quiet = 1;
+    else if (name == "--classes") {
+        if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
+    } else if (name == "--cell-size") {
+        if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
+    } else if (name == "--dz-limit") {
+        if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+    } else if (name == "--report") o->report = value;
+    else if (name == "--grid") o->grid = value;
+    else o->map = value;
+    return -1;
 }
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
@@ -77,39 +87,21 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const char* value = nullptr;
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
-            std::fputs(kRunUsage, stdout);
-            return 0;
-        } else if (!std::strcmp(arg, "--quiet")) {
-            o->quiet = 1;
-        } else if (is_option(arg, "--classes")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--classes");
-            if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
-        } else if (is_option(arg, "--cell-size")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--cell-size");
-            if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
-        } else if (is_option(arg, "--dz-limit")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--dz-limit");
-            if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
-        } else if (is_option(arg, "--report")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--report");
-            o->report = value;
-        } else if (is_option(arg, "--grid")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--grid");
-            o->grid = value;
-        } else if (is_option(arg, "--map")) {
-            if (!option_value(argc, argv, &i, arg, &value)) return usage_error("%s needs a value", "--map");
-            o->map = value;
-        } else if (arg[0] == '-' && arg[1] == '-') {
-            return usage_error("unknown option '%s'", arg);
-        } else {
-            o->positional.push_back(arg);
+    CliScan scan;
+    cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
+                  kCliDashWordsArePositional);
+    for (;;) {
+        int status = -1;
+        switch (cli_next(&scan)) {
+        case CliEvent::done: return -1;
+        case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
+        case CliEvent::positional: o->positional.push_back(scan.arg); break;
+        case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
+        case CliEvent::missing_value: return usage_error("%s needs a value", scan.option->name);
+        case CliEvent::option: status = take_run_option(&scan, o); break;
         }
+        if (status >= 0) return status;
     }
-    return -1;
 }
 
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
@@ -123,6 +115,9 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     }
     if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
     if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
+    // The files given are the entries of a job list the user could have
+    // written, so names a job list cannot hold (empty, or with white space)
+    // are refused here too: both forms of a run mean the same.
     for (const std::string& f : o->positional) {
         if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
         if (f.find_first_of(" \t\n\r\v\f") != std::string::npos)
@@ -132,48 +127,43 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     return -1;
 }
 
-// Writes a job list naming `files` to a temporary file; its path in `path`.
-int write_temp_joblist(const std::vector<std::string>& files, std::string* path) {
-    const char* dir = std::getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/vork-joblist-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return 0;
-    FILE* f = fdopen(fd, "w");
-    if (!f) {
-        close(fd);
-        unlink(name.data());
-        return 0;
-    }
-    for (const std::string& file : files) std::fprintf(f, "B %s\n", file.c_str());
-    if (std::fclose(f) != 0) {
-        unlink(name.data());
-        return 0;
-    }
-    *path = name.data();
-    return 1;
+void discard_progress(void*, const char*) {}
+
+// Runs vork_run on the job list or on `files`; with --quiet the progress
+// lines go nowhere.
+int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
+                      const std::vector<std::string>& files, VorkRunResult* result) {
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    VorkRunOptions options;
+    std::memset(&options, 0, sizeof options);
+    options.size = sizeof options;
+    options.joblist_path = files.empty() ? joblist.c_str() : nullptr;
+    options.report_path = o->report.c_str();
+    options.grid_path = o->grid.c_str();
+    options.class_count = static_cast<int32_t>(o->classes.size());
+    options.classes = o->classes.data();
+    options.cell_size = o->cell_size;
+    options.dz_limit = o->dz_limit;
+    options.point_file_count = static_cast<int32_t>(paths.size());
+    options.point_files = paths.data();
+    if (o->quiet) options.progress = discard_progress;
+    int32_t ok = vork_run(&options, result);
+    std::fflush(stdout);
+    return ok;
 }
 
-// Runs main_vork, with standard output sent to /dev/null when quiet.
-int32_t call_main_vork(const RunOptions* o, const std::string& joblist) {
-    int saved = -1;
-    if (o->quiet) {
-        std::fflush(stdout);
-        saved = dup(STDOUT_FILENO);
-        FILE* null_out = std::fopen("/dev/null", "w");
-        if (saved >= 0 && null_out) dup2(fileno(null_out), STDOUT_FILENO);
-        if (null_out) std::fclose(null_out);
+// Names every point file passed over and every square dropped.
+void warn_gaps(const VorkRunResult* r) {
+    for (int32_t i = 0; i < r->passed_over_count; ++i)
+        std::fprintf(stderr, "vork: warning: point file passed over: %s\n", r->passed_over[i]);
+    for (int32_t i = 0; i < r->dropped_square_count; ++i) {
+        const VorkDroppedSquare* d = &r->dropped_squares[i];
+        std::fprintf(stderr,
+                     "vork: warning: square (row %d, column %d) of point file %d dropped for lack of "
+                     "memory\n",
+                     d->row, d->column, d->file_index + 1);
     }
-    int32_t result = main_vork(joblist.c_str(), o->report.c_str(), o->grid.c_str(),
-                               static_cast<int32_t>(o->classes.size()), o->classes.data(),
-                               o->cell_size, o->dz_limit);
-    std::fflush(stdout);
-    if (saved >= 0) {
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-    }
-    return result;
 }
 
 }  // namespace
@@ -189,16 +179,18 @@ int cmd_run(int argc, char** argv) {
     std::vector<std::string> files;
     status = settle_form(&o, &joblist, &files);
     if (status >= 0) return status;
-    if (!files.empty() && !write_temp_joblist(files, &joblist)) {
-        std::fprintf(stderr, "vork: cannot write a temporary job list\n");
-        return 1;
-    }
-    int32_t result = call_main_vork(&o, joblist);
-    if (!files.empty()) unlink(joblist.c_str());
-    if (result != 1) {
+    VorkRunResult result;
+    std::memset(&result, 0, sizeof result);
+    result.size = sizeof result;
+    int32_t ok = call_vork_run(&o, joblist, files, &result);
+    if (ok != 1) {
         std::fprintf(stderr, "vork: %s\n", vork_last_error());
+        vork_run(nullptr, &result);
         return 1;
     }
+    warn_gaps(&result);
+    int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
+    vork_run(nullptr, &result);
     if (!o.map.empty()) {
         std::string error;
         if (!draw_run_map(o.grid, o.report, o.map, o.cell_size, &error)) {
@@ -206,7 +198,7 @@ int cmd_run(int argc, char** argv) {
             return 1;
         }
     }
-    return 0;
+    return gaps ? 3 : 0;
 }
 
 }  // namespace vork_tool

@@ -99,23 +99,6 @@ int usage_error(const std::string& reason) {
     return 2;
 }
 
-int is_option(const char* arg, const char* name) {
-    size_t n = std::strlen(name);
-    return std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || arg[n] == '=');
-}
-
-// Splits "--name=value" or takes the next argument; 0 when it is missing.
-int option_value(int argc, char** argv, int* i, const char** value) {
-    const char* eq = std::strchr(argv[*i], '=');
-    if (eq) {
-        *value = eq + 1;
-        return 1;
-    }
-    if (*i + 1 >= argc) return 0;
-    *value = argv[++*i];
-    return 1;
-}
-
 int parse_finite(const char* text, double* value) {
     return parse_double(text, value) && std::isfinite(*value);
 }
@@ -175,19 +158,17 @@ int parse_plane(const char* text, SynthOptions* o) {
     return 1;
 }
 
-// Options without a value; 1 when `arg` was one of them.
-int parse_switch(const char* arg, SynthCommand* c) {
+// Options without a value.
+void take_switch(const char* name, SynthCommand* c) {
     SynthOptions* o = &c->options;
-    if (!std::strcmp(arg, "--cross")) o->cross = 1;
-    else if (!std::strcmp(arg, "--no-buildings")) o->buildings = 0;
-    else if (!std::strcmp(arg, "--no-vegetation")) o->vegetation = 0;
-    else if (!std::strcmp(arg, "--no-gap")) o->gap = 0;
-    else if (!std::strcmp(arg, "--absolute")) o->absolute = 1;
-    else if (!std::strcmp(arg, "--split")) o->single = 0;
-    else if (!std::strcmp(arg, "--single")) o->single = 1;
-    else if (!std::strcmp(arg, "--quiet")) c->quiet = 1;
-    else return 0;
-    return 1;
+    if (!std::strcmp(name, "--cross")) o->cross = 1;
+    else if (!std::strcmp(name, "--no-buildings")) o->buildings = 0;
+    else if (!std::strcmp(name, "--no-vegetation")) o->vegetation = 0;
+    else if (!std::strcmp(name, "--no-gap")) o->gap = 0;
+    else if (!std::strcmp(name, "--absolute")) o->absolute = 1;
+    else if (!std::strcmp(name, "--split")) o->single = 0;
+    else if (!std::strcmp(name, "--single")) o->single = 1;
+    else c->quiet = 1;  // --quiet
 }
 
 // Parses the value of option `name`; 1 when it is good.
@@ -223,38 +204,37 @@ int parse_valued(const char* name, const char* value, SynthCommand* c) {
     return 1;
 }
 
-const char* const kValuedOptions[] = {
-    "--lines", "--swath", "--overlap", "--density", "--length", "--points", "--terrain",
-    "--plane", "--base", "--noise", "--units", "--origin", "--first-line", "--seed",
-    "--offsets", "--offset",
+const CliOption kSynthOptions[] = {
+    {"--cross", nullptr, 0},      {"--no-buildings", nullptr, 0}, {"--no-vegetation", nullptr, 0},
+    {"--no-gap", nullptr, 0},     {"--absolute", nullptr, 0},     {"--split", nullptr, 0},
+    {"--single", nullptr, 0},     {"--quiet", nullptr, 0},        {"--lines", nullptr, 1},
+    {"--swath", nullptr, 1},      {"--overlap", nullptr, 1},      {"--density", nullptr, 1},
+    {"--length", nullptr, 1},     {"--points", nullptr, 1},       {"--terrain", nullptr, 1},
+    {"--plane", nullptr, 1},      {"--base", nullptr, 1},         {"--noise", nullptr, 1},
+    {"--units", nullptr, 1},      {"--origin", nullptr, 1},       {"--first-line", nullptr, 1},
+    {"--seed", nullptr, 1},       {"--offsets", nullptr, 1},      {"--offset", nullptr, 1},
 };
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
 int parse_arguments(int argc, char** argv, SynthCommand* c) {
-    int options_end = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options_end || arg[0] != '-' || arg[1] == '\0') {
-            c->positional.push_back(arg);
+    CliScan scan;
+    cli_scan_init(&scan, argc, argv, kSynthOptions, sizeof kSynthOptions / sizeof kSynthOptions[0],
+                  kCliDoubleDashEndsOptions);
+    for (CliEvent e = cli_next(&scan); e != CliEvent::done; e = cli_next(&scan)) {
+        if (e == CliEvent::positional) {
+            c->positional.push_back(scan.arg);
             continue;
         }
-        if (!std::strcmp(arg, "--")) {
-            options_end = 1;
-            continue;
-        }
-        if (!std::strcmp(arg, "--help") || !std::strcmp(arg, "-h")) {
+        if (e == CliEvent::help) {
             std::fputs(kSynthUsage, stdout);
             return 0;
         }
-        if (parse_switch(arg, c)) continue;
-        const char* name = nullptr;
-        for (const char* candidate : kValuedOptions)
-            if (is_option(arg, candidate)) name = candidate;
-        if (!name) return usage_error(std::string("unknown option '") + arg + "'");
-        const char* value;
-        if (!option_value(argc, argv, &i, &value)) return usage_error(std::string(name) + " needs a value");
-        if (!parse_valued(name, value, c))
-            return usage_error(std::string("bad value '") + value + "' for " + name);
+        if (e == CliEvent::unknown_option) return usage_error(std::string("unknown option '") + scan.arg + "'");
+        const char* name = scan.option->name;
+        if (e == CliEvent::missing_value) return usage_error(std::string(name) + " needs a value");
+        if (!scan.option->takes_value) take_switch(name, c);
+        else if (!parse_valued(name, scan.value, c))
+            return usage_error(std::string("bad value '") + scan.value + "' for " + name);
     }
     return -1;
 }

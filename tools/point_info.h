@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace vork_tool {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace vork_tool {
 

@@ -2,7 +2,6 @@
 // the file, the points split into strips in the TIN frame, the sub-area
 // matrices made, the strip TINs built and measured, and the strip data
 // released. The matrices stay for the sub-area output.
-#include <cstdio>
 #include <cstring>
 
 #include "base/fault.h"
@@ -65,45 +64,44 @@ int make_square_matrices(CompareEnv* env) {
     square->cell_columns = columns;
     double cell_m = cell_size / env->settings->header.units_per_metre;
     if (rows == 0 || columns == 0 || static_cast<int64_t>(rows) * columns > kMaxSubAreas) {
-        std::snprintf(env->error, env->error_size,
-                      "the cell size of %g m gives a square more sub-areas than can be held", cell_m);
-        return 0;
+        return set_run_error(env->error, VORK_ERROR_COMPARISON,
+                             "the cell size of %g m gives a square more sub-areas than can be held",
+                             cell_m);
     }
-    if (!alloc_square_matrices(square, rows, columns)) {
-        std::snprintf(env->error, env->error_size,
-                      "out of memory for the %d x %d sub-areas of a square (cell size %g m)", rows,
-                      columns, cell_m);
-        return 0;
-    }
+    if (!alloc_square_matrices(square, rows, columns))
+        return set_run_error(env->error, VORK_ERROR_COMPARISON,
+                             "out of memory for the %d x %d sub-areas of a square (cell size %g m)",
+                             rows, columns, cell_m);
     return 1;
 }
 
 }  // namespace
 
-int compare_strips(CompareEnv* env, const PointRecord* points, int32_t count, int32_t class_count,
-                   const int32_t* classes) {
+SquareOutcome compare_strips(CompareEnv* env, const PointRecord* points, int32_t count,
+                             int32_t class_count, const int32_t* classes) {
     StripData strips;
     if (!alloc_strip_data(&strips, env->settings->strip_count)) {
         free_strip_data(&strips);
-        std::snprintf(env->error, env->error_size, "out of memory for the flightlines of a square");
-        return 0;
+        set_run_error(env->error, VORK_ERROR_COMPARISON, "out of memory for the flightlines of a square");
+        return SquareOutcome::failed;
     }
-    int partitioned = partition_square(env, &strips, points, count);
-    if (partitioned <= 0) {
+    PartitionResult partitioned = partition_square(env, &strips, points, count);
+    if (partitioned != PartitionResult::done) {
         free_strip_data(&strips);
-        if (partitioned == 0)
-            std::snprintf(env->error, env->error_size, "out of memory for the points of a square");
-        return partitioned;
+        if (partitioned == PartitionResult::unknown_line) return SquareOutcome::dropped;
+        set_run_error(env->error, VORK_ERROR_COMPARISON, "out of memory for the points of a square");
+        return SquareOutcome::failed;
     }
     if (!make_square_matrices(env)) {
         free_strip_data(&strips);
-        return 0;
+        return SquareOutcome::failed;
     }
-    int result = 1;
-    if (!build_strip_tins(env, &strips, class_count, classes)) result = -1;
-    else if (!measure_strips(env, &strips, class_count, classes)) result = -2;
+    SquareOutcome outcome = SquareOutcome::compared;
+    if (!build_strip_tins(env, &strips, class_count, classes) ||
+        !measure_strips(env, &strips, class_count, classes))
+        outcome = SquareOutcome::dropped;
     free_strip_data(&strips);
-    return result;
+    return outcome;
 }
 
 }  // namespace vork

@@ -3,7 +3,6 @@
 // the run totals of the point's flightline and then to its sub-area. One
 // hint per target TIN serves the whole square.
 #include <cmath>
-#include <cstdio>
 
 #include "base/fault.h"
 #include "base/numeric.h"
@@ -29,16 +28,19 @@ void add_to_line(RunTotals* totals, int32_t L, double dz) {
     totals->line_sum_dz[L] += dz;
     totals->line_sum_dz2[L] += dz * dz;
     totals->line_obs[L] = wrap_add(totals->line_obs[L], 1);
+    totals->observations += 1;
 }
 
-void add_to_sub_area(SquareState* sq, double cell_size, const TinCorner* p_1, double dz) {
+void add_to_sub_area(CompareEnv* env, const TinCorner* p_1, double dz) {
+    SquareState* sq = env->square;
+    double cell_size = env->settings->cell_size;
     int32_t i = trunc_to_int32((static_cast<double>(p_1->u) - sq->square_min_u) / cell_size);
     int32_t j = trunc_to_int32((static_cast<double>(p_1->v) - sq->square_min_v) / cell_size);
     if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns) {
         sq->cell_sum_dz2[i][j] += dz * dz;
         sq->cell_obs[i][j] += 1.0;
     } else {
-        std::printf("Error: Outside matrix");
+        emit_progress(env->progress, "Error: Outside matrix");
     }
 }
 
@@ -53,7 +55,7 @@ void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
         if (!(std::fabs(dz) < m->dz_limit)) continue;
         add_to_line(m->env->totals, m->line, dz);
-        add_to_sub_area(m->env->square, m->env->settings->cell_size, &p_1, dz);
+        add_to_sub_area(m->env, &p_1, dz);
     }
 }
 
@@ -77,7 +79,7 @@ int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, cons
     MeasureRun m = {env, strips, hints, -1, static_cast<double>(env->settings->header.units_per_metre),
                     static_cast<double>(env->settings->dz_limit)};
     for (int32_t s = 0; s < n; ++s) {
-        std::printf("  Strip %d\n", env->settings->strip_ids[s]);
+        emit_progress(env->progress, "  Strip %d\n", env->settings->strip_ids[s]);
         if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
         measure_strip(&m, s, class_count, classes);
     }

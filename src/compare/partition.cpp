@@ -34,7 +34,7 @@ int count_strip_points(StripData* strips, StripLookup* lookup, const PointRecord
     }
     for (int32_t n = 0; n < count; ++n) {
         int32_t k = lookup_strip(lookup, points[n].line);
-        if (k == -1) return -1;
+        if (k == -1) return 0;
         strips->strip_fill[k] += 1;
     }
     return 1;
@@ -74,7 +74,7 @@ int fill_strips(CompareEnv* env, StripData* strips, StripLookup* lookup, const P
     for (int32_t n = 0; n < count; ++n) {
         const PointRecord* record = &points[n];
         int32_t k = lookup_strip(lookup, record->line);
-        if (k < 0 || k >= strips->strip_count) return -1;
+        if (k < 0 || k >= strips->strip_count) return 0;
         TinPoint p = to_tin_point(record);
         if (strips->strip_fill[k] == 0) {
             strips->Rmn[k] = TinCorner{p.u, p.v, 0};
@@ -99,11 +99,13 @@ TinPoint to_tin_point(const PointRecord* record) {
     return p;
 }
 
-int partition_square(CompareEnv* env, StripData* strips, const PointRecord* points, int32_t count) {
+PartitionResult partition_square(CompareEnv* env, StripData* strips, const PointRecord* points,
+                                 int32_t count) {
     StripLookup lookup = {env->settings, -1, -1};
-    if (count_strip_points(strips, &lookup, points, count) < 0) return -1;
-    if (!alloc_strip_points(strips)) return 0;
-    return fill_strips(env, strips, &lookup, points, count);
+    if (!count_strip_points(strips, &lookup, points, count)) return PartitionResult::unknown_line;
+    if (!alloc_strip_points(strips)) return PartitionResult::out_of_memory;
+    if (!fill_strips(env, strips, &lookup, points, count)) return PartitionResult::unknown_line;
+    return PartitionResult::done;
 }
 
 }  // namespace vork

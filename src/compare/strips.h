@@ -20,10 +20,15 @@ struct StripData {
 // The point in the TIN frame: all 20 bytes of the record, u = y, v = -x.
 TinPoint to_tin_point(const PointRecord* record);
 
+enum class PartitionResult {
+    done,
+    out_of_memory,     // a strip's point array cannot be allocated
+    unknown_line,      // a point's flightline is not a strip of the file
+};
+
 // Splits the square's points into their strips and sets the square's bounds.
-// 1 done; 0 a point array cannot be allocated; -1 a point's flightline is not
-// a strip of the file.
-int partition_square(CompareEnv* env, StripData* strips, const PointRecord* points, int32_t count);
+PartitionResult partition_square(CompareEnv* env, StripData* strips, const PointRecord* points,
+                                 int32_t count);
 
 // Gives every strip of more than 10 points its trimmed TIN of the selected
 // classes. 1, or 0 when a TIN cannot be built (memory).

@@ -26,9 +26,9 @@ void write_cell(FILE* grid_stream, const SquareState* state, const FileSettings*
 
 }  // namespace
 
-int write_square_rms(FILE* grid_stream, const Square* square, SquareState* state,
+int write_square_rms(FILE* grid_stream, int32_t point_count, SquareState* state,
                      const FileSettings* settings, RunTotals* totals) {
-    if (square->count >= kGridLineMinPoints && state->cell_obs) {
+    if (point_count >= kGridLineMinPoints && state->cell_obs) {
         for (int32_t i = 0; i < state->cell_rows; ++i)
             for (int32_t j = 0; j < state->cell_columns; ++j)
                 if (state->cell_obs[i][j] > 0) write_cell(grid_stream, state, settings, totals, i, j);

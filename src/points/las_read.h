@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace vork {
 

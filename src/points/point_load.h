@@ -1,12 +1,12 @@
 // Loading of one point file: header, records, extents, the file's strip table
 // and the run's flightline table, then the square grid.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "base/run_totals.h"
-#include "points/file_settings.h"
+#include "base/run_error.h"
+#include "stats/run_totals.h"
+#include "stats/file_settings.h"
 #include "points/square_grid.h"
 
 namespace vork {
@@ -15,15 +15,22 @@ namespace vork {
 // the header is in settings->header, the settings are in file units, the
 // strip and line tables are extended, the grid is built and *stepI, *stepJ
 // hold its rows and columns (0 and 0 for a file without points). On failure
-// returns 0 with the reason in `error` and no grid.
+// returns 0 with the reason in `error` (VORK_ERROR_POINT_FILE, or
+// VORK_ERROR_MEMORY) and no grid.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, char* error, size_t error_size);
+                    int32_t* stepI, int32_t* stepJ, RunError* error);
+
+// Checks a point file's header: a record count that is not negative, units
+// per metre that are positive and, when `remaining` (the bytes after the
+// header) is known (not negative), room for every record. Returns 1, or 0
+// with the reason in `error`.
+int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error);
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every
 // input format. Same results as load_point_file.
 int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
                        RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
-                       char* error, size_t error_size);
+                       RunError* error);
 
 }  // namespace vork

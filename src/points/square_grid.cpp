@@ -210,13 +210,13 @@ static int square_grid_dimensions(const FileSettings* settings, int32_t* rows, i
     return static_cast<int64_t>(*rows) * *columns <= INT32_MAX;
 }
 
-int build_square_grid(SquareGrid* grid, const FileSettings* settings, const PointRecord* records,
-                      int32_t count) {
+SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* settings,
+                                   const PointRecord* records, int32_t count) {
     std::memset(grid, 0, sizeof *grid);
-    if (count == 0) return 1;  // an empty file has a grid of no squares
+    if (count == 0) return SquareGridResult::built;  // an empty file has a grid of no squares
     if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) {
         free_square_grid(grid);
-        return -1;
+        return SquareGridResult::too_many_squares;
     }
     GridBuild build;
     std::memset(&build, 0, sizeof build);
@@ -224,8 +224,11 @@ int build_square_grid(SquareGrid* grid, const FileSettings* settings, const Poin
              count_squares(&build, settings, records, count, grid->columns) && rank_squares(&build) &&
              fill_squares(grid, &build, settings, records, count);
     free_grid_build(&build);
-    if (!ok) free_square_grid(grid);
-    return ok;
+    if (!ok) {
+        free_square_grid(grid);
+        return SquareGridResult::out_of_memory;
+    }
+    return SquareGridResult::built;
 }
 
 int free_square_grid(SquareGrid* grid) {

@@ -6,8 +6,8 @@
 #pragma once
 #include <cstdint>
 
-#include "points/file_settings.h"
-#include "points/point_file.h"
+#include "stats/file_settings.h"
+#include "base/point_file.h"
 
 namespace vork {
 
@@ -26,23 +26,17 @@ struct SquareGrid {
     PointRecord* storage;    // the points of all squares
 };
 
-// Bins `count` records (in file order) into the grid. Returns 1; -1 with the
-// grid empty when it would have more than INT32_MAX squares; 0 with the grid
-// empty when memory is exhausted.
-int build_square_grid(SquareGrid* grid, const FileSettings* settings, const PointRecord* records,
-                      int32_t count);
+enum class SquareGridResult {
+    built,
+    too_many_squares,   // more than INT32_MAX squares; the grid stays empty
+    out_of_memory,      // the grid stays empty
+};
+
+// Bins `count` records (in file order) into the grid.
+SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* settings,
+                                   const PointRecord* records, int32_t count);
 
 // Releases the grid; returns 1.
 int free_square_grid(SquareGrid* grid);
 
-}  // namespace vork
-
-namespace vork {
-struct CompareEnv;
-
-// Compares one square: squares of fewer than 10 points are passed over. A
-// comparison whose TINs or measurement failed counts as success. Returns 0
-// only when memory is exhausted.
-int compare_square(CompareEnv* env, int32_t class_count, const int32_t* classes,
-                   const Square* square);
 }  // namespace vork

@@ -29,24 +29,24 @@ int append_char(TokenBuffer* buffer, char c) {
     return 1;
 }
 
-// Reads the next token into `buffer`: 1 read, 0 none left, -1 failure.
-int read_token(RunState* state, FILE* stream, TokenBuffer* buffer) {
+// Reads the next token into `buffer`: `entry` when one was read.
+JobListRead read_token(RunState* state, FILE* stream, TokenBuffer* buffer) {
     buffer->length = 0;
     int c;
     do c = std::getc(stream); while (c != EOF && is_job_space(c));
     while (c != EOF && !is_job_space(c)) {
         if (!append_char(buffer, static_cast<char>(c))) {
-            std::snprintf(state->error, sizeof state->error, "out of memory reading the job list");
-            return -1;
+            set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading the job list");
+            return JobListRead::failed;
         }
         c = std::getc(stream);
     }
     if (std::ferror(stream)) {
-        std::snprintf(state->error, sizeof state->error, "cannot read the job list: %s",
+        set_run_error(&state->error, VORK_ERROR_JOB_LIST, "cannot read the job list: %s",
                       std::strerror(errno));
-        return -1;
+        return JobListRead::failed;
     }
-    return buffer->length > 0 ? 1 : 0;
+    return buffer->length > 0 ? JobListRead::entry : JobListRead::exhausted;
 }
 
 int is_keyword(const TokenBuffer* token) {
@@ -55,10 +55,10 @@ int is_keyword(const TokenBuffer* token) {
 
 }  // namespace
 
-int next_point_file(RunState* state, FILE* joblist) {
+JobListRead next_point_file(RunState* state, FILE* joblist) {
     for (;;) {
-        int got = read_token(state, joblist, &state->textstring);
-        if (got <= 0) return got;
+        JobListRead got = read_token(state, joblist, &state->textstring);
+        if (got != JobListRead::entry) return got;
         // The token after a keyword is the path, never itself a keyword; a
         // keyword that ends the list ends it with no entry.
         if (is_keyword(&state->textstring)) return read_token(state, joblist, &state->binfilename);

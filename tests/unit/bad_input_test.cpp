@@ -40,21 +40,10 @@ struct Job {
     float dz_limit = 1.0f;
 };
 
-struct Outcome {
-    int32_t result;
-    std::string error;
-    std::string stdout_text;
-};
+using Outcome = vork_test::RunCapture;
 
 Outcome run(const Job& job) {
-    Outcome out;
-    out.stdout_text = vork_test::capture_stdout([&] {
-        out.result = main_vork(job.joblist.c_str(), job.report.c_str(), job.grid.c_str(),
-                               static_cast<int32_t>(job.classes.size()), job.classes.data(),
-                               job.cell_size, job.dz_limit);
-        out.error = vork_last_error();
-    });
-    return out;
+    return vork_test::run_main_vork({job.joblist, job.report, job.grid, job.classes, job.cell_size, job.dz_limit});
 }
 
 // Two overlapping flightlines 2 m apart in a 22 m lattice of one square, the
@@ -277,7 +266,7 @@ TEST(BadInput, UnreadablePointFileIsPassedOver) {
     ASSERT_EQ(chmod(job.points.c_str(), 0), 0);
     Outcome out = run(job);
     EXPECT_EQ(out.result, 1);
-    EXPECT_NE(out.stdout_text.find("Can't find binary file " + job.points), std::string::npos);
+    EXPECT_NE(out.out.find("Can't find binary file " + job.points), std::string::npos);
     EXPECT_TRUE(vork_test::is_complete_report(bytes_of(job.report)));
     EXPECT_EQ(bytes_of(job.grid), "");
 }

@@ -255,4 +255,38 @@ TEST(CliRun, QuietSilencesProgressOnly) {
     EXPECT_EQ(quiet.err.rfind("vork: cannot open job list", 0), 0u) << quiet.err;
 }
 
+// A completed run that passed point files over exits 3 and names each of
+// them on standard error, quiet or not, in both forms of the command.
+TEST(CliRun, PassedOverFilesExitThreeNamingEachOnStandardError) {
+    CliDir d;
+    const std::string gone = d.dir.file("gone.bin"), gone2 = d.dir.file("gone2.bin");
+    write_text(d.jobs, "B " + d.a + "\nB " + gone + "\nB " + d.b + "\nB " + gone2 + "\n");
+    CliResult full = run_cli({"run", "--report", d.report, "--grid", d.grid, d.a, d.b});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string report = read_text(d.report), grid = read_text(d.grid);
+    const std::string warnings = "vork: warning: point file passed over: " + gone +
+                                 "\nvork: warning: point file passed over: " + gone2 + "\n";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", d.jobs, d.report, d.grid},
+             {"run", d.jobs, d.report, d.grid, "--quiet"},
+             {"run", "--report", d.report, "--grid", d.grid, d.a, gone, d.b, gone2},
+             {"run", "--quiet", "--report", d.report, "--grid", d.grid, d.a, gone, d.b, gone2}}) {
+        d.stale_outputs();
+        CliResult r = run_cli(args);
+        const bool quiet = std::find(args.begin(), args.end(), "--quiet") != args.end();
+        EXPECT_EQ(r.status, 3) << args[1];
+        EXPECT_EQ(r.err, warnings) << args[1];
+        EXPECT_EQ(r.out.find("Can't find binary file " + gone + "\n") != std::string::npos, !quiet) << r.out;
+        EXPECT_EQ(read_text(d.report), report);
+        EXPECT_EQ(read_text(d.grid), grid);
+    }
+}
+
+TEST(CliRun, HelpDocumentsEveryExitStatus) {
+    CliResult r = run_cli({"run", "--help"});
+    ASSERT_EQ(r.status, 0);
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+        EXPECT_NE(r.out.find(status), std::string::npos) << "exit status" << status << "undocumented";
+}
+
 }  // namespace

@@ -41,14 +41,13 @@ vork_tool::SynthOptions plane_survey(int32_t lines, std::vector<double> offsets)
 RunOutput run_survey(const TempDir& dir, const vork_tool::SynthOptions& o, std::vector<int32_t> classes) {
     std::string error;
     EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    vork_test::RunCapture run = vork_test::run_main_vork(
+        {dir.file("survey/joblist"), dir.file("report.txt"), dir.file("grid.txt"), classes, 5.0f, 0.5f});
     RunOutput out;
-    std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
-    out.stdout_text = vork_test::capture_stdout([&] {
-        out.result = main_vork(dir.file("survey/joblist").c_str(), report.c_str(), grid.c_str(),
-                               static_cast<int32_t>(classes.size()), classes.data(), 5.0f, 0.5f);
-    });
-    out.report = vork_test::read_text(report);
-    std::istringstream lines(vork_test::read_text(grid));
+    out.result = run.result;
+    out.report = run.report;
+    out.stdout_text = run.out;
+    std::istringstream lines(run.grid);
     for (std::string line; std::getline(lines, line);) out.grid_lines.push_back(line);
     return out;
 }

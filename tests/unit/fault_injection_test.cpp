@@ -61,26 +61,12 @@ struct Survey {
     }
 };
 
-struct Outcome {
-    int32_t result;
-    std::string error;
-    std::string stdout_text;
-    std::string report;
-    std::string grid;
-};
+using Outcome = vork_test::RunCapture;
 
 Outcome run(const Survey& s) {
     vork_test::write_text(s.report, kStale);
     vork_test::write_text(s.grid, kStale);
-    Outcome out;
-    out.stdout_text = vork_test::capture_stdout([&] {
-        out.result = main_vork(s.joblist.c_str(), s.report.c_str(), s.grid.c_str(),
-                               static_cast<int32_t>(s.classes.size()), s.classes.data(), 5.0f, 1.0f);
-        out.error = vork_last_error();
-    });
-    out.report = vork_test::read_text(s.report);
-    out.grid = vork_test::read_text(s.grid);
-    return out;
+    return vork_test::run_main_vork({s.joblist, s.report, s.grid, s.classes, 5.0f, 1.0f});
 }
 
 bool is_prefix(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
@@ -152,7 +138,7 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
         EXPECT_TRUE(vork_test::is_complete_report(out.report)) << out.report;
         std::pair<int, int> gap = removed_run(vork_test::split_lines(out.grid), full_grid);
         EXPECT_GE(gap.first, 0) << "grid after a counted failure:\n" << out.grid;
-        if (contains(out.stdout_text, "Can't find binary file")) skipped_files.push_back(n);
+        if (contains(out.out, "Can't find binary file")) skipped_files.push_back(n);
         else dropped[gap].push_back(n);
         calls_made[n] = calls_after;
     }

@@ -1,6 +1,8 @@
 // Test fixtures: temporary directories, point files, captured output.
 #include "fixture.h"
 
+#include "vork.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -77,14 +79,18 @@ std::string read_text(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string capture_stdout(const std::function<void()>& call) {
-    std::fflush(stdout);
+namespace {
+
+// Runs `call` with the file descriptor `fd` (and its stdio stream) sent to a
+// temporary file; returns what was written.
+std::string capture_fd(int fd, FILE* stream, const std::function<void()>& call) {
+    std::fflush(stream);
     FILE* sink = std::tmpfile();
-    int saved = dup(STDOUT_FILENO);
-    dup2(fileno(sink), STDOUT_FILENO);
+    int saved = dup(fd);
+    dup2(fileno(sink), fd);
     call();
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
+    std::fflush(stream);
+    dup2(saved, fd);
     close(saved);
     std::rewind(sink);
     std::string text;
@@ -93,6 +99,39 @@ std::string capture_stdout(const std::function<void()>& call) {
     while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
     std::fclose(sink);
     return text;
+}
+
+}  // namespace
+
+std::string capture_stdout(const std::function<void()>& call) { return capture_fd(STDOUT_FILENO, stdout, call); }
+
+ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ToolRun run{};
+    run.err = capture_fd(STDERR_FILENO, stderr, [&] {
+        run.out = capture_stdout([&] { run.status = command(static_cast<int>(args.size()), argv.data()); });
+    });
+    return run;
+}
+
+RunCapture run_main_vork(const RunCall& call) {
+    RunCapture r;
+    r.out = capture_stdout([&] {
+        r.result = main_vork(call.joblist.c_str(), call.report.c_str(), call.grid.c_str(),
+                             static_cast<int32_t>(call.classes.size()), call.classes.data(),
+                             call.cell_size, call.dz_limit);
+    });
+    r.error = vork_last_error();
+    // Outputs that are no regular files (a FIFO, /dev/full) are not read.
+    auto read_output = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec) ? read_text(path) : std::string();
+    };
+    r.report = read_output(call.report);
+    r.grid = read_output(call.grid);
+    return r;
 }
 
 std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32_t ny, int32_t spacing,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace vork_test {
 
@@ -40,6 +40,41 @@ bool file_exists(const std::string& path);
 
 // Runs `call` with standard output redirected; returns what it printed.
 std::string capture_stdout(const std::function<void()>& call);
+
+// The arguments of one main_vork call.
+struct RunCall {
+    std::string joblist;
+    std::string report;
+    std::string grid;
+    std::vector<int32_t> classes = {2};
+    float cell_size = 5.0f;
+    float dz_limit = 0.5f;
+};
+
+// What one call gave: its result and vork_last_error(), what it printed on
+// standard output, and the report and grid files afterwards ("" when absent
+// or not a regular file).
+struct RunCapture {
+    int32_t result;
+    std::string error;
+    std::string out;
+    std::string report;
+    std::string grid;
+};
+
+// Runs main_vork once with `call` and captures all of the above.
+RunCapture run_main_vork(const RunCall& call);
+
+// What one sub-command of the program gave, called in this process.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// Calls `command` (a vork_tool::cmd_*) with `args` (its name first) and
+// captures its exit status, standard output and standard error.
+ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args);
 
 // A regular lattice of points: nx × ny points `spacing` units apart from
 // (x0, y0), height z = z0 + dz_per_x·i (per lattice step), all of one class

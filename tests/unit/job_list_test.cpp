@@ -27,7 +27,7 @@ StatePtr fresh_state() { return StatePtr(new vork::RunState{}); }
 
 // Every entry of a job list with the given text, in order; `last` gets the
 // result of the call that ended the list.
-std::vector<std::string> entries_of(const std::string& text, int* last = nullptr) {
+std::vector<std::string> entries_of(const std::string& text, vork::JobListRead* last = nullptr) {
     TempDir dir;
     std::string path = dir.file("jobs.txt");
     vork_test::write_text(path, text);
@@ -35,8 +35,8 @@ std::vector<std::string> entries_of(const std::string& text, int* last = nullptr
     EXPECT_NE(stream, nullptr);
     StatePtr state = fresh_state();
     std::vector<std::string> entries;
-    int got;
-    while ((got = vork::next_point_file(state.get(), stream)) == 1)
+    vork::JobListRead got;
+    while ((got = vork::next_point_file(state.get(), stream)) == vork::JobListRead::entry)
         entries.emplace_back(state->binfilename.text, state->binfilename.length);
     std::fclose(stream);
     if (last) *last = got;
@@ -82,10 +82,10 @@ TEST(JobList, ExhaustedListReturnsZeroAndKeepsThePath) {
     FILE* stream = std::fopen(path.c_str(), "r");
     ASSERT_NE(stream, nullptr);
     StatePtr state = fresh_state();
-    ASSERT_EQ(vork::next_point_file(state.get(), stream), 1);
+    ASSERT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::entry);
     EXPECT_STREQ(state->binfilename.text, "first.bin");
-    EXPECT_EQ(vork::next_point_file(state.get(), stream), 0);
-    EXPECT_EQ(vork::next_point_file(state.get(), stream), 0);
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::exhausted);
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::exhausted);
     std::fclose(stream);
 }
 
@@ -107,8 +107,8 @@ TEST(JobList, ReadErrorEndsTheListAsFailure) {
     FILE* stream = std::fopen(dir.path.c_str(), "r");
     if (!stream) GTEST_SKIP() << "a directory cannot be opened as a stream here";
     StatePtr state = fresh_state();
-    EXPECT_EQ(vork::next_point_file(state.get(), stream), -1);
-    EXPECT_NE(std::string(state->error), "");
+    EXPECT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::failed);
+    EXPECT_NE(std::string(state->error.text), "");
     std::fclose(stream);
 }
 

@@ -490,23 +490,8 @@ TEST(LasRealFiles, SampleCConvertsToTheConformancePointFile) {
 
 // ---------------------------------------------------------------- convert and info
 
-struct ToolRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    ToolRun run{};
-    testing::internal::CaptureStderr();
-    run.out = vork_test::capture_stdout(
-        [&] { run.status = command(static_cast<int>(args.size()), argv.data()); });
-    run.err = testing::internal::GetCapturedStderr();
-    return run;
-}
+using vork_test::run_tool;
+using vork_test::ToolRun;
 
 ToolRun convert(const std::string& in, const std::string& out) {
     return run_tool(vork_tool::cmd_convert, {"convert", in, out});

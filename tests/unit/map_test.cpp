@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "fixture.h"
 #include "map_draw.h"
 
 // Fontconfig keeps a block of its parsed configuration for the life of the
@@ -239,9 +240,7 @@ TEST_F(MapTest, CommandExitStatus) {
     for (const Case& c : cases) {
         std::vector<std::string> args = {"map"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        EXPECT_EQ(vork_tool::cmd_map(static_cast<int>(argv.size()), argv.data()), c.status)
+        EXPECT_EQ(vork_test::run_tool(vork_tool::cmd_map, args).status, c.status)
             << (c.args.empty() ? "" : c.args.back());
     }
     EXPECT_EQ(access(png.c_str(), F_OK), 0);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "base/fault.h"
-#include "base/run_totals.h"
+#include "stats/run_totals.h"
 #include "fixture.h"
-#include "points/file_settings.h"
+#include "stats/file_settings.h"
 #include "points/point_load.h"
 #include "points/square_grid.h"
 
@@ -40,7 +40,7 @@ struct Loader {
     vork::SquareGrid grid{};
     int32_t stepI = -1;
     int32_t stepJ = -1;
-    char error[400] = "";
+    char error[vork::kRunErrorSize] = "";  // the reason of the last failed load
 
     Loader() { vork::reset_run_totals(&totals); }
     ~Loader() {
@@ -58,8 +58,9 @@ struct Loader {
         FILE* stream = std::fopen(path.c_str(), "rb");
         EXPECT_NE(stream, nullptr) << path;
         if (!stream) return 0;
-        int ok = vork::load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, error,
-                                       sizeof error);
+        vork::RunError failure{};
+        int ok = vork::load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, &failure);
+        std::memcpy(error, failure.text, sizeof error);
         std::fclose(stream);
         return ok;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/run_totals.h"
+#include "stats/run_totals.h"
 #include "output/output.h"
 
 namespace {

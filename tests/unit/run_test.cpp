@@ -29,13 +29,7 @@ using vork_test::TempDir;
 using vork_test::write_point_file;
 using vork_test::write_text;
 
-struct RunResult {
-    int32_t result;
-    std::string out;     // standard output
-    std::string report;
-    std::string grid;
-    std::string error;   // vork_last_error()
-};
+using RunResult = vork_test::RunCapture;
 
 struct RunArgs {
     std::vector<int32_t> classes = {2};
@@ -45,16 +39,7 @@ struct RunArgs {
 
 RunResult run_vork(const std::string& joblist, const std::string& report, const std::string& grid,
                    const RunArgs& a = RunArgs()) {
-    RunResult r;
-    r.out = capture_stdout([&] {
-        r.result = main_vork(joblist.c_str(), report.c_str(), grid.c_str(),
-                             static_cast<int32_t>(a.classes.size()), a.classes.data(), a.cell_size,
-                             a.dz_limit);
-    });
-    r.error = vork_last_error();
-    r.report = read_text(report);
-    r.grid = read_text(grid);
-    return r;
+    return vork_test::run_main_vork({joblist, report, grid, a.classes, a.cell_size, a.dz_limit});
 }
 
 std::vector<PointRecord> concat(std::vector<PointRecord> a, const std::vector<PointRecord>& b) {

@@ -6,11 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "base/run_totals.h"
-#include "compare/square_state.h"
+#include "stats/run_totals.h"
+#include "stats/square_state.h"
 #include "output/output.h"
-#include "points/file_settings.h"
-#include "points/square_grid.h"
+#include "stats/file_settings.h"
 
 namespace {
 
@@ -18,7 +17,7 @@ struct SquareOutput {
     vork::FileSettings settings{};
     vork::SquareState state{};
     vork::RunTotals totals{};
-    vork::Square square{};
+    int32_t point_count = 0;
 
     // upm 100, a cell of 200 units, sub-area grid anchored at (1000, -5000).
     SquareOutput(int32_t rows, int32_t columns, int32_t count) {
@@ -29,7 +28,7 @@ struct SquareOutput {
         state.square_min_u = 1000.0;
         state.square_min_v = -5000.0;
         EXPECT_EQ(vork::alloc_square_matrices(&state, rows, columns), 1);
-        square.count = count;
+        point_count = count;
     }
     ~SquareOutput() {
         vork::free_square_matrices(&state);
@@ -43,7 +42,7 @@ struct SquareOutput {
     std::string write() {
         FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
-        EXPECT_EQ(vork::write_square_rms(f, &square, &state, &settings, &totals), 1);
+        EXPECT_EQ(vork::write_square_rms(f, point_count, &state, &settings, &totals), 1);
         std::rewind(f);
         std::string text;
         char buffer[4096];

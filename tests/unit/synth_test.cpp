@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "points/point_file.h"
+#include "base/point_file.h"
 #include "synth.h"
 
 namespace {

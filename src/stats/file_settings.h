@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "points/point_file.h"
+#include "base/point_file.h"
 
 namespace vork {
 

@@ -1,5 +1,5 @@
 // Per-file settings and the file's strip table.
-#include "points/file_settings.h"
+#include "stats/file_settings.h"
 
 #include "base/fault.h"
 #include "base/numeric.h"

@@ -18,6 +18,7 @@ struct RunTotals {
     double* line_sum_dz2;
     double* line_max_dz;
     int32_t rms_histogram[kHistogramBins];
+    int64_t observations;     // accepted height differences of the run, never wrapped
 };
 
 // Clears every total (keeping the tables' memory) and returns 1.

@@ -1,5 +1,5 @@
 // Sub-area matrices: an array of row pointers into one zeroed block each.
-#include "compare/square_state.h"
+#include "stats/square_state.h"
 
 #include "base/fault.h"
 #include "base/numeric.h"

@@ -1,5 +1,5 @@
 // Run totals: growable flightline tables and the RMS histogram.
-#include "base/run_totals.h"
+#include "stats/run_totals.h"
 
 #include <cstring>
 
@@ -10,6 +10,7 @@ namespace vork {
 
 int reset_run_totals(RunTotals* totals) {
     totals->line_count = 0;
+    totals->observations = 0;
     std::memset(totals->rms_histogram, 0, sizeof totals->rms_histogram);
     return 1;
 }
