@@ -270,6 +270,64 @@ TEST(LayeredChannels, VersionThreeAndFourPredictFromTheChannelsTheFormatSays) {
     }
 }
 
+// The median predictor, written with selects, against the encoder's
+// predictor written out with branches: the same five values and the same
+// alternation after every addition, for small differences (many ties) and
+// for any 32-bit values.
+TEST(LayeredMedian, SelectsAgreeWithTheBranchingPredictor) {
+    struct Branching {
+        int32_t v[5] = {0, 0, 0, 0, 0};
+        bool high = true;
+        void add(int32_t x) {
+            int32_t* a = v;
+            if (high) {
+                if (x < a[2]) {
+                    a[4] = a[3];
+                    a[3] = a[2];
+                    if (x < a[0]) { a[2] = a[1]; a[1] = a[0]; a[0] = x; }
+                    else if (x < a[1]) { a[2] = a[1]; a[1] = x; }
+                    else a[2] = x;
+                } else {
+                    if (x < a[3]) { a[4] = a[3]; a[3] = x; }
+                    else a[4] = x;
+                    high = false;
+                }
+            } else {
+                if (a[2] < x) {
+                    a[0] = a[1];
+                    a[1] = a[2];
+                    if (a[4] < x) { a[2] = a[3]; a[3] = a[4]; a[4] = x; }
+                    else if (a[3] < x) { a[2] = a[3]; a[3] = x; }
+                    else a[2] = x;
+                } else {
+                    if (a[1] < x) { a[0] = a[1]; a[1] = x; }
+                    else a[0] = x;
+                    high = true;
+                }
+            }
+        }
+    };
+    uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 32);
+    };
+    for (int run = 0; run < 2000; run++) {
+        Branching reference;
+        vork::laz::Median5 m;
+        vork::laz::median5_reset(&m);
+        int32_t spread = 1 + run % 9;
+        for (int i = 0; i < 100; i++) {
+            int32_t x = run % 4 == 0 ? static_cast<int32_t>(next())
+                                     : static_cast<int32_t>(next() % (2 * spread + 1)) - spread;
+            reference.add(x);
+            vork::laz::median5_add(&m, x);
+            for (int k = 0; k < 5; k++) ASSERT_EQ(m.values[k], reference.v[k]) << "run " << run << ", value " << i;
+            ASSERT_EQ(m.high, reference.high) << "run " << run << ", value " << i;
+        }
+    }
+}
+
 // A layered item with a version other than 3 or 4, or a size its type does
 // not have, is refused when the decoders are made.
 TEST(LayeredItems, UnknownVersionsAndWrongSizesAreRefused) {

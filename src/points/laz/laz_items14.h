@@ -23,12 +23,14 @@ inline bool wants_other_fields(uint32_t wanted) {
     return (wanted & ~(want_xy | want_z | want_classification | want_point_source)) != 0;
 }
 
-// The median of the last five values added (the middle one of the five
-// kept sorted), 0 before anything is added. Adding alternates between
-// the upper and the lower end, as the encoder's predictor does.
+// The median predictor of dX and dY: five values kept sorted, the middle one
+// the prediction (0 before anything is added). An addition below the middle
+// drops the largest value, above it the smallest, alternating as the
+// encoder's predictor does. The insertion is written as selects rather than
+// branches: the comparisons depend on the data and mispredict often.
 struct Median5 {
     int32_t values[5];
-    bool high;
+    bool high;  // the next addition drops the largest value when below the middle
 };
 
 inline void median5_reset(Median5* m) {
@@ -38,55 +40,34 @@ inline void median5_reset(Median5* m) {
 
 inline int32_t median5_get(const Median5* m) { return m->values[2]; }
 
+// Relies on the values being sorted (as every addition keeps them): then
+// v < a0 implies v < a1 implies v < a2, and likewise above.
 inline void median5_add(Median5* m, int32_t v) {
-    int32_t* a = m->values;
-    if (m->high) {
-        if (v < a[2]) {
-            a[4] = a[3];
-            a[3] = a[2];
-            if (v < a[0]) {
-                a[2] = a[1];
-                a[1] = a[0];
-                a[0] = v;
-            } else if (v < a[1]) {
-                a[2] = a[1];
-                a[1] = v;
-            } else {
-                a[2] = v;
-            }
-        } else {
-            if (v < a[3]) {
-                a[4] = a[3];
-                a[3] = v;
-            } else {
-                a[4] = v;
-            }
-            m->high = false;
-        }
-    } else {
-        if (a[2] < v) {
-            a[0] = a[1];
-            a[1] = a[2];
-            if (a[4] < v) {
-                a[2] = a[3];
-                a[3] = a[4];
-                a[4] = v;
-            } else if (a[3] < v) {
-                a[2] = a[3];
-                a[3] = v;
-            } else {
-                a[2] = v;
-            }
-        } else {
-            if (a[1] < v) {
-                a[0] = a[1];
-                a[1] = v;
-            } else {
-                a[0] = v;
-            }
-            m->high = true;
-        }
-    }
+    int32_t a0 = m->values[0], a1 = m->values[1], a2 = m->values[2], a3 = m->values[3],
+            a4 = m->values[4];
+    bool c0 = v < a0, c1 = v < a1, c2 = v < a2, c3 = v < a3;
+    bool d1 = a1 < v, d2 = a2 < v, d3 = a3 < v, d4 = a4 < v;
+    // When `high`: below the middle, v goes in among a0..a2 and a4 drops out;
+    // otherwise v replaces a4, in order with a3.
+    int32_t h0 = c0 ? v : a0;
+    int32_t h1 = c0 ? a0 : (c1 ? v : a1);
+    int32_t h2 = c2 ? (c1 ? a1 : v) : a2;
+    int32_t h3 = c2 ? a2 : (c3 ? v : a3);
+    int32_t h4 = c3 ? a3 : v;
+    // When not: above the middle, v goes in among a2..a4 and a0 drops out;
+    // otherwise v replaces a0, in order with a1.
+    int32_t l0 = d1 ? a1 : v;
+    int32_t l1 = d2 ? a2 : (d1 ? v : a1);
+    int32_t l2 = d2 ? (d3 ? a3 : v) : a2;
+    int32_t l3 = d3 ? (d4 ? a4 : v) : a3;
+    int32_t l4 = d4 ? v : a4;
+    bool high = m->high;
+    m->values[0] = high ? h0 : l0;
+    m->values[1] = high ? h1 : l1;
+    m->values[2] = high ? h2 : l2;
+    m->values[3] = high ? h3 : l3;
+    m->values[4] = high ? h4 : l4;
+    m->high = high ? c2 : !d2;
 }
 
 // A model chosen by the previous value of a field (classification, flags,

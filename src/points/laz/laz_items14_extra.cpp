@@ -201,13 +201,13 @@ public:
         }
         uint8_t* last = last_of(slot);
         ArithModel* models = models_[switch_.current];
-        if (models) {
-            for (uint32_t i = 0; i < count_; i++) {
-                if (!layers_[i].active) continue;
+        for (uint32_t i = 0; i < count_; i++) {
+            // A few bytes per record: a loop, not a call to memcpy.
+            if (models && layers_[i].active) {
                 last[i] = static_cast<uint8_t>(last[i] + arith_decode_symbol(&layers_[i].dec, &models[i]));
             }
+            out[i] = last[i];
         }
-        std::memcpy(out, last, count_);
     }
 
     bool ran_past_end() const override {
