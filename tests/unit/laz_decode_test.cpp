@@ -197,6 +197,11 @@ TEST(LazSource, StreamAndMemoryDecodeAlike) {
     ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "autzen_trim.laz", error, sizeof error)) << error;
     EXPECT_EQ(reader.info.chunk_count, 3u);
     EXPECT_EQ(reader.info.chunk_size, 50000u);
+    char text[200];
+    vork::laz::laz_describe(&reader, text, sizeof text);
+    EXPECT_STREQ(text, "compressor 2 (chunked), 3 chunks of 50000 points, items POINT10 v2, GPSTIME11 v2, RGB12 v2");
+    vork::laz::laz_describe(&reader, text, 20);  // cut to fit
+    EXPECT_STREQ(text, "compressor 2 (chunk");
     std::vector<uint8_t> records(in_memory.records.size());
     EXPECT_TRUE(vork::laz::laz_decode_all(&reader, 3, vork::laz::want_all, records.data(), error, sizeof error)) << error;
     EXPECT_TRUE(records == in_memory.records);

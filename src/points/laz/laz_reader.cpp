@@ -419,6 +419,39 @@ int read_chunk_table(LazReader* reader, char* error, size_t error_size) {
 
 }  // namespace
 
+const char* laz_compressor_name(Compressor compressor) {
+    switch (compressor) {
+        case Compressor::pointwise: return "pointwise";
+        case Compressor::chunked: return "chunked";
+        case Compressor::layered: return "layered";
+        case Compressor::none: break;
+    }
+    return "none";
+}
+
+void laz_describe(const LazReader* reader, char* text, size_t size) {
+    if (size == 0) return;
+    const LazInfo* info = &reader->info;
+    size_t used = 0;
+    auto add = [&](const char* format, auto... args) {
+        if (used >= size) return;
+        int n = std::snprintf(text + used, size - used, format, args...);
+        if (n > 0) used += static_cast<size_t>(n);
+    };
+    add("compressor %u (%s), ", static_cast<unsigned>(info->compressor),
+        laz_compressor_name(info->compressor));
+    if (info->compressor == Compressor::pointwise)
+        add("no chunks");
+    else if (info->chunk_size == kVariableChunkSize)
+        add("%llu chunks of variable size", ull(info->chunk_count));
+    else
+        add("%llu chunk%s of %u points", ull(info->chunk_count), info->chunk_count == 1 ? "" : "s",
+            info->chunk_size);
+    for (uint32_t i = 0; i < info->item_count; i++)
+        add("%s%s v%u", i == 0 ? ", items " : ", ", item_type_name(info->items[i].type),
+            static_cast<unsigned>(info->items[i].version));
+}
+
 int laz_header_is_compressed(const uint8_t* header, size_t size) {
     return size > 104 && (header[104] & 0x80) != 0;
 }

@@ -112,6 +112,14 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
                     size_t error_size);
 void laz_reader_close(LazReader* reader);
 
+// One line about the compression for a summary: the compressor, the chunks
+// and the items, e.g. "compressor 2 (chunked), 3 chunks of 50000 points,
+// items POINT10 v2, GPSTIME11 v2, RGB12 v2" (cut to fit `size`).
+void laz_describe(const LazReader* reader, char* text, size_t size);
+
+// The compressor's name: "pointwise", "chunked", "layered".
+const char* laz_compressor_name(Compressor compressor);
+
 // 1 when the stream's LAS header marks compressed points (the compression
 // bits of the point format); the position of `header` bytes is not changed.
 int laz_header_is_compressed(const uint8_t* header, size_t size);
