@@ -391,43 +391,52 @@ TEST(LayeredFaults, EveryCreationFailureIsReportedAndReleased) {
     }
 }
 
-// BYTE14 makes a channel's models when the channel first appears in a chunk
-// with extra-byte layers to decode. A failure there stops the item: it
-// reports out of memory (and a damaged chunk), writes its previous values
-// instead of decoding, and releases what it took.
-TEST(LayeredFaults, ExtraByteModelsFailingMidChunkAreReported) {
+// POINT14, WAVEPACKET14 and BYTE14 make a channel's models when the channel
+// first appears in a chunk. Each allocation there, made to fail in turn,
+// stops the item: it reports out of memory (and a damaged chunk), writes the
+// first point's values instead of decoding, and releases what it took; the
+// next chunk start tries again.
+TEST(LayeredFaults, ChannelModelsFailingAtAChunkStartAreReported) {
     using vork::laz::Item;
     using vork::laz::ItemType;
-    const Item item{ItemType::byte14, 3, 3};
-    std::vector<uint8_t> bytes(64, 0x5a);
-    const vork::laz::LayerBytes layers[3] = {{bytes.data(), 16}, {nullptr, 0}, {bytes.data() + 16, 16}};
-    const uint8_t first[3] = {7, 8, 9};
-    for (long n : {1L, 2L}) {
+    const Item items[] = {{ItemType::point14, 30, 3}, {ItemType::wavepacket14, 29, 4}, {ItemType::byte14, 3, 3}};
+    std::vector<uint8_t> bytes(256, 0x5a);
+    std::vector<vork::laz::LayerBytes> layers;
+    for (int l = 0; l < 9; l++) layers.push_back({bytes.data() + 16 * l, l == 6 ? 0u : 16u});
+    std::vector<uint8_t> first(30);
+    for (size_t i = 0; i < first.size(); i++) first[i] = static_cast<uint8_t>(3 * i + 1);
+    first[15] = 0x20;  // scanner channel 2
+    for (const Item& item : items) {
         char reason[200];
         vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
         ASSERT_NE(d, nullptr) << reason;
-        uint32_t context = 0;
-        vork::fault_arm(n);
-        d->start_layers(first, layers, &context);
+        uint32_t context = 2;
+        vork::fault_arm(1000000);
+        d->start_layers(first.data(), layers.data(), &context);
+        long calls = vork::fault_calls();
         vork::fault_arm(0);
-        EXPECT_TRUE(d->out_of_memory()) << "allocation " << n;
-        EXPECT_TRUE(d->ran_past_end());
-        uint8_t out[3] = {};
-        d->decode(out, &context);
-        EXPECT_EQ(0, std::memcmp(out, first, 3));
+        EXPECT_FALSE(d->out_of_memory());
+        ASSERT_GT(calls, 0) << "type " << unsigned(item.type);
         vork::laz::destroy_item_decoder(d);
+        for (long n = 1; n <= calls; n++) {
+            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+            ASSERT_NE(d, nullptr) << reason;
+            context = 2;
+            vork::fault_arm(n);
+            d->start_layers(first.data(), layers.data(), &context);
+            vork::fault_arm(0);
+            EXPECT_TRUE(d->out_of_memory()) << "type " << unsigned(item.type) << ", allocation " << n;
+            EXPECT_TRUE(d->ran_past_end());
+            std::vector<uint8_t> out(item.size);
+            d->decode(out.data(), &context);
+            EXPECT_EQ(0, std::memcmp(out.data(), first.data(), item.size)) << "type " << unsigned(item.type);
+            // The next chunk makes the models.
+            context = 2;
+            d->start_layers(first.data(), layers.data(), &context);
+            EXPECT_FALSE(d->out_of_memory()) << "type " << unsigned(item.type) << ", allocation " << n;
+            vork::laz::destroy_item_decoder(d);
+        }
     }
-    // Without a failure the same chunk start makes the models.
-    char reason[200];
-    vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
-    ASSERT_NE(d, nullptr) << reason;
-    uint32_t context = 0;
-    d->start_layers(first, layers, &context);
-    EXPECT_FALSE(d->out_of_memory());
-    uint8_t out[3] = {};
-    d->decode(out, &context);
-    EXPECT_EQ(out[1], first[1]);  // a layer without bytes keeps the first point's value
-    vork::laz::destroy_item_decoder(d);
 }
 
 }  // namespace

@@ -31,9 +31,10 @@
 // it, and may add further laz_*14*.cpp files beside it).
 // Interface changes (must stay compatible, noted here):
 // - out_of_memory(): an item whose models for a scanner channel are made on
-//   that channel's first use (BYTE14: their number grows with the extra bytes,
-//   so four channels' worth are not made up front) reports a failed
-//   allocation; it then writes its previous values and ran_past_end() is true.
+//   that channel's first use in a chunk (POINT14, WAVEPACKET14, BYTE14: most
+//   files have one channel, so four channels' worth are not made up front)
+//   reports a failed allocation; it then writes its previous values for the
+//   rest of the chunk and ran_past_end() is true.
 // - want_run_fields names the fast mode's field set.
 #pragma once
 #include <cstddef>

@@ -3,9 +3,10 @@
 // one layer; the extra bytes are one layer per byte, each byte coded as its
 // difference to the channel's previous value.
 //
-// BYTE14 makes a channel's models on the channel's first use: their number
-// grows with the extra bytes per record, so four channels' worth are not made
-// for files that use one. A failed allocation stops the item (out_of_memory).
+// Both make a channel's larger parts on the channel's first use (BYTE14's
+// models grow with the extra bytes per record), so files that use one
+// channel do not hold four channels' worth. A failed allocation stops the
+// item for the chunk (out_of_memory).
 #include <cstdio>
 #include <cstring>
 
@@ -37,29 +38,25 @@ public:
         switch_.version4 = version4;
     }
     ~Wavepacket14Decoder() override {
-        for (WavepacketContext& c : contexts_) {
-            integer_decoder_free(&c.offset_decoder);
-            integer_decoder_free(&c.packet_size);
-            integer_decoder_free(&c.return_point);
-            integer_decoder_free(&c.xyz);
-        }
+        for (WavepacketContext& c : contexts_) free_integer_decoders(&c);
         vork_free(block_);
     }
 
+    static void free_integer_decoders(WavepacketContext* c) {
+        integer_decoder_free(&c->offset_decoder);
+        integer_decoder_free(&c->packet_size);
+        integer_decoder_free(&c->return_point);
+        integer_decoder_free(&c->xyz);
+    }
+
+    // The integer decoders of a channel (about 240 KiB) are made when the
+    // channel first has a packet layer to decode.
     int create() {
         ModelBlock block{nullptr, 0};
         lay_out_models(&block);
         if (!block_allocate(&block)) return 0;
         block_ = block.words;
         lay_out_models(&block);
-        for (WavepacketContext& c : contexts_) {
-            if (!integer_decoder_create(&c.offset_decoder, 32, 1, 8, 0) ||
-                !integer_decoder_create(&c.packet_size, 32, 1, 8, 0) ||
-                !integer_decoder_create(&c.return_point, 32, 1, 8, 0) ||
-                !integer_decoder_create(&c.xyz, 32, 3, 8, 0)) {
-                return 0;
-            }
-        }
         return 1;
     }
 
@@ -67,6 +64,7 @@ public:
 
     void start_layers(const uint8_t* first, const LayerBytes* layers, uint32_t* context) override {
         layer_start(&layer_, layers[0], need_);
+        out_of_memory_ = false;
         channel_switch_start(&switch_, *context);
         std::memcpy(last_[switch_.current], first, 29);
         set_up(switch_.current);
@@ -81,13 +79,21 @@ public:
             set_up(slot);
         }
         uint8_t* last = last_[slot];
-        if (layer_.active) decode_packet(&contexts_[switch_.current], last);
+        if (layer_.active && !out_of_memory_) decode_packet(&contexts_[switch_.current], last);
         std::memcpy(out, last, 29);
     }
 
-    bool ran_past_end() const override { return layer_overran(layer_); }
+    bool ran_past_end() const override { return layer_overran(layer_) || out_of_memory_; }
+    bool out_of_memory() const override { return out_of_memory_; }
 
 private:
+    static bool create_integer_decoders(WavepacketContext* c) {
+        return integer_decoder_create(&c->offset_decoder, 32, 1, 8, 0) &&
+               integer_decoder_create(&c->packet_size, 32, 1, 8, 0) &&
+               integer_decoder_create(&c->return_point, 32, 1, 8, 0) &&
+               integer_decoder_create(&c->xyz, 32, 3, 8, 0);
+    }
+
     void lay_out_models(ModelBlock* block) {
         for (WavepacketContext& c : contexts_) {
             block_models(block, &c.packet_index, 1, 256);
@@ -97,7 +103,14 @@ private:
 
     void set_up(uint32_t context) {
         WavepacketContext* c = &contexts_[context];
-        if (layer_.active) {
+        if (layer_.active && !decoders_made_[context]) {
+            decoders_made_[context] = create_integer_decoders(c);
+            if (!decoders_made_[context]) {
+                free_integer_decoders(c);
+                out_of_memory_ = true;
+            }
+        }
+        if (layer_.active && decoders_made_[context]) {
             reset_model(&c->packet_index);
             for (ArithModel& m : c->offset_diff) reset_model(&m);
             reset_integer_decoder(&c->offset_decoder);
@@ -152,6 +165,8 @@ private:
 
     bool need_;
     WavepacketContext contexts_[channel_count];
+    bool decoders_made_[channel_count] = {false, false, false, false};
+    bool out_of_memory_ = false;
     uint32_t* block_ = nullptr;
     uint8_t last_[channel_count][29];
     ChannelSwitch switch_;
@@ -186,6 +201,7 @@ public:
 
     void start_layers(const uint8_t* first, const LayerBytes* layers, uint32_t* context) override {
         for (uint32_t i = 0; i < count_; i++) layer_start(&layers_[i], layers[i], need_);
+        out_of_memory_ = false;
         channel_switch_start(&switch_, *context);
         std::memcpy(last_of(switch_.current), first, count_);
         set_up(switch_.current);

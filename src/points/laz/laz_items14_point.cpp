@@ -199,22 +199,20 @@ public:
         for (Channel14& c : channels_) free_channel(&c);
     }
 
-    int create() {
-        for (Channel14& c : channels_) {
-            if (!create_channel(&c)) return 0;
-        }
-        return 1;
-    }
+    // A channel's models are made when the channel first appears (most
+    // files have one channel; each takes about 700 KiB).
+    int create() { return 1; }
 
     uint32_t layer_count() const override { return layer_total; }
     void start_layers(const uint8_t* first, const LayerBytes* layers, uint32_t* context) override;
     void decode(uint8_t* out, uint32_t* context) override;
     bool ran_past_end() const override;
+    bool out_of_memory() const override { return out_of_memory_; }
 
 private:
     static int create_channel(Channel14* c);
     static void free_channel(Channel14* c);
-    void set_up_channel(uint32_t channel, const Point14Last& from);
+    bool set_up_channel(uint32_t channel, const Point14Last& from);
     void decode_returns(Channel14* c, uint32_t changed, bool gps_change);
     void read_gps_time(Channel14* c);
     void read_full_time(Channel14* c, ArithDecoder* dec);
@@ -225,6 +223,7 @@ private:
     bool unused_[channel_count] = {true, true, true, true};
     uint32_t current_ = 0;
     bool damaged_ = false;
+    bool out_of_memory_ = false;  // a channel's models could not be made: nothing more is decoded
 };
 
 // The channel's symbol models, in the order they lie in its block: the
@@ -243,6 +242,7 @@ void lay_out_models(Channel14* c, ModelBlock* block) {
 }
 
 int Point14Decoder::create_channel(Channel14* c) {
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
     c->created = true;
     ModelBlock block{nullptr, 0};
     lay_out_models(c, &block);
@@ -273,9 +273,17 @@ void Point14Decoder::free_channel(Channel14* c) {
 
 // Sets channel `channel` up for its first point in the chunk: fresh models,
 // and every prediction starting from `from` (the chunk's first point, or the
-// previous point of the channel that came before).
-void Point14Decoder::set_up_channel(uint32_t channel, const Point14Last& from) {
+// previous point of the channel that came before). Returns false when the
+// channel's models cannot be made (out_of_memory_ is then set); its previous
+// point is `from` all the same.
+bool Point14Decoder::set_up_channel(uint32_t channel, const Point14Last& from) {
     Channel14* c = &channels_[channel];
+    if (!c->created && !create_channel(c)) {
+        free_channel(c);
+        out_of_memory_ = true;
+        c->last = from;
+        return false;
+    }
     c->setups++;
     for (ArithModel& m : c->changed_values) reset_model(&m);
     reset_model(&c->scanner_channel);
@@ -299,12 +307,14 @@ void Point14Decoder::set_up_channel(uint32_t channel, const Point14Last& from) {
     c->gps.time[0] = from.gps_time;
     c->last = from;
     c->last.gps_time_change = false;
+    return true;
 }
 
 void Point14Decoder::start_layers(const uint8_t* first, const LayerBytes* layers,
                                   uint32_t* context) {
     for (uint32_t i = 0; i < layer_total; i++) layer_start(&layers_[i], layers[i], need_[i]);
     damaged_ = false;
+    out_of_memory_ = false;
     for (bool& u : unused_) u = true;
     Point14Last p = parse_point14(first);
     current_ = p.channel;
@@ -314,7 +324,7 @@ void Point14Decoder::start_layers(const uint8_t* first, const LayerBytes* layers
 }
 
 bool Point14Decoder::ran_past_end() const {
-    if (damaged_) return true;
+    if (damaged_ || out_of_memory_) return true;
     for (const Layer& l : layers_) {
         if (layer_overran(l)) return true;
     }
@@ -357,6 +367,10 @@ void Point14Decoder::decode(uint8_t* out, uint32_t* context) {
     if (!layers_[layer_xy].active) damaged_ = true;  // every point after the first needs it
     ArithDecoder* xy = &layers_[layer_xy].dec;
     Channel14* c = &channels_[current_];
+    if (out_of_memory_) {
+        pack_point14(out, c->last);
+        return;
+    }
 
     // Which fields changed, coded in the context of the previous point's
     // returns and whether its GPS time had changed.
@@ -368,13 +382,19 @@ void Point14Decoder::decode(uint8_t* out, uint32_t* context) {
     if (changed & 64u) {
         uint32_t step = arith_decode_symbol(xy, &c->scanner_channel);
         uint32_t channel = (current_ + step + 1) & 3u;
+        bool ready = true;
         if (unused_[channel]) {
             unused_[channel] = false;
-            set_up_channel(channel, c->last);
+            ready = set_up_channel(channel, c->last);
         }
         current_ = channel;
         c = &channels_[channel];
         c->last.channel = static_cast<uint8_t>(channel);
+        if (!ready) {
+            *context = current_;
+            pack_point14(out, c->last);
+            return;
+        }
     }
     *context = current_;
     Point14Last* last = &c->last;
