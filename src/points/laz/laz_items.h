@@ -100,6 +100,8 @@ struct LayerBytes {
 // The decoder of one item. Implementations allocate nothing after creation
 // (their models are made by create and reset at each chunk start), so decoding
 // cannot fail part-way; damage shows as decoder overrun (see ran_past_end).
+// Layered items may make a scanner channel's models at its first use in a
+// chunk; a failure there shows as out_of_memory.
 class ItemDecoder {
 public:
     virtual ~ItemDecoder() = default;
