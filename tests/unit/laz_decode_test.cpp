@@ -535,8 +535,9 @@ TEST_P(LazTwin, PlainCopyHoldsTheTwinsRecords) {
     EXPECT_EQ(ok, twin_ok) << error << " / " << twin_error;
     if (ok && twin_ok) {
         EXPECT_EQ(header.record_count, twin_header.record_count);
-        if (header.record_count > 0)
+        if (header.record_count > 0) {
             EXPECT_EQ(std::memcmp(records, twin_points, sizeof *records * header.record_count), 0);
+        }
     }
     vork::vork_free(records);
     vork::vork_free(twin_points);

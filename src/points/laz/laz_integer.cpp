@@ -52,6 +52,7 @@ int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
     uint64_t structs = static_cast<uint64_t>(contexts) + ic->bits;
     uint64_t words = contexts * arith_model_words(ic->bits + 1);
     for (uint32_t k = 1; k <= ic->bits; k++) words += arith_model_words(corrector_symbols(k, bits_high));
+    words += structs;  // the stamps
     uint8_t* block = static_cast<uint8_t*>(
         vork_malloc(structs * sizeof(ArithModel) + words * sizeof(uint32_t)));
     if (!block) {
@@ -61,6 +62,11 @@ int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
     ic->k_models = reinterpret_cast<ArithModel*>(block);
     ic->corr_models = ic->k_models + contexts;
     uint32_t* table = reinterpret_cast<uint32_t*>(block + structs * sizeof(ArithModel));
+    ic->k_stamps = table;
+    ic->corr_stamps = table + contexts;
+    ic->generation = 1;  // placed models are fresh: stamped as reset
+    for (uint64_t i = 0; i < structs; i++) table[i] = 1;
+    table += structs;
     for (uint32_t c = 0; c < contexts; c++) {
         arith_model_place(&ic->k_models[c], ic->bits + 1, table);
         table += arith_model_words(ic->bits + 1);
@@ -75,8 +81,16 @@ int integer_decoder_create(IntegerDecoder* ic, uint32_t bits, uint32_t contexts,
 }
 
 void integer_decoder_reset(IntegerDecoder* ic) {
-    for (uint32_t c = 0; c < ic->contexts; c++) arith_model_reset(&ic->k_models[c]);
-    for (uint32_t i = 0; i < ic->bits; i++) arith_model_reset(&ic->corr_models[i]);
+    ic->generation++;
+    if (ic->generation == 0) {
+        // After 2^32 resets the stamps could match again: reset every model
+        // now and start the count over.
+        for (uint32_t c = 0; c < ic->contexts; c++) arith_model_reset(&ic->k_models[c]);
+        for (uint32_t i = 0; i < ic->bits; i++) arith_model_reset(&ic->corr_models[i]);
+        for (uint32_t c = 0; c < ic->contexts; c++) ic->k_stamps[c] = 1;
+        for (uint32_t i = 0; i < ic->bits; i++) ic->corr_stamps[i] = 1;
+        ic->generation = 1;
+    }
     arith_bit_model_reset(&ic->corr_zero);
     ic->k = 0;
 }

@@ -21,7 +21,24 @@ struct IntegerDecoder {
     ArithModel* k_models;       // one per context, bits + 1 symbols
     ArithBitModel corr_zero;    // corrector of length 0: one bit
     ArithModel* corr_models;    // index k-1 for k = 1..bits
+    // A model is reset when it is first used after integer_decoder_reset
+    // (its stamp is not the current generation): most of the corrector
+    // models of a 32-bit decoder go unused in a chunk, and resetting all of
+    // them would cost more than a short chunk's decoding.
+    uint32_t generation;
+    uint32_t* k_stamps;         // one per context
+    uint32_t* corr_stamps;      // one per corrector length
 };
+
+// The model, reset first if this is its first use since the last reset.
+inline ArithModel* integer_model(IntegerDecoder* ic, ArithModel* models, uint32_t* stamps,
+                                 uint32_t index) {
+    if (stamps[index] != ic->generation) {
+        arith_model_reset(&models[index]);
+        stamps[index] = ic->generation;
+    }
+    return &models[index];
+}
 
 // Creates a decoder for values of `bits` bits (0 or 32: full 32-bit values)
 // or, when range is non-zero, for values 0..range-1; contexts ≥ 1. Returns 1,
@@ -34,11 +51,11 @@ void integer_decoder_free(IntegerDecoder* ic);
 
 // The corrector for `context` (below contexts).
 __attribute__((always_inline)) inline int32_t integer_read_corrector(IntegerDecoder* ic, ArithDecoder* dec, uint32_t context) {
-    uint32_t k = arith_decode_symbol(dec, &ic->k_models[context]);
+    uint32_t k = arith_decode_symbol(dec, integer_model(ic, ic->k_models, ic->k_stamps, context));
     ic->k = k;
     if (k == 0) return static_cast<int32_t>(arith_decode_bit(dec, &ic->corr_zero));
     if (k >= 32) return ic->corr_min;
-    uint32_t c = arith_decode_symbol(dec, &ic->corr_models[k - 1]);
+    uint32_t c = arith_decode_symbol(dec, integer_model(ic, ic->corr_models, ic->corr_stamps, k - 1));
     if (k > ic->bits_high) {
         // The high bits came through the model, the low k - bits_high come raw.
         uint32_t low_bits = k - ic->bits_high;
