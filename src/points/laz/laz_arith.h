@@ -116,7 +116,7 @@ inline uint32_t arith_decode_bit(ArithDecoder* __restrict dec, ArithBitModel* __
     dec->value = value;
     dec->length = length;
     if (length < detail::min_length) detail::renormalise(dec);
-    if (--model->bits_until_update == 0) arith_bit_model_update(model);
+    if (__builtin_expect(--model->bits_until_update == 0, 0)) arith_bit_model_update(model);
     return bit;
 }
 
@@ -132,7 +132,7 @@ inline uint32_t arith_decode_symbol(ArithDecoder* __restrict dec, ArithModel* __
         // the cumulative distribution finishes it.
         uint32_t dv = detail::quotient(value, length);
         uint32_t t = dv >> model->table_shift;
-        if (t > model->table_size) t = model->table_size;  // only a damaged stream gets here
+        if (__builtin_expect(t > model->table_size, 0)) t = model->table_size;  // only a damaged stream gets here
         symbol = model->decoder_table[t];
         uint32_t n = model->decoder_table[t + 1] + 1;
         while (n > symbol + 1) {
@@ -161,7 +161,7 @@ inline uint32_t arith_decode_symbol(ArithDecoder* __restrict dec, ArithModel* __
     dec->length = y - x;
     if (y - x < detail::min_length) detail::renormalise(dec);
     model->symbol_count[symbol]++;
-    if (--model->symbols_until_update == 0) arith_model_update(model);
+    if (__builtin_expect(--model->symbols_until_update == 0, 0)) arith_model_update(model);
     return symbol;
 }
 
