@@ -97,7 +97,7 @@ int check_header(const LazReader* reader, char* error, size_t error_size) {
         return fail(error, error_size, name,
                     "LAS point data offset %u lies outside the file (%llu bytes)",
                     info->point_data_offset, ull(file_size));
-    if ((info->point_format_byte & 0x80) == 0)
+    if ((info->point_format_byte & 0xc0) == 0)
         return fail(error, error_size, name, "the points are not compressed (no LAZ point format)");
     if (info->point_format > 10)
         return fail(error, error_size, name, "unknown LAS point format %d", info->point_format);
@@ -453,7 +453,7 @@ void laz_describe(const LazReader* reader, char* text, size_t size) {
 }
 
 int laz_header_is_compressed(const uint8_t* header, size_t size) {
-    return size > 104 && (header[104] & 0x80) != 0;
+    return size > 104 && (header[104] & 0xc0) != 0;
 }
 
 int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, char* error,
