@@ -82,10 +82,10 @@ int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* 
                  size_t error_size) {
     const LazInfo* info = &reader->info;
     uint8_t* header = static_cast<uint8_t*>(vork_malloc(info->header_size));
-    if (!header) return fail(error, error_size, "%s: out of memory", reader->name);
+    if (!header) return fail(error, error_size, "%sout of memory", reader->prefix);
     if (!laz_source_read(&reader->source, 0, header, info->header_size)) {
         vork_free(header);
-        return fail(error, error_size, "%s: cannot read the LAS header", reader->name);
+        return fail(error, error_size, "%scannot read the LAS header", reader->prefix);
     }
     uint64_t offset = info->point_data_offset - info->laszip_vlr_size;
     header[104] = info->point_format;
@@ -121,10 +121,10 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     if (reader->sequential) most = info->point_count;  // decoded whole, in order
     uint64_t per = 0;
     if (__builtin_mul_overflow(most, info->record_length, &per))
-        return fail(error, error_size, "%s: out of memory for %llu points", reader->name, ull(most));
+        return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
     if (reader->sequential) {
         uint8_t* records = static_cast<uint8_t*>(vork_malloc(per));
-        if (!records) return fail(error, error_size, "%s: out of memory for %llu points", reader->name, ull(most));
+        if (!records) return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
         int ok = laz_decode_all(reader, 1, want_all, records, error, error_size);
         if (ok && !write_bytes(out, records, per)) ok = fail(error, error_size, "cannot write the points");
         vork_free(records);
@@ -141,7 +141,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
         if (!buffers[made] ||
             !laz_worker_create(&workers[made], reader, want_all, error, error_size)) {
             vork_free(buffers[made]);
-            if (!buffers[made]) fail(error, error_size, "%s: out of memory for the points", reader->name);
+            if (!buffers[made]) fail(error, error_size, "%sout of memory for the points", reader->prefix);
             ok = 0;
             break;
         }
@@ -190,8 +190,8 @@ int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, ch
     const LazInfo* info = &reader->info;
     uint64_t evlr_bytes = 0;
     if (!measure_evlrs(reader, &evlr_bytes))
-        return fail(error, error_size, "%s: an extended variable-length record does not fit the file",
-                    reader->name);
+        return fail(error, error_size, "%san extended variable-length record does not fit the file",
+                    reader->prefix);
     uint64_t points_start = info->point_data_offset - info->laszip_vlr_size;
     uint64_t points_end = points_start + info->point_count * info->record_length;
     if (!write_header(reader, out, points_end, error, error_size)) return 0;
@@ -200,11 +200,11 @@ int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, ch
     if (!copy_range(reader, info->header_size, info->laszip_vlr_offset - info->header_size, out,
                     buffer, sizeof buffer) ||
         !copy_range(reader, vlr_end, info->point_data_offset - vlr_end, out, buffer, sizeof buffer))
-        return fail(error, error_size, "%s: cannot copy the variable-length records", reader->name);
+        return fail(error, error_size, "%scannot copy the variable-length records", reader->prefix);
     if (!write_points(reader, out, threads, error, error_size)) return 0;
     if (!copy_range(reader, info->evlr_start, evlr_bytes, out, buffer, sizeof buffer))
-        return fail(error, error_size, "%s: cannot copy the extended variable-length records",
-                    reader->name);
+        return fail(error, error_size, "%scannot copy the extended variable-length records",
+                    reader->prefix);
     if (std::fflush(out) != 0) return fail(error, error_size, "cannot write the LAS file");
     return 1;
 }

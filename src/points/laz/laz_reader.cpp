@@ -43,9 +43,10 @@ double get_f64(const uint8_t* p) {
     return value;
 }
 
-int fail(char* error, size_t error_size, const char* name, const char* format, ...) {
+// `prefix` names the file ("name: ", or empty when the caller names it).
+int fail(char* error, size_t error_size, const char* prefix, const char* format, ...) {
     if (!error || error_size == 0) return 0;
-    int used = std::snprintf(error, error_size, "%s: ", name);
+    int used = std::snprintf(error, error_size, "%s", prefix);
     if (used < 0 || static_cast<size_t>(used) >= error_size) return 0;
     va_list args;
     va_start(args, format);
@@ -85,7 +86,7 @@ void decode_header(const uint8_t* h, uint64_t header_bytes, LazInfo* info) {
 
 int check_header(const LazReader* reader, char* error, size_t error_size) {
     const LazInfo* info = &reader->info;
-    const char* name = reader->name;
+    const char* name = reader->prefix;  // for messages
     uint64_t file_size = reader->source.size;
     if (info->version_major != 1 || info->version_minor > 4)
         return fail(error, error_size, name, "unsupported LAS version %d.%d", info->version_major,
@@ -114,18 +115,18 @@ int find_laszip_vlr(LazReader* reader, uint8_t* payload, uint32_t capacity,
         uint8_t vlr[kVlrHeaderSize];
         if (at + kVlrHeaderSize > info->point_data_offset) break;
         if (!laz_source_read(&reader->source, at, vlr, sizeof vlr))
-            return fail(error, error_size, reader->name, "cannot read variable-length record %u", i);
+            return fail(error, error_size, reader->prefix, "cannot read variable-length record %u", i);
         uint32_t size = get_u16(vlr + 20);
         char user_id[17];
         std::memcpy(user_id, vlr + 2, 16);
         user_id[16] = '\0';
         if (std::strcmp(user_id, "laszip encoded") == 0 && get_u16(vlr + 18) == kLaszipRecordId) {
             if (at + kVlrHeaderSize + size > info->point_data_offset)
-                return fail(error, error_size, reader->name,
+                return fail(error, error_size, reader->prefix,
                             "the LASzip record runs into the point data");
             uint32_t take = size < capacity ? size : capacity;
             if (!laz_source_read(&reader->source, at + kVlrHeaderSize, payload, take))
-                return fail(error, error_size, reader->name, "cannot read the LASzip record");
+                return fail(error, error_size, reader->prefix, "cannot read the LASzip record");
             *payload_size = size;
             info->laszip_vlr_offset = at;
             info->laszip_vlr_size = kVlrHeaderSize + size;
@@ -133,7 +134,7 @@ int find_laszip_vlr(LazReader* reader, uint8_t* payload, uint32_t capacity,
         }
         at += kVlrHeaderSize + size;
     }
-    return fail(error, error_size, reader->name,
+    return fail(error, error_size, reader->prefix,
                 "the compressed point format has no LASzip record (\"laszip encoded\", 22204)");
 }
 
@@ -145,7 +146,7 @@ bool is_layered_type(ItemType type) {
 int parse_laszip(LazReader* reader, const uint8_t* p, uint32_t size, char* error,
                  size_t error_size) {
     LazInfo* info = &reader->info;
-    const char* name = reader->name;
+    const char* name = reader->prefix;  // for messages
     if (size < kLaszipFixedBytes)
         return fail(error, error_size, name, "the LASzip record is %u bytes, too short", size);
     uint16_t compressor = get_u16(p);
@@ -209,7 +210,7 @@ int allocate_chunks(LazReader* reader, uint64_t count, char* error, size_t error
     uint64_t bytes = 0;
     if (!__builtin_mul_overflow(count, sizeof(LazChunk), &bytes))
         reader->chunks = static_cast<LazChunk*>(vork_malloc(bytes));
-    if (!reader->chunks) return fail(error, error_size, reader->name, "out of memory for %llu chunks", ull(count));
+    if (!reader->chunks) return fail(error, error_size, reader->prefix, "out of memory for %llu chunks", ull(count));
     return 1;
 }
 
@@ -219,9 +220,9 @@ int pointwise_chunks(LazReader* reader, char* error, size_t error_size) {
     if (info->point_count == 0) return allocate_chunks(reader, 0, error, error_size);
     uint64_t end = reader->area_end;
     if (end - info->point_data_offset < info->record_length)
-        return fail(error, error_size, reader->name, "the compressed points are truncated");
+        return fail(error, error_size, reader->prefix, "the compressed points are truncated");
     if ((info->point_count - 1) / kMaxPointsPerByte > end - info->point_data_offset - info->record_length)
-        return fail(error, error_size, reader->name, "%llu bytes of compressed points cannot hold %llu points",
+        return fail(error, error_size, reader->prefix, "%llu bytes of compressed points cannot hold %llu points",
                     ull(end - info->point_data_offset), ull(info->point_count));
     if (!allocate_chunks(reader, 1, error, error_size)) return 0;
     reader->chunks[0] = LazChunk{0, info->point_count, info->point_data_offset,
@@ -236,12 +237,12 @@ int locate_chunk_table(LazReader* reader, uint64_t* table, char* error, size_t e
     LazInfo* info = &reader->info;
     uint8_t bytes[8];
     if (!laz_source_read(&reader->source, info->point_data_offset, bytes, 8))
-        return fail(error, error_size, reader->name, "the chunk table offset is missing");
+        return fail(error, error_size, reader->prefix, "the chunk table offset is missing");
     int64_t at = static_cast<int64_t>(get_u64(bytes));
     if (at == -1) {
         if (reader->source.size < 8 ||
             !laz_source_read(&reader->source, reader->source.size - 8, bytes, 8))
-            return fail(error, error_size, reader->name, "the chunk table offset is missing");
+            return fail(error, error_size, reader->prefix, "the chunk table offset is missing");
         at = static_cast<int64_t>(get_u64(bytes));
     }
     uint64_t chunks_start = static_cast<uint64_t>(info->point_data_offset) + 8;
@@ -258,12 +259,12 @@ int locate_chunk_table(LazReader* reader, uint64_t* table, char* error, size_t e
                 *table = 0;
                 return 1;
             }
-            return fail(error, error_size, reader->name,
+            return fail(error, error_size, reader->prefix,
                         "the file has no chunk table (its writer was interrupted?), and without "
                         "one chunks of variable size (chunk size %u) cannot be found",
                         info->chunk_size);
         }
-        return fail(error, error_size, reader->name,
+        return fail(error, error_size, reader->prefix,
                     "the chunk table offset %lld lies outside the file (%llu bytes)",
                     static_cast<long long>(at), ull(reader->source.size));
     }
@@ -281,7 +282,7 @@ int sequential_chunks(LazReader* reader, char* error, size_t error_size) {
     uint64_t room = reader->area_end > start ? reader->area_end - start : 0;
     uint64_t count = (info->point_count + info->chunk_size - 1) / info->chunk_size;
     if (count > room / info->record_length || (info->point_count - 1) / kMaxPointsPerByte >= room)
-        return fail(error, error_size, reader->name,
+        return fail(error, error_size, reader->prefix,
                     "%llu points in chunks of %u cannot lie in the %llu bytes of the file without "
                     "a chunk table", ull(info->point_count), info->chunk_size, ull(room));
     if (!allocate_chunks(reader, count, error, error_size)) return 0;
@@ -306,15 +307,15 @@ int decode_table_entries(LazReader* reader, uint64_t at, uint32_t count, char* e
     uint64_t want = 64 + 24ull * count;  // far more than any table of `count` entries codes to
     uint64_t take = want < available ? want : available;
     uint8_t* bytes = static_cast<uint8_t*>(vork_malloc(take));
-    if (!bytes) return fail(error, error_size, reader->name, "out of memory for the chunk table");
+    if (!bytes) return fail(error, error_size, reader->prefix, "out of memory for the chunk table");
     if (!laz_source_read(&reader->source, at, bytes, take)) {
         vork_free(bytes);
-        return fail(error, error_size, reader->name, "cannot read the chunk table");
+        return fail(error, error_size, reader->prefix, "cannot read the chunk table");
     }
     IntegerDecoder ic;
     if (!integer_decoder_create(&ic, 32, 2, 8, 0)) {
         vork_free(bytes);
-        return fail(error, error_size, reader->name, "out of memory for the chunk table");
+        return fail(error, error_size, reader->prefix, "out of memory for the chunk table");
     }
     ArithDecoder dec;
     arith_decoder_start(&dec, bytes, take);
@@ -331,7 +332,7 @@ int decode_table_entries(LazReader* reader, uint64_t at, uint32_t count, char* e
     integer_decoder_free(&ic);
     vork_free(bytes);
     if (dec.overrun > 0)
-        return fail(error, error_size, reader->name, "the chunk table is truncated");
+        return fail(error, error_size, reader->prefix, "the chunk table is truncated");
     return 1;
 }
 
@@ -349,17 +350,17 @@ int check_chunks(LazReader* reader, uint64_t table, char* error, size_t error_si
             chunk->point_count = left < info->chunk_size ? left : info->chunk_size;
         }
         if (chunk->point_count == 0 || chunk->point_count > info->point_count - first)
-            return fail(error, error_size, reader->name,
+            return fail(error, error_size, reader->prefix,
                         "chunk %llu of %llu holds %llu points, beyond the header's %llu",
                         ull(i), ull(info->chunk_count), ull(chunk->point_count),
                         ull(info->point_count));
         if (chunk->size < info->record_length || chunk->size > table - at)
-            return fail(error, error_size, reader->name,
+            return fail(error, error_size, reader->prefix,
                         "chunk %llu of %llu has %llu bytes, which do not fit between its start "
                         "(%llu) and the chunk table (%llu)",
                         ull(i), ull(info->chunk_count), ull(chunk->size), ull(at), ull(table));
         if ((chunk->point_count - 1) / kMaxPointsPerByte > chunk->size - info->record_length)
-            return fail(error, error_size, reader->name,
+            return fail(error, error_size, reader->prefix,
                         "chunk %llu of %llu cannot hold %llu points in %llu bytes", ull(i),
                         ull(info->chunk_count), ull(chunk->point_count), ull(chunk->size));
         chunk->offset = at;
@@ -369,13 +370,13 @@ int check_chunks(LazReader* reader, uint64_t table, char* error, size_t error_si
         if (chunk->size > reader->max_chunk_size) reader->max_chunk_size = chunk->size;
     }
     if (first != info->point_count)
-        return fail(error, error_size, reader->name,
+        return fail(error, error_size, reader->prefix,
                     "the chunk table's %llu chunks hold %llu points, the header counts %llu",
                     ull(info->chunk_count), ull(first), ull(info->point_count));
     // The table follows the last chunk directly: a gap or an overlap means a
     // byte count is wrong, and the chunks after it would start mid-stream.
     if (at != table)
-        return fail(error, error_size, reader->name,
+        return fail(error, error_size, reader->prefix,
                     "the chunk table's byte counts end at %llu, the chunk table starts at %llu",
                     ull(at), ull(table));
     return 1;
@@ -390,24 +391,24 @@ int read_chunk_table(LazReader* reader, char* error, size_t error_size) {
     if (table == 0) return sequential_chunks(reader, error, error_size);
     uint8_t head[8];
     if (!laz_source_read(&reader->source, table, head, 8))
-        return fail(error, error_size, reader->name, "the chunk table at %llu is truncated",
+        return fail(error, error_size, reader->prefix, "the chunk table at %llu is truncated",
                     ull(table));
     uint32_t version = get_u32(head);
     uint32_t count = get_u32(head + 4);
     if (version != 0)
-        return fail(error, error_size, reader->name, "unknown chunk table version %u", version);
+        return fail(error, error_size, reader->prefix, "unknown chunk table version %u", version);
     // Each chunk starts with a raw record before the table, and holds a point.
     uint64_t chunks_start = static_cast<uint64_t>(info->point_data_offset) + 8;
     uint64_t room = info->record_length ? (table - chunks_start) / info->record_length : 0;
     if (count > info->point_count || count > room)
-        return fail(error, error_size, reader->name,
+        return fail(error, error_size, reader->prefix,
                     "the chunk table lists %u chunks; %llu points in %llu bytes hold at most %llu",
                     count, ull(info->point_count), ull(table - chunks_start),
                     ull(info->point_count < room ? info->point_count : room));
     if (info->chunk_size != kVariableChunkSize) {
         uint64_t needed = (info->point_count + info->chunk_size - 1) / info->chunk_size;
         if (count != needed)
-            return fail(error, error_size, reader->name,
+            return fail(error, error_size, reader->prefix,
                         "the chunk table lists %u chunks, %llu points in chunks of %u need %llu",
                         count, ull(info->point_count), info->chunk_size, ull(needed));
     }
@@ -460,12 +461,12 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
                     size_t error_size) {
     std::memset(reader, 0, sizeof *reader);
     reader->source = *source;
-    std::snprintf(reader->name, sizeof reader->name, "%s", name ? name : "LAZ file");
+    if (name && name[0]) std::snprintf(reader->prefix, sizeof reader->prefix, "%s: ", name);
     uint8_t header[kHeader14Size] = {};
     uint64_t header_bytes = source->size < kHeader14Size ? source->size : kHeader14Size;
     if (header_bytes < kMinHeaderSize || !laz_source_read(source, 0, header, header_bytes) ||
         std::memcmp(header, "LASF", 4) != 0)
-        return fail(error, error_size, reader->name, "not a LAS file (no LAS header)");
+        return fail(error, error_size, reader->prefix, "not a LAS file (no LAS header)");
     decode_header(header, header_bytes, &reader->info);
     if (!check_header(reader, error, error_size)) return 0;
     uint8_t payload[kLaszipFixedBytes + 6 * kMaxItems];

@@ -93,7 +93,7 @@ struct LazChunk {
 
 struct LazReader {
     LazSource source;
-    char name[256];       // for messages
+    char prefix[260];     // "name: " in front of every reason, or empty
     LazInfo info;
     LazChunk* chunks;     // info.chunk_count entries
     uint64_t max_chunk_size;
@@ -106,8 +106,10 @@ struct LazReader {
 };
 
 // Reads and checks the header, the LASzip record and the chunk table.
-// Returns 1, or 0 with the reason (naming the file) in `error` and nothing
-// allocated. An opened reader must be closed.
+// Returns 1, or 0 with the reason in `error` and nothing allocated. Every
+// reason of this reader starts with "name: " (none when `name` is null or
+// empty: a caller that names the file itself). An opened reader must be
+// closed.
 int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, char* error,
                     size_t error_size);
 void laz_reader_close(LazReader* reader);
