@@ -103,42 +103,55 @@ struct Median5 {
     }
 };
 
-// 256 models of 256 symbols, one per previous byte value, in one block. A
-// model is reset on its first use in a chunk, so a chunk start costs nothing
-// for the (usually few) values a file uses.
+// Up to 256 models of 256 symbols, one per previous byte value, made on the
+// first use of that value (a file uses few of them, and all 256 would be
+// 600 KB per field and thread). A model is reset on its first use in each
+// chunk. When making one fails, a spare model stands in so that decoding
+// goes on; the chunk is then refused as out of memory.
 struct ByteContextModels {
-    uint32_t* words = nullptr;
-    ArithModel models[256];
-    uint32_t chunk_of[256];
+    ArithModel* models[256] = {};
+    uint32_t chunk_of[256] = {};
     uint32_t chunk = 0;
+    ArithModel spare{};
+    bool failed = false;
 
-    int create() {
-        uint64_t per = arith_model_words(256);
-        words = static_cast<uint32_t*>(vork_malloc(256 * per * sizeof(uint32_t)));
-        if (!words) return 0;
-        for (uint32_t i = 0; i < 256; i++) {
-            arith_model_place(&models[i], 256, words + i * per);
-            chunk_of[i] = 0;
-        }
-        return 1;
-    }
+    int create() { return arith_model_create(&spare, 256); }
     void free() {
-        vork_free(words);
-        words = nullptr;
+        for (ArithModel*& m : models) {
+            if (m) {
+                arith_model_free(m);
+                vork_free(m);
+                m = nullptr;
+            }
+        }
+        arith_model_free(&spare);
     }
     void start_chunk() {
+        failed = false;
         chunk++;
-        if (chunk == 0) {  // wrapped: every model is reset again
-            for (uint32_t i = 0; i < 256; i++) arith_model_reset(&models[i]);
+        if (chunk == 0) {  // wrapped: every made model is reset now
+            for (ArithModel* m : models)
+                if (m) arith_model_reset(m);
+            for (uint32_t& c : chunk_of) c = 1;
             chunk = 1;
         }
     }
     ArithModel* get(uint8_t context) {
-        if (chunk_of[context] != chunk) {
-            if (chunk_of[context] != 0 || chunk != 1) arith_model_reset(&models[context]);
-            chunk_of[context] = chunk;
+        ArithModel* m = models[context];
+        if (__builtin_expect(m != nullptr && chunk_of[context] == chunk, 1)) return m;
+        if (!m) {
+            m = static_cast<ArithModel*>(vork_malloc(sizeof(ArithModel)));
+            if (!m || !arith_model_create(m, 256)) {
+                vork_free(m);
+                failed = true;
+                return &spare;
+            }
+            models[context] = m;
+        } else {
+            arith_model_reset(m);
         }
-        return &models[context];
+        chunk_of[context] = chunk;
+        return m;
     }
 };
 
@@ -262,6 +275,10 @@ public:
         last_.store(out);
     }
 
+    bool out_of_memory() const override {
+        return bit_byte_.failed || classification_.failed || user_data_.failed;
+    }
+
 private:
     void decode_attributes(ArithDecoder* dec, uint32_t changed, uint32_t m) {
         if (changed & 16) {
@@ -378,6 +395,10 @@ public:
         incr_ = incr_ == 2 ? 0 : incr_ + 1;
         last_ = p;
         p.store(out);
+    }
+
+    bool out_of_memory() const override {
+        return bit_byte_.failed || classification_.failed || user_data_.failed;
     }
 
 private:
