@@ -43,7 +43,7 @@ const uint8_t* chunk_bytes(const LazReader* reader, LazWorker* worker, const Laz
         return reader->source.memory + chunk->offset;
     }
     if (chunk->size > worker->capacity) {
-        uint8_t* grown = static_cast<uint8_t*>(vork_realloc(worker->bytes, chunk->size));
+        uint8_t* grown = static_cast<uint8_t*>(laz_realloc(worker->bytes, chunk->size));
         if (!grown) return nullptr;
         worker->bytes = grown;
         worker->capacity = chunk->size;
@@ -140,7 +140,7 @@ int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wante
         }
     }
     if (!reader->source.memory && reader->max_chunk_size) {
-        worker->bytes = static_cast<uint8_t*>(vork_malloc(reader->max_chunk_size));
+        worker->bytes = static_cast<uint8_t*>(laz_malloc(reader->max_chunk_size));
         if (!worker->bytes) {
             laz_worker_free(worker);
             return fail(error, error_size, "%sout of memory for a chunk of %llu bytes",

@@ -123,7 +123,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     if (__builtin_mul_overflow(most, info->record_length, &per))
         return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
     if (reader->sequential) {
-        uint8_t* records = static_cast<uint8_t*>(vork_malloc(per));
+        uint8_t* records = static_cast<uint8_t*>(laz_malloc(per));
         if (!records) return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
         int ok = laz_decode_all(reader, 1, want_all, records, error, error_size);
         if (ok && !write_bytes(out, records, per)) ok = fail(error, error_size, "cannot write the points");
@@ -137,7 +137,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     uint32_t made = 0;
     int ok = 1;
     for (; made < threads && ok; made++) {
-        buffers[made] = static_cast<uint8_t*>(vork_malloc(per));
+        buffers[made] = static_cast<uint8_t*>(laz_malloc(per));
         if (!buffers[made] ||
             !laz_worker_create(&workers[made], reader, want_all, error, error_size)) {
             vork_free(buffers[made]);

@@ -209,7 +209,7 @@ int allocate_chunks(LazReader* reader, uint64_t count, char* error, size_t error
     if (count == 0) return 1;
     uint64_t bytes = 0;
     if (!__builtin_mul_overflow(count, sizeof(LazChunk), &bytes))
-        reader->chunks = static_cast<LazChunk*>(vork_malloc(bytes));
+        reader->chunks = static_cast<LazChunk*>(laz_malloc(bytes));
     if (!reader->chunks) return fail(error, error_size, reader->prefix, "out of memory for %llu chunks", ull(count));
     return 1;
 }
@@ -306,7 +306,7 @@ int decode_table_entries(LazReader* reader, uint64_t at, uint32_t count, char* e
     uint64_t available = reader->source.size - at;
     uint64_t want = 64 + 24ull * count;  // far more than any table of `count` entries codes to
     uint64_t take = want < available ? want : available;
-    uint8_t* bytes = static_cast<uint8_t*>(vork_malloc(take));
+    uint8_t* bytes = static_cast<uint8_t*>(laz_malloc(take));
     if (!bytes) return fail(error, error_size, reader->prefix, "out of memory for the chunk table");
     if (!laz_source_read(&reader->source, at, bytes, take)) {
         vork_free(bytes);

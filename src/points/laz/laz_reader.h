@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/fault.h"
 #include "points/laz/laz_items.h"
 
 namespace vork::laz {
@@ -40,6 +41,17 @@ void laz_file_source_close(LazFileSource* file);
 // A source over bytes in memory (the caller keeps them while it is used):
 // the way to read a stream that cannot seek, once its bytes are read.
 void laz_memory_source(const uint8_t* data, uint64_t size, LazSource* source);
+
+// vork_malloc of a 64-bit size: null when the size does not fit size_t (a
+// 32-bit build), so a large count never wraps into a small block.
+inline void* laz_malloc(uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    return vork_malloc(static_cast<size_t>(size));
+}
+inline void* laz_realloc(void* block, uint64_t size) {
+    if (size > SIZE_MAX) return nullptr;
+    return vork_realloc(block, static_cast<size_t>(size));
+}
 
 enum class Compressor : uint16_t { none = 0, pointwise = 1, chunked = 2, layered = 3 };
 
