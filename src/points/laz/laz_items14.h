@@ -103,9 +103,6 @@ inline void reset_model(ArithModel* m) {
     if (!model_untouched(m)) arith_model_reset(m);
 }
 
-// integer_decoder_reset for a decoder whose models are mostly untouched.
-void reset_integer_decoder(IntegerDecoder* ic);
-
 // The models of one context live in one block: a layout function is run
 // twice over a ModelBlock, first to count the words (words == null), then,
 // once the block is allocated, to place the models in it. Placed models are

@@ -113,10 +113,10 @@ private:
         if (layer_.active && decoders_made_[context]) {
             reset_model(&c->packet_index);
             for (ArithModel& m : c->offset_diff) reset_model(&m);
-            reset_integer_decoder(&c->offset_decoder);
-            reset_integer_decoder(&c->packet_size);
-            reset_integer_decoder(&c->return_point);
-            reset_integer_decoder(&c->xyz);
+            integer_decoder_reset(&c->offset_decoder);
+            integer_decoder_reset(&c->packet_size);
+            integer_decoder_reset(&c->return_point);
+            integer_decoder_reset(&c->xyz);
         }
         c->last_diff_32 = 0;
         c->last_offset_symbol = 0;

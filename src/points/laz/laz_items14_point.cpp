@@ -288,20 +288,20 @@ bool Point14Decoder::set_up_channel(uint32_t channel, const Point14Last& from) {
     for (ArithModel& m : c->changed_values) reset_model(&m);
     reset_model(&c->scanner_channel);
     reset_model(&c->return_number_gps_same);
-    reset_integer_decoder(&c->dx);
-    reset_integer_decoder(&c->dy);
+    integer_decoder_reset(&c->dx);
+    integer_decoder_reset(&c->dy);
     for (Median5& m : c->x_diff) median5_reset(&m);
     for (Median5& m : c->y_diff) median5_reset(&m);
-    if (layers_[layer_z].active) reset_integer_decoder(&c->z);
+    if (layers_[layer_z].active) integer_decoder_reset(&c->z);
     for (int32_t& z : c->last_z) z = from.z;
-    if (layers_[layer_intensity].active) reset_integer_decoder(&c->intensity);
+    if (layers_[layer_intensity].active) integer_decoder_reset(&c->intensity);
     for (uint16_t& i : c->last_intensity) i = from.intensity;
-    if (layers_[layer_scan_angle].active) reset_integer_decoder(&c->scan_angle);
-    if (layers_[layer_point_source].active) reset_integer_decoder(&c->point_source);
+    if (layers_[layer_scan_angle].active) integer_decoder_reset(&c->scan_angle);
+    if (layers_[layer_point_source].active) integer_decoder_reset(&c->point_source);
     if (layers_[layer_gps_time].active) {
         reset_model(&c->gps_multi_model);
         reset_model(&c->gps_zero_diff_model);
-        reset_integer_decoder(&c->gps_time);
+        integer_decoder_reset(&c->gps_time);
     }
     c->gps = GpsState{};
     c->gps.time[0] = from.gps_time;

@@ -29,13 +29,6 @@ void block_lazy_models(ModelBlock* block, LazyModel* models, uint32_t count, uin
     }
 }
 
-void reset_integer_decoder(IntegerDecoder* ic) {
-    for (uint32_t c = 0; c < ic->contexts; c++) reset_model(&ic->k_models[c]);
-    for (uint32_t i = 0; i < ic->bits; i++) reset_model(&ic->corr_models[i]);
-    arith_bit_model_reset(&ic->corr_zero);
-    ic->k = 0;
-}
-
 int block_allocate(ModelBlock* block) {
     uint64_t bytes = 0;
     if (!mul_size(block->used, sizeof(uint32_t), &bytes) || bytes > SIZE_MAX) return 0;
