@@ -5,10 +5,11 @@
 // the report file empty.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
@@ -201,11 +202,6 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     return closed;
 }
 
-int is_directory(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The next path, from the job list or the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
@@ -233,7 +229,7 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
         // A directory opens as a stream here but holds no points: it is
         // passed over like any path that names no readable file.
-        if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
+        if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return NextFile::opened;
         const char* shown = cursor->path ? cursor->path : state->binfilename.text;
         emit_progress(&state->progress, "Can't find binary file %s\n", shown);
@@ -369,6 +365,10 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     if (result) fill_result(result, ok, state);
     free_run_state(state);
+    // Progress lines printed by the library reach the process's standard
+    // output before the call returns, also where the host writes through
+    // another C runtime with buffers of its own (a DLL host on Windows).
+    if (!o.progress) std::fflush(stdout);
     return ok;
 }
 

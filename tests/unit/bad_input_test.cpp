@@ -215,7 +215,7 @@ std::vector<BadInputCase> bad_input_cases() {
          las_with(patch<uint32_t>(las_fixture::kLegacyCount, 4000000000u)),
          0, Holds::kEmpty, Holds::kEmpty, "more than a point file can hold"},
         {"a LAS 1.4 point count near 2^31 on a tiny file",
-         las_with(patch<uint64_t>(las_fixture::kCount64, 2147483000u), [] { las_fixture::LasSpec s; s.version_minor = 4; s.point_format = 6; return s; }()),
+         las_with(patch<uint64_t>(las_fixture::kCount64, 2147483000u), [] { las_fixture::LasSpec s; s.version_minor = 4; s.point_format = 6; s.legacy_count = false; return s; }()),
          0, Holds::kEmpty, Holds::kEmpty, "LAS file is truncated"},
         {"a LAS x scale of 0", las_with(patch<double>(las_fixture::kScale, 0.0)),
          0, Holds::kEmpty, Holds::kEmpty, "x scale factor 0 is not a positive number"},
@@ -287,6 +287,7 @@ std::vector<HeapCase> heap_cases() {
     las_fixture::LasSpec las14;
     las14.version_minor = 4;
     las14.point_format = 6;
+    las14.legacy_count = false;   // the 64-bit count alone speaks, as formats 6-10 require
     return {
         {"a record count near 2^31 on a tiny file", survey_with(INT32_MAX), 0, "promises 2147483647 points"},
         {"a LAS 1.4 count near 2^31 on a tiny file",
