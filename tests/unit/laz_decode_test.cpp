@@ -529,10 +529,10 @@ TEST_P(LazTwin, PlainCopyHoldsTheTwinsRecords) {
     vork::PointFileHeader header, twin_header;
     vork::PointRecord* records = nullptr;
     vork::PointRecord* twin_points = nullptr;
-    char twin_error[512];
-    int ok = vork::las_read_file(out, &header, &records, error, sizeof error);
-    int twin_ok = vork::las_read_file(twin, &twin_header, &twin_points, twin_error, sizeof twin_error);
-    EXPECT_EQ(ok, twin_ok) << error << " / " << twin_error;
+    vork::RunError plain_error{}, twin_error{};
+    int ok = vork::las_read_file(out, &header, &records, &plain_error);
+    int twin_ok = vork::las_read_file(twin, &twin_header, &twin_points, &twin_error);
+    EXPECT_EQ(ok, twin_ok) << plain_error.text << " / " << twin_error.text;
     if (ok && twin_ok) {
         EXPECT_EQ(header.record_count, twin_header.record_count);
         if (header.record_count > 0) {
