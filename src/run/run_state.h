@@ -51,8 +51,9 @@ struct RunState {
     RunError error;           // reason of the failure, VORK_OK while none
     RunGaps gaps;
     int32_t point_files_read; // point files opened so far
-    int32_t thread_count;     // as the host asked, 0 = one per core; the run
-                              // itself works on the calling thread for now
+    int32_t thread_count;     // as the host asked, 0 = one per core: LAZ chunks
+                              // decode on these; the rest of the run works on
+                              // the calling thread for now
 };
 
 enum class JobListRead {
