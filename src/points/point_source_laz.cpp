@@ -44,6 +44,12 @@ struct LazState {
     uint64_t next_chunk;
 };
 
+// The LAZ reader's reasons say "out of memory" for a failed allocation;
+// everything else is the file's fault.
+VorkErrorCode failure_code(const char* reason) {
+    return std::strstr(reason, "out of memory") ? VORK_ERROR_MEMORY : VORK_ERROR_POINT_FILE;
+}
+
 int file_read_at(void* handle, uint64_t offset, void* buffer, uint64_t size) {
     LazState* state = static_cast<LazState*>(handle);
     std::lock_guard<std::mutex> guard(state->lock);
@@ -133,15 +139,26 @@ int laz_open(PointSource* source) {
     char reason[kRunErrorSize];
     if (!laz::laz_reader_open(&state->reader, &bytes, nullptr, reason, sizeof reason)) {
         free_state(state);
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "%s", reason);
+        return point_source_fail(source, failure_code(reason), "%s", reason);
     }
     state->reader_open = 1;
-    if (state->reader.info.point_count != las.point_count) {
+    // Both read the same header fields; they differ only where the LAS
+    // rules refuse a 1.4 header's two counts, which las_check_header did.
+    uint64_t decoded = state->reader.info.point_count;
+    if (decoded != las.point_count) {
         free_state(state);
-        return point_source_fail(source, VORK_ERROR_POINT_FILE, "LAS point count %llu differs from the LAZ reader's %llu",
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "LAS point count %llu differs from the LAZ reader's %llu",
                                  static_cast<unsigned long long>(las.point_count),
-                                 static_cast<unsigned long long>(state->reader.info.point_count));
+                                 static_cast<unsigned long long>(decoded));
     }
+    // The decoders of fill, made now: an item the decoder does not know is
+    // refused here, with the header.
+    if (!laz::laz_worker_create(&state->worker, &state->reader, kRunFields, reason, sizeof reason)) {
+        free_state(state);
+        return point_source_fail(source, failure_code(reason), "%s", reason);
+    }
+    state->worker_ready = 1;
     source->state = state;
     describe(source, state);
     return 1;
@@ -161,10 +178,7 @@ int convert_records(const LazState* state, const uint8_t* raw, uint64_t first, u
 int next_chunk(PointSource* source, LazState* state) {
     const LazReader* reader = &state->reader;
     char reason[kRunErrorSize];
-    if (!state->worker_ready) {
-        if (!laz::laz_worker_create(&state->worker, reader, kRunFields, reason, sizeof reason))
-            return point_source_fail(source, VORK_ERROR_MEMORY, "%s", reason);
-        state->worker_ready = 1;
+    if (!state->raw) {
         uint64_t most = reader->sequential ? reader->info.point_count : 0;
         for (uint64_t k = 0; k < reader->info.chunk_count; k++)
             if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
@@ -187,10 +201,7 @@ int next_chunk(PointSource* source, LazState* state) {
         state->raw_count = chunk->point_count;
         state->next_chunk++;
     }
-    if (!ok) {
-        int memory = std::strstr(reason, "out of memory") != nullptr;
-        return point_source_fail(source, memory ? VORK_ERROR_MEMORY : VORK_ERROR_POINT_FILE, "%s", reason);
-    }
+    if (!ok) return point_source_fail(source, failure_code(reason), "%s", reason);
     return 1;
 }
 
@@ -241,8 +252,7 @@ void fill_some(FillAll* job, FillWorker* mine) {
         const laz::LazChunk* chunk = &reader->chunks[k];
         int ok = laz::laz_decode_chunk(reader, &mine->worker, k, mine->raw, reason, sizeof reason);
         if (!ok) {
-            int memory = std::strstr(reason, "out of memory") != nullptr;
-            set_run_error(&error, memory ? VORK_ERROR_MEMORY : VORK_ERROR_POINT_FILE, "%s", reason);
+            set_run_error(&error, failure_code(reason), "%s", reason);
         } else {
             ok = convert_records(job->state, mine->raw, chunk->first_point, chunk->point_count,
                                  job->records + chunk->first_point, &error);
@@ -301,7 +311,7 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
         }
         if (!laz::laz_worker_create(&pool[made].worker, reader, kRunFields, reason, sizeof reason)) {
             vork_free(pool[made].raw);
-            ok = point_source_fail(source, VORK_ERROR_MEMORY, "%s", reason);
+            ok = point_source_fail(source, failure_code(reason), "%s", reason);
             break;
         }
     }

@@ -163,6 +163,24 @@ TEST(LazConvert, PointFileEqualsTheTwinsAndPlainLasHoldsItsRecords) {
     EXPECT_FALSE(vork_test::file_exists(dir.file("cut.las.part")));
 }
 
+// A LAZ file the decoder cannot read is refused when it is opened, with
+// the file's name and the reason.
+TEST(LazInfo, UnknownItemIsRefusedAtOpen) {
+    if (!shared_present()) GTEST_SKIP() << "shared LAZ files not found in " << kShared;
+    TempDir dir;
+    std::string bytes = vork_test::read_text(kShared + "laz/point10.laz");
+    size_t at = bytes.find("laszip encoded");
+    ASSERT_NE(at, std::string::npos);
+    size_t first_item = at - 2 + 54 + 34;  // VLR header, then the record's fixed part
+    bytes[first_item] = 99;
+    vork_test::write_text(dir.file("odd.laz"), bytes);
+    vork_test::ToolRun info = vork_test::run_tool(vork_tool::cmd_info, {"info", dir.file("odd.laz")});
+    EXPECT_EQ(info.status, 1);
+    EXPECT_EQ(info.err, "vork: " + dir.file("odd.laz") +
+                            ": item unknown (type 99) of 20 bytes, version 2, is not an item of "
+                            "LASzip compressors 1 and 2\n");
+}
+
 // A LAZ file through a pipe: its size is unknown, and its chunk table lies
 // after the points, so it is refused with that reason.
 TEST(LazRun, PipeIsRefusedWithItsReason) {
@@ -179,3 +197,59 @@ TEST(LazRun, PipeIsRefusedWithItsReason) {
 }
 
 }  // namespace
+
+#ifdef VORK_FAULT_INJECTION
+#include "base/fault.h"
+
+namespace {
+
+// Reads the LAZ file through the seam as the loader does: every point, on
+// `threads` threads. Returns 1 with the records, or 0 with the reason.
+int read_through_seam(const std::string& path, int32_t threads, std::vector<vork::PointRecord>* out,
+                      vork::RunError* error) {
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return 0;
+    vork::PointSource source;
+    vork::PointRecord* records = nullptr;
+    int ok = vork::point_source_open(&source, stream, error) &&
+             vork::point_source_read_all(&source, &records, threads);
+    if (ok) out->assign(records, records + source.header.point_count);
+    vork::vork_free(records);
+    vork::point_source_close(&source);
+    std::fclose(stream);
+    return ok;
+}
+
+// Every allocation of the LAZ source made to fail in turn: the read fails
+// as out of memory, or (where the source can do without) gives the same
+// records; nothing leaks in the sanitizer build.
+TEST(LazSourceFaults, EveryAllocationFailureIsReportedAndReleased) {
+    if (!shared_present()) GTEST_SKIP() << "shared LAZ files not found in " << kShared;
+    for (const char* name : {"laz/faceraster.laz", "laz/simple.copc.laz"}) {
+        std::string path = kShared + name;
+        vork::fault_arm(0);
+        std::vector<vork::PointRecord> good;
+        vork::RunError error{};
+        ASSERT_TRUE(read_through_seam(path, 3, &good, &error)) << error.text;
+        vork::fault_arm(1000000);
+        read_through_seam(path, 3, &good, &error);
+        long calls = vork::fault_calls();
+        for (long n = 1; n <= calls; n++) {
+            vork::fault_arm(n);
+            std::vector<vork::PointRecord> got;
+            vork::RunError failure{};
+            int ok = read_through_seam(path, 3, &got, &failure);
+            vork::fault_arm(0);
+            if (ok) {
+                EXPECT_EQ(got.size(), good.size()) << name << ": allocation " << n;
+                EXPECT_EQ(std::memcmp(got.data(), good.data(), sizeof(vork::PointRecord) * good.size()), 0)
+                    << name << ": allocation " << n;
+            } else {
+                EXPECT_EQ(failure.code, VORK_ERROR_MEMORY) << name << ": allocation " << n << ": " << failure.text;
+            }
+        }
+    }
+}
+
+}  // namespace
+#endif

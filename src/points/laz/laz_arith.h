@@ -81,8 +81,14 @@ constexpr uint32_t symbol_length_shift = 15;
 // at least 1/divisor below the next integer, and the rounded double differs
 // from q by at most q * 2^-53 < 1/divisor (as value < 2^53), so truncating it
 // gives the integer quotient.
+// On 32-bit x86 the conversions between uint32 and double would go through
+// the x87 unit, so there the integer division (the same quotient) is used.
 inline uint32_t quotient(uint32_t value, uint32_t divisor) {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
     return static_cast<uint32_t>(static_cast<double>(value) / static_cast<double>(divisor));
+#else
+    return value / divisor;
+#endif
 }
 
 inline uint32_t next_byte(ArithDecoder* dec) {

@@ -44,7 +44,7 @@ ItemDecoder* create_item_decoder(const Item& item, char* reason, size_t reason_s
             break;
     }
     std::snprintf(reason, reason_size,
-                  "item %s (type %u) of %u bytes, version %u, is not one of the point-wise items",
+                  "item %s (type %u) of %u bytes, version %u, is not an item of LASzip compressors 1 and 2",
                   item_type_name(item.type), static_cast<unsigned>(item.type),
                   static_cast<unsigned>(item.size), static_cast<unsigned>(item.version));
     return nullptr;

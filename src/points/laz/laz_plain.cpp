@@ -16,7 +16,6 @@ namespace vork::laz {
 
 namespace {
 
-constexpr uint32_t kVlrHeaderSize = 54;
 constexpr uint32_t kEvlrHeaderSize = 60;
 
 int fail(char* error, size_t error_size, const char* format, ...) {

@@ -430,27 +430,39 @@ const char* laz_compressor_name(Compressor compressor) {
     return "none";
 }
 
+namespace {
+
+// Appends to text (`size` bytes, *used of them taken) as far as it fits.
+void append(char* text, size_t size, size_t* used, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void append(char* text, size_t size, size_t* used, const char* format, ...) {
+    if (*used >= size) return;
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text + *used, size - *used, format, args);
+    va_end(args);
+    if (n > 0) *used += static_cast<size_t>(n);
+}
+
+}  // namespace
+
 void laz_describe(const LazReader* reader, char* text, size_t size) {
     if (size == 0) return;
     const LazInfo* info = &reader->info;
     size_t used = 0;
-    auto add = [&](const char* format, auto... args) {
-        if (used >= size) return;
-        int n = std::snprintf(text + used, size - used, format, args...);
-        if (n > 0) used += static_cast<size_t>(n);
-    };
-    add("compressor %u (%s), ", static_cast<unsigned>(info->compressor),
-        laz_compressor_name(info->compressor));
+    text[0] = '\0';
+    append(text, size, &used, "compressor %u (%s), ", static_cast<unsigned>(info->compressor),
+           laz_compressor_name(info->compressor));
     if (info->compressor == Compressor::pointwise)
-        add("no chunks");
+        append(text, size, &used, "no chunks");
     else if (info->chunk_size == kVariableChunkSize)
-        add("%llu chunks of variable size", ull(info->chunk_count));
+        append(text, size, &used, "%llu chunks of variable size", ull(info->chunk_count));
     else
-        add("%llu chunk%s of %u points", ull(info->chunk_count), info->chunk_count == 1 ? "" : "s",
-            info->chunk_size);
+        append(text, size, &used, "%llu chunk%s of %u points", ull(info->chunk_count),
+               info->chunk_count == 1 ? "" : "s", info->chunk_size);
     for (uint32_t i = 0; i < info->item_count; i++)
-        add("%s%s v%u", i == 0 ? ", items " : ", ", item_type_name(info->items[i].type),
-            static_cast<unsigned>(info->items[i].version));
+        append(text, size, &used, "%s%s v%u", i == 0 ? ", items " : ", ",
+               item_type_name(info->items[i].type), static_cast<unsigned>(info->items[i].version));
 }
 
 int laz_header_is_compressed(const uint8_t* header, size_t size) {
