@@ -23,7 +23,7 @@ const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
     "       vork run --report REPORT --grid GRID [options] FILE...\n"
     "\n"
-    "Compares the overlapping flightlines of the point files (or LAS files) named\n"
+    "Compares the overlapping flightlines of the point files (or LAS, LAZ files) named\n"
     "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
     "the sub-area RMS values (\"x y rms\" in metres, one line per sub-area) to GRID.\n"
     "\n"

@@ -280,8 +280,8 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
-    if (!load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, &stepI,
-                         &stepJ, &state->error))
+    if (!load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
+                                 &state->totals, &state->grid, &stepI, &stepJ, &state->error))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
     if (FileRecord* f = current_file_record(state)) {
         f->points = state->settings.header.record_count;

@@ -77,8 +77,9 @@ struct RunState {
     RunGaps gaps;
     PipedJobList piped;
     int32_t point_files_read; // point files opened so far
-    int32_t thread_count;     // as the host asked, 0 = one per core; the run
-                              // itself works on the calling thread for now
+    int32_t thread_count;     // as the host asked, 0 = one per core: LAZ chunks
+                              // decode on these; the rest of the run works on
+                              // the calling thread for now
     ExtraRequest extra;       // the extra outputs and the requirement asked for
     ExtraState extras;        // what they collect during the run
     int keep_file_log;        // the summary file lists the point files
