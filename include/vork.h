@@ -62,8 +62,9 @@ typedef struct VorkRunOptions {
      * visited as if a job list named them (any file name, spaces too). */
     int32_t point_file_count;
     const char* const* point_files;
-    /* Worker threads: 0 = one per core, 1 = the calling thread only. This
-     * version runs every square on the calling thread. */
+    /* Threads comparing squares: 0 = one per core, 1 = the calling thread
+     * only. The outputs and the progress lines are the same bytes for every
+     * count; progress lines and files are written on the calling thread. */
     int32_t thread_count;
     /* Progress lines go here instead of standard output when set: each
      * line exactly as it would be printed, on the calling thread. */

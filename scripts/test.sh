@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the layer check of the sources,
 # the plain test build (with fault injection), the AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and the Windows builds under wine
+# UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the
+# threaded run's tests, and the Windows builds under wine
 # (scripts/test_windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 python3 scripts/check_layers.py
 jobs=${VORK_JOBS:-$(nproc)}
-for preset in test asan; do
+for preset in test asan tsan; do
     echo "=== $preset build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"

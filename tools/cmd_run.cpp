@@ -36,6 +36,8 @@ const char kRunUsage[] =
     "  --report REPORT    report file (with FILE...)\n"
     "  --grid GRID        grid file (with FILE...)\n"
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
+    "  --threads N        threads comparing squares (default 0: one per core;\n"
+    "                     1: no extra thread); the output is the same for every N\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"
@@ -75,6 +77,7 @@ struct RunOptions {
     std::string report;
     std::string grid;
     std::string map;
+    int32_t threads;
     int quiet;
     std::vector<std::string> positional;
     int pairs;
@@ -95,7 +98,11 @@ const CliOption kRunOptions[] = {
     {"--map", nullptr, 1},      {"--pairs", nullptr, 0},   {"--summary", nullptr, 1},
     {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
     {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--threads", nullptr, 1},
 };
+
+// Threads beyond this are refused as a typing error rather than started.
+constexpr int64_t kMaxThreadsOption = 4096;
 
 // A limit in metres: a positive finite number.
 int parse_limit(const char* text, double* value) {
@@ -132,6 +139,11 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
     } else if (name == "--dz-limit") {
         if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+    } else if (name == "--threads") {
+        int64_t n = 0;
+        if (!parse_int64(value, &n) || n < 0 || n > kMaxThreadsOption)
+            return usage_error("bad thread count '%s' (0 to 4096)", value);
+        o->threads = static_cast<int32_t>(n);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
@@ -155,6 +167,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
+    o->threads = 0;
     o->pairs = 0;
     o->max_rms = o->max_abs = 0.0;
     CliScan scan;
@@ -281,6 +294,7 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.dz_limit = o->dz_limit;
     options.point_file_count = static_cast<int32_t>(paths.size());
     options.point_files = paths.data();
+    options.thread_count = o->threads;
     if (o->quiet) options.progress = discard_progress;
     options.summary_path = text_or_null(o->summary);
     options.geotiff_path = text_or_null(o->geotiff);

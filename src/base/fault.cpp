@@ -12,11 +12,28 @@ namespace {
 std::atomic<long> g_armed_at{0};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_fired{0};
+std::atomic<long> g_beside_others_at{0};
+thread_local FaultScope* t_scope = nullptr;
+
+int fail_now() {
+    g_fired = 1;
+    errno = ENOMEM;
+    return 1;
+}
 std::atomic<long> g_close_armed_at{0};
 std::atomic<long> g_closes{0};
 
 // 1 when this call is the one chosen to fail.
 int should_fail() {
+    if (FaultScope* scope = t_scope) {
+        long k = ++scope->calls;
+        if (k == scope->fail_at) return fail_now();
+        if (scope->beside_others && k == g_beside_others_at.load()) {
+            errno = ENOMEM;
+            return 1;
+        }
+        return 0;
+    }
     long n = ++g_calls;
     long armed = g_armed_at.load();
     if (armed > 0 && n == armed) {
@@ -27,6 +44,22 @@ int should_fail() {
     return 0;
 }
 }  // namespace
+
+void fault_scope_enter(FaultScope* scope) { t_scope = scope; }
+void fault_scope_leave() { t_scope = nullptr; }
+long fault_scope_calls() { return t_scope ? t_scope->calls : 0; }
+
+long fault_claim_calls(long calls) {
+    long n = g_calls.load();
+    long armed = g_armed_at.load();
+    if (armed > n && armed <= n + calls) return armed - n;
+    g_calls += calls;
+    return 0;
+}
+
+void fault_add_calls(long calls) { g_calls += calls; }
+
+void fault_arm_beside_others(long n) { g_beside_others_at = n; }
 
 void fault_arm(long n) {
     g_calls = 0;

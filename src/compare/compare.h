@@ -7,6 +7,7 @@
 #include "base/progress.h"
 #include "base/run_error.h"
 #include "stats/file_settings.h"
+#include "stats/difference_log.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 
@@ -14,28 +15,70 @@ namespace vork {
 
 struct TinContext;
 
-// What a comparison reads and fills: the current file's settings, the run
-// totals, the per-square state, the triangulation's shared state, the run's
-// failure reason and its progress lines.
-struct CompareEnv {
-    const FileSettings* settings;
-    RunTotals* totals;
-    SquareState* square;
-    TinContext* tin;
-    RunError* error;
-    const ProgressSink* progress;
-};
-
 // How the comparison of a square ended.
 enum class SquareOutcome {
     compared,          // measured; the matrices wait for the sub-area output
     too_few_points,    // fewer than 10 points: passed over, no matrices
     failed,            // strip data, points or matrices could not be had; the
-                       // reason is in env->error and the run cannot go on
+                       // reason is in the result's error and the run cannot go on
     dropped,           // the strip TINs could not be built or measuring could
                        // not start (memory): the square contributes nothing,
                        // its empty matrices stay, and the run goes on
 };
+
+// What the comparison of one square leaves for its commit: everything the
+// sequential run prints and adds for the square, so that squares can be
+// compared on any thread while their commit keeps the visit order. Comparing
+// writes nothing else.
+struct SquareResult {
+    SquareOutcome outcome;
+    SquareState square;         // bounds and sub-area matrices
+    int32_t strip_lines;        // "  Strip" lines to print: the file's strips once measuring began, else 0
+    int64_t* outside_matrix;    // per strip: "Error: Outside matrix" messages while measuring it
+    DifferenceLog differences;  // every interpolated difference, in measuring order
+    void* measure_block;        // owns outside_matrix and the log's entries
+    int reached_measuring;      // the strip TINs were built: the square's pairs are to be reserved
+    long calls_before_measuring;  // counted calls of the comparison before that (fault-injection builds)
+    int32_t* measured_strips;   // per strip: 1 when it has the points to be measured; kept apart
+                                // from measure_block so that it outlives a failed block
+    RunError error;             // the reason when the outcome is failed
+};
+
+// An empty result (no matrices, no lines, nothing logged).
+void init_square_result(SquareResult* result);
+
+// Releases the matrices and the log; the result is empty again.
+void release_square_result(SquareResult* result);
+
+// Prints the square's progress lines in the order measuring met them.
+void emit_square_lines(const SquareResult* result, const FileSettings* settings, const ProgressSink* progress);
+
+// What a comparison reads and fills: the current file's settings, the run's
+// line table (read only), the triangulation state of the thread doing the
+// work, and the square's result with its state and failure reason.
+struct CompareEnv {
+    const FileSettings* settings;
+    const RunTotals* totals;
+    TinContext* tin;
+    SquareResult* result;
+    SquareState* square;        // &result->square
+    RunError* error;            // &result->error
+};
+
+// Reserves in the run's pair table the pair of every strip the result
+// measures with every other strip, in the order measuring adds to them, so
+// that replaying the square's differences needs no memory. Done in visit
+// order on the committing thread: the table is shared. 0 when memory is
+// exhausted (the square is then dropped).
+int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result);
+
+// Drops what measuring put in the result (lines, log, sub-area values): the
+// square is dropped as when its measuring could not start.
+void drop_measured(SquareResult* result);
+
+// An environment for filling `result`.
+CompareEnv compare_env(const FileSettings* settings, const RunTotals* totals, TinContext* tin,
+                       SquareResult* result);
 
 // The gate in front of the comparison: squares of fewer than 10 points are
 // passed over, the others compared.

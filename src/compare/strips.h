@@ -9,6 +9,9 @@
 
 namespace vork {
 
+// Strips of fewer points are not measured (they may still be surfaces).
+constexpr int32_t kMinMeasuredPoints = 11;
+
 struct StripData {
     int32_t strip_count;
     Tin* strip_tins;        // points: the strip's points then room for 4 corners
@@ -35,8 +38,9 @@ PartitionResult partition_square(CompareEnv* env, StripData* strips, const Point
 int build_strip_tins(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes);
 
 // Measures every selected point of every strip on every other strip's TIN,
-// adding the accepted differences to the run totals and the sub-areas.
-// 1, or 0 when its hints cannot be allocated (nothing changed then).
+// logging the differences in the result and adding the accepted ones to the
+// sub-areas. 1, or 0 when its block cannot be allocated (nothing changed
+// then).
 int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes);
 
 }  // namespace vork

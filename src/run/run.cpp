@@ -18,6 +18,7 @@
 #include "base/file_io.h"
 #include "points/las_crs.h"
 #include "points/point_load.h"
+#include "run/file_prefetch.h"
 #include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -28,8 +29,6 @@ namespace vork {
 namespace {
 
 thread_local char g_last_error[kRunErrorSize];
-
-constexpr int32_t kMaxEdgeMetres = 5;
 
 // The streams a run holds at a time; "fail" closes whichever are open.
 struct RunStreams {
@@ -132,6 +131,7 @@ void empty_report_again(RunState* state, RunStreams* streams) {
 }
 
 int fail_run(RunState* state, RunStreams* streams) {
+    end_prefetch(state->prefetch);
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
@@ -139,7 +139,6 @@ int fail_run(RunState* state, RunStreams* streams) {
     empty_report_again(state, streams);
     close_quietly(&streams->report_lock);
     free_square_grid(&state->grid);
-    free_square_matrices(&state->square);
     return 0;
 }
 
@@ -181,6 +180,8 @@ int record_passed_over(RunState* state, const char* path) {
     return 1;
 }
 
+}  // namespace
+
 int record_dropped(RunState* state, const Square* square) {
     RunGaps* gaps = &state->gaps;
     if (gaps->keep) {
@@ -194,6 +195,8 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
+namespace {
+
 // The current point file's entry of the summary's file log, or null.
 FileRecord* current_file_record(RunState* state) {
     RunFileLog* log = &state->extras.files;
@@ -205,6 +208,8 @@ int log_file(RunState* state, const char* path, FileStatus status) {
     return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
 }
 
+}  // namespace
+
 void count_square(RunState* state, SquareOutcome outcome) {
     FileRecord* f = current_file_record(state);
     if (!f) return;
@@ -212,6 +217,8 @@ void count_square(RunState* state, SquareOutcome outcome) {
     else if (outcome == SquareOutcome::too_few_points) f->squares_passed_over += 1;
     else f->squares_dropped += 1;
 }
+
+namespace {
 
 // Notes the coordinate system the point file declares, for the rasters, and
 // puts the stream back at its start for the loader. A file that arrives
@@ -232,41 +239,22 @@ int note_point_file_crs(RunState* state, FILE* stream) {
     return 1;
 }
 
-// Compares one square and writes its sub-area lines; 0 fails the run. A
-// square dropped for lack of memory is recorded and still written (it has
-// no sub-area with data then), as the run goes on.
-int visit_square(RunState* state, CompareEnv* env, const VorkRunOptions* o, FILE* grid_stream,
-                 const Square* square) {
-    SquareOutcome outcome = compare_square(env, square->points, square->count, o->class_count, o->classes);
-    if (outcome == SquareOutcome::failed)
-        return prefix_run_error(&state->error, VORK_ERROR_COMPARISON,
-                                "failed comparing a square (row %d, column %d): ", square->row,
-                                square->column);
-    if (outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
-    count_square(state, outcome);
-    RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
-    write_square_rms(grid_stream, square->count, &state->square, &state->settings, &state->totals, raster);
-    return 1;
-}
-
-// Visits the occupied squares in row order; every row gets its progress
-// line, and empty squares need no visit since they are neither compared
-// nor written.
-int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
-    CompareEnv env = {&state->settings, &state->totals, &state->square, state->tin, &state->error,
-                      &state->progress};
-    int32_t k = 0;
-    for (int32_t row = 0; row < stepI; ++row) {
-        emit_progress(&state->progress, "  Square row %d\n", row);
-        for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k)
-            if (!visit_square(state, &env, o, grid_stream, &state->grid.squares[k])) return 0;
-    }
+// The point file open on streams->point_file, loaded by the read-ahead or
+// here; then the read-ahead of the next one starts.
+int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
+                      int32_t* stepI, int32_t* stepJ) {
+    if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
+        !load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
+                                 &state->totals, &state->grid, stepI, stepJ, &state->error))
+        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
+    start_prefetch(state->prefetch, state, cursor->options, streams->joblist, cursor->next_file);
     return 1;
 }
 
 // Steps for one point file that could be opened: 0 fails the run.
-int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
-                       const char* path) {
+int process_point_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams) {
+    const VorkRunOptions* o = cursor->options;
+    const char* path = cursor->path;
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     if (!log_file(state, path, FileStatus::kRead) || !note_point_file_crs(state, streams->point_file)) return 0;
@@ -280,9 +268,7 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
-    if (!load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
-                                 &state->totals, &state->grid, &stepI, &stepJ, &state->error))
-        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
     if (FileRecord* f = current_file_record(state)) {
         f->points = state->settings.header.record_count;
         f->flightlines = state->settings.strip_count;
@@ -577,8 +563,9 @@ int run_job(RunState* state, const VorkRunOptions* o) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
-        if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
+        if (!process_point_file(state, &cursor, &streams)) return fail_run(state, &streams);
     }
+    end_prefetch(state->prefetch);
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
     close_quietly(&streams.report_lock);
     return 1;
@@ -600,7 +587,6 @@ void free_piped_job_list(PipedJobList* piped) {
 void free_run_state(RunState* state) {
     free_piped_job_list(&state->piped);
     free_square_grid(&state->grid);
-    free_square_matrices(&state->square);
     free_run_totals(&state->totals);
     free_file_settings(&state->settings);
     free_token_buffer(&state->textstring);
@@ -693,16 +679,19 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     // still starts by emptying its outputs.
     RunState state_storage;
     TinContext tin;
+    FilePrefetch prefetch{};
     std::memset(&state_storage, 0, sizeof state_storage);
     tin_context_init(&tin);
     RunState* state = &state_storage;
     state->tin = &tin;
+    state->prefetch = &prefetch;
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
     state->want_result_stats = result_holds_stats(result);
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
+    end_prefetch(&prefetch);
     if (result) fill_result(result, ok, state);
     if (ok && result) fill_result_extras(result, state);
     free_run_state(state);

@@ -1,7 +1,7 @@
 // The state of one run: the options, settings and state of the current point
-// file, its square grid, the per-square state, the run totals, the
-// triangulation's shared state, the progress sink, the failure reason and
-// what the run passed over. One record per call of vork_run.
+// file, its square grid, the run totals, the triangulation's shared state,
+// the progress sink, the failure reason and what the run passed over. One
+// record per call of vork_run.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "base/progress.h"
 #include "base/run_error.h"
+#include "compare/compare.h"
 #include "output/extra_outputs.h"
 #include "output/summary.h"
 #include "output/verdict.h"
@@ -22,6 +23,10 @@
 namespace vork {
 
 struct TinContext;
+struct FilePrefetch;
+
+// Longest kept triangle edge of every run, metres.
+constexpr int32_t kMaxEdgeMetres = 5;
 
 // A job-list token: stored up to kMaxTokenLength bytes, the rest of a longer
 // token read and dropped, so that no input grows memory without bound.
@@ -67,9 +72,9 @@ constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
-    SquareState square;
     RunTotals totals;
-    TinContext* tin;
+    TinContext* tin;          // the calling thread's
+    FilePrefetch* prefetch;   // the read-ahead of the next point file
     TokenBuffer textstring;   // the token under examination
     TokenBuffer binfilename;  // the path of the current point file
     ProgressSink progress;
@@ -77,9 +82,8 @@ struct RunState {
     RunGaps gaps;
     PipedJobList piped;
     int32_t point_files_read; // point files opened so far
-    int32_t thread_count;     // as the host asked, 0 = one per core: LAZ chunks
-                              // decode on these; the rest of the run works on
-                              // the calling thread for now
+    int32_t thread_count;     // as the host asked, 0 = one per core: squares
+                              // are compared and LAZ chunks decoded on these
     ExtraRequest extra;       // the extra outputs and the requirement asked for
     ExtraState extras;        // what they collect during the run
     int keep_file_log;        // the summary file lists the point files
@@ -100,5 +104,23 @@ enum class JobListRead {
 JobListRead next_point_file(RunState* state, FILE* joblist);
 
 void free_token_buffer(TokenBuffer* buffer);
+
+// Lists a square dropped for lack of memory in the run's gaps; 0 (with the
+// reason) when the list cannot grow.
+int record_dropped(RunState* state, const Square* square);
+
+// Counts a committed square in the summary's entry of the current point
+// file, when the summary lists the files.
+void count_square(RunState* state, SquareOutcome outcome);
+
+// The threads a run works on for a requested count (0: one per core).
+int32_t run_thread_count(int32_t requested);
+
+// Compares the occupied squares of the loaded point file and commits them
+// in row order, each row with its progress line, on up to
+// state->thread_count threads (0: one per core). Output, totals and failure
+// are those of visiting the squares one by one on the calling thread. 0
+// fails the run (reason in state->error).
+int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
 
 }  // namespace vork

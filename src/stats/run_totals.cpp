@@ -1,6 +1,7 @@
 // Run totals: growable flightline tables and the RMS histogram.
 #include "stats/run_totals.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "base/fault.h"
@@ -55,6 +56,32 @@ int32_t add_line(RunTotals* totals, int32_t line) {
     totals->line_sum_dz2[i] = 0.0;
     totals->line_max_dz[i] = 0.0;
     return i;
+}
+
+void add_line_difference(RunTotals* totals, int32_t L, double dz) {
+    if (std::fabs(totals->line_max_dz[L]) < std::fabs(dz)) totals->line_max_dz[L] = dz;
+    totals->line_sum_dz[L] += dz;
+    totals->line_sum_dz2[L] += dz * dz;
+    totals->line_obs[L] = wrap_add(totals->line_obs[L], 1);
+    totals->observations += 1;
+}
+
+int mirror_line_table(RunTotals* mirror, const RunTotals* totals) {
+    std::memset(mirror, 0, sizeof *mirror);
+    if (totals->line_capacity == 0) return 1;
+    int32_t capacity = totals->line_capacity;
+    if (!grow_table(reinterpret_cast<void**>(&mirror->line_ids), capacity, sizeof(int32_t)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_obs), capacity, sizeof(int32_t)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_sum_dz), capacity, sizeof(double)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_sum_dz2), capacity, sizeof(double)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_max_dz), capacity, sizeof(double))) {
+        free_run_totals(mirror);
+        return 0;
+    }
+    mirror->line_capacity = capacity;
+    mirror->line_count = totals->line_count;
+    std::memcpy(mirror->line_ids, totals->line_ids, sizeof(int32_t) * static_cast<size_t>(totals->line_count));
+    return 1;
 }
 
 void free_run_totals(RunTotals* totals) {

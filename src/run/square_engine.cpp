@@ -1,0 +1,370 @@
+// The squares of one point file, compared in any order on several threads
+// and committed strictly in visit order on the calling thread. Comparing
+// fills a square's result and touches nothing shared; the commit is the
+// only writer of progress lines, run totals, gap lists and the grid file,
+// so the output is that of the one-thread visit whatever the scheduling.
+// At most `window` results exist at a time, so a slow square holds back
+// the claims, not the memory.
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "base/fault.h"
+#include "compare/compare.h"
+#include "output/output.h"
+#include "run/run_state.h"
+#include "tin/tin.h"
+
+namespace vork {
+
+namespace {
+
+// More threads than this gain nothing on any machine in view and would
+// only multiply the memory of the results in flight.
+constexpr int32_t kMaxThreads = 256;
+constexpr int32_t kWindowPerThread = 2;
+
+struct SquareSlot {
+    SquareResult result;
+    long fault_calls;   // counted calls the comparison made (fault-injection builds)
+    int ready;          // the result waits for its commit
+};
+
+struct SquareEngine {
+    RunState* state;            // workers read settings, line table and grid only
+    const VorkRunOptions* options;
+    SquareSlot* slots;          // square k uses slot k % window
+    int32_t window;
+    int32_t square_count;
+    int32_t thread_count;
+    std::mutex lock;
+    std::condition_variable claimable;   // room in the window, a retry over, or stop
+    std::condition_variable finished;    // a result is ready
+    int32_t next;               // the next square to claim
+    int32_t committed;          // squares committed so far
+    int32_t in_flight;          // claimed, result not ready yet
+    int paused;                 // a square is retried alone: no claims
+    int stop;                   // the run failed: no claims
+};
+
+// Compares one square into `result`, touching nothing of the run.
+void compare_one_square(const RunState* state, TinContext* tin, const VorkRunOptions* o,
+                        const Square* square, SquareResult* result) {
+    init_square_result(result);
+    CompareEnv env = compare_env(&state->settings, &state->totals, tin, result);
+    compare_square(&env, square->points, square->count, o->class_count, o->classes);
+}
+
+// Compares one square into `result` in a fault scope that fails its
+// `fail_at`-th counted call (0: none); returns the counted calls it made.
+long compare_in_scope(const RunState* state, TinContext* tin, const VorkRunOptions* o, const Square* square,
+                      SquareResult* result, long fail_at, int beside_others) {
+    FaultScope scope = {0, fail_at, beside_others};
+    fault_scope_enter(&scope);
+    compare_one_square(state, tin, o, square, result);
+    fault_scope_leave();
+    return scope.calls;
+}
+
+// The square's calls up to its pair reservation: all of them when it did
+// not get that far.
+long calls_before_pairs(const SquareResult* result, long calls) {
+    return result->reached_measuring ? result->calls_before_measuring : calls;
+}
+
+// Takes a square's counted calls into the run's count in the order of the
+// one-thread run, which reserves the square's pairs between building its
+// TINs and measuring: the calls before, then the reservation made here (the
+// pair table is shared, so it is reserved in visit order), then the rest.
+// Where the armed call is one of the square's own, the square is compared
+// again failing that call. A reservation that fails drops the square.
+void take_square_calls(RunState* state, const VorkRunOptions* o, const Square* square, SquareResult* result,
+                       long calls) {
+    long before = calls_before_pairs(result, calls);
+    long fail_at = fault_claim_calls(before);
+    if (fail_at > 0) {
+        release_square_result(result);
+        calls = compare_in_scope(state, state->tin, o, square, result, fail_at, 0);
+        before = calls_before_pairs(result, calls);
+        fault_add_calls(before);
+    }
+    if (!result->reached_measuring) return;
+    if (!reserve_square_pairs(&state->totals, &state->settings, result)) {
+        drop_measured(result);
+        return;
+    }
+    fail_at = fault_claim_calls(calls - before);
+    if (fail_at > 0) {
+        release_square_result(result);
+        calls = compare_in_scope(state, state->tin, o, square, result, before + fail_at, 0);
+        fault_add_calls(calls - calls_before_pairs(result, calls));
+    }
+}
+
+// Takes one square's result in visit order: its progress lines, its
+// differences into the run totals, its sub-area lines and histogram counts.
+// 0 fails the run at this square. A square dropped for lack of memory is
+// recorded and still written (it has no sub-area with data then), as the
+// run goes on.
+int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result) {
+    if (result->outcome == SquareOutcome::failed) {
+        state->error = result->error;
+        return prefix_run_error(&state->error, VORK_ERROR_COMPARISON,
+                                "failed comparing a square (row %d, column %d): ", square->row,
+                                square->column);
+    }
+    emit_square_lines(result, &state->settings, &state->progress);
+    replay_differences(&result->differences, &state->totals);
+    if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
+    count_square(state, result->outcome);
+    RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
+    write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
+    return 1;
+}
+
+int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
+                          SquareResult* result) {
+    int32_t k = 0;
+    for (int32_t row = 0; row < stepI; ++row) {
+        emit_progress(&state->progress, "  Square row %d\n", row);
+        for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k) {
+            const Square* square = &state->grid.squares[k];
+            long calls = compare_in_scope(state, state->tin, o, square, result, 0, 0);
+            take_square_calls(state, o, square, result, calls);
+            int committed = commit_square(state, grid_stream, square, result);
+            release_square_result(result);
+            if (!committed) return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- Claims and results -------------------------------------------------------
+
+// 1 when a square may be claimed now; the caller holds the lock.
+int can_claim(const SquareEngine* e) {
+    return !e->stop && !e->paused && e->next < e->square_count && e->next < e->committed + e->window;
+}
+
+// Compares square k into its slot. Its counted calls are kept apart, to be
+// claimed when it is committed.
+void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k) {
+    SquareSlot* slot = &e->slots[k % e->window];
+    slot->fault_calls = compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, 1);
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        slot->ready = 1;
+        e->in_flight -= 1;
+    }
+    e->finished.notify_all();
+}
+
+// Claims the next square; the caller holds the lock and has seen can_claim.
+int32_t claim(SquareEngine* e) {
+    e->in_flight += 1;
+    return e->next++;
+}
+
+void work(SquareEngine* e, TinContext* tin) {
+    for (;;) {
+        int32_t k;
+        {
+            std::unique_lock<std::mutex> hold(e->lock);
+            e->claimable.wait(hold, [e] { return can_claim(e) || e->stop || e->next >= e->square_count; });
+            if (!can_claim(e)) return;
+            k = claim(e);
+        }
+        compare_claimed(e, tin, k);
+    }
+}
+
+// Waits for square k's result; the calling thread compares claimable
+// squares meanwhile, so it is one of the threads of work.
+void wait_for_result(SquareEngine* e, int32_t k) {
+    SquareSlot* slot = &e->slots[k % e->window];
+    std::unique_lock<std::mutex> hold(e->lock);
+    while (!slot->ready) {
+        if (can_claim(e)) {
+            int32_t mine = claim(e);
+            hold.unlock();
+            compare_claimed(e, e->state->tin, mine);
+            hold.lock();
+            continue;
+        }
+        e->finished.wait(hold);
+    }
+}
+
+// A square that ran out of memory beside the others in flight is compared
+// again alone, once every square in flight is done, so that whether it is
+// dropped does not depend on the thread count. Squares failing for other
+// reasons fail again the same way.
+void retry_alone(SquareEngine* e, int32_t k) {
+    {
+        std::unique_lock<std::mutex> hold(e->lock);
+        e->paused = 1;
+        e->finished.wait(hold, [e] { return e->in_flight == 0; });
+    }
+    SquareSlot* slot = &e->slots[k % e->window];
+    release_square_result(&slot->result);
+    slot->fault_calls = compare_in_scope(e->state, e->state->tin, e->options, &e->state->grid.squares[k],
+                                         &slot->result, 0, 0);
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->paused = 0;
+    }
+    e->claimable.notify_all();
+}
+
+// The result of square k as the one-thread visit would have it: compared
+// alone when it failed beside others, its calls taken in sequence.
+void settle_result(SquareEngine* e, int32_t k) {
+    SquareSlot* slot = &e->slots[k % e->window];
+    SquareOutcome outcome = slot->result.outcome;
+    if (outcome == SquareOutcome::failed || outcome == SquareOutcome::dropped) retry_alone(e, k);
+    take_square_calls(e->state, e->options, &e->state->grid.squares[k], &slot->result, slot->fault_calls);
+}
+
+void release_slot(SquareEngine* e, int32_t k) {
+    release_square_result(&e->slots[k % e->window].result);
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->slots[k % e->window].ready = 0;
+        e->committed += 1;
+    }
+    e->claimable.notify_all();
+}
+
+int commit_in_order(SquareEngine* e, FILE* grid_stream, int32_t stepI) {
+    RunState* state = e->state;
+    int32_t k = 0;
+    for (int32_t row = 0; row < stepI; ++row) {
+        emit_progress(&state->progress, "  Square row %d\n", row);
+        for (; k < e->square_count && state->grid.squares[k].row == row; ++k) {
+            wait_for_result(e, k);
+            settle_result(e, k);
+            int ok = commit_square(state, grid_stream, &state->grid.squares[k], &e->slots[k % e->window].result);
+            release_slot(e, k);
+            if (!ok) return 0;
+        }
+    }
+    return 1;
+}
+
+// ---- Threads -------------------------------------------------------------------
+
+int32_t threads_for(int32_t requested, int32_t square_count) {
+    int32_t n = run_thread_count(requested);
+    if (n > square_count) n = square_count;
+    return n < 1 ? 1 : n;
+}
+
+// The worker threads' own memory: a TIN context and a thread each.
+struct Workers {
+    int32_t count;      // threads started
+    TinContext* tins;
+    std::thread* threads;
+};
+
+// Starts up to `wanted` workers; fewer when the system gives no more (the
+// calling thread does the rest of the work).
+void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
+    for (w->count = 0; w->count < wanted; ++w->count) {
+        TinContext* tin = &w->tins[w->count];
+        tin_context_init(tin);
+        try {
+            new (&w->threads[w->count]) std::thread(work, e, tin);
+        } catch (...) {
+            break;
+        }
+    }
+}
+
+void stop_workers(SquareEngine* e, Workers* w) {
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->stop = 1;
+    }
+    e->claimable.notify_all();
+    for (int32_t i = 0; i < w->count; ++i) {
+        w->threads[i].join();
+        w->threads[i].~thread();
+    }
+}
+
+int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
+    start_workers(e, w, e->thread_count - 1);
+    int ok = commit_in_order(e, grid_stream, stepI);
+    stop_workers(e, w);
+    for (int32_t i = 0; i < e->window; ++i) release_square_result(&e->slots[i].result);
+    return ok;
+}
+
+// The memory of the squares in flight and of the workers, in one block
+// whatever the thread count, so that a run makes the same counted calls on
+// one thread as on many.
+struct EngineMemory {
+    SquareSlot* slots;
+    TinContext* tins;
+    std::thread* threads;
+    void* block;
+};
+
+int alloc_engine_memory(EngineMemory* m, int32_t window, int32_t threads) {
+    size_t slot_bytes = sizeof(SquareSlot) * static_cast<size_t>(window);
+    size_t tin_bytes = sizeof(TinContext) * static_cast<size_t>(threads);
+    size_t thread_bytes = sizeof(std::thread) * static_cast<size_t>(threads);
+    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(TinContext) % alignof(std::thread) == 0,
+                  "the parts of the block stay aligned");
+    char* block = static_cast<char*>(vork_calloc(1, slot_bytes + tin_bytes + thread_bytes));
+    m->block = block;
+    if (!block) return 0;
+    m->slots = reinterpret_cast<SquareSlot*>(block);
+    m->tins = reinterpret_cast<TinContext*>(block + slot_bytes);
+    m->threads = reinterpret_cast<std::thread*>(block + slot_bytes + tin_bytes);
+    for (int32_t i = 0; i < window; ++i) init_square_result(&m->slots[i].result);
+    return 1;
+}
+
+int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
+                   const EngineMemory* m, int32_t window, int32_t threads) {
+    SquareEngine e;
+    e.state = state;
+    e.options = o;
+    e.slots = m->slots;
+    e.window = window;
+    e.square_count = state->grid.square_count;
+    e.thread_count = threads;
+    e.next = e.committed = e.in_flight = 0;
+    e.paused = e.stop = 0;
+    Workers w = {0, m->tins, m->threads};
+    return run_engine(&e, &w, grid_stream, stepI);
+}
+
+}  // namespace
+
+int32_t run_thread_count(int32_t requested) {
+    int32_t n = requested;
+    if (n == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
+    }
+    if (n > kMaxThreads) n = kMaxThreads;
+    return n < 1 ? 1 : n;
+}
+
+int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
+    int32_t threads = threads_for(state->thread_count, state->grid.square_count);
+    int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
+    EngineMemory m;
+    if (!alloc_engine_memory(&m, window, threads))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the squares in flight");
+    int ok = threads == 1 ? visit_squares_in_turn(state, o, grid_stream, stepI, &m.slots[0].result)
+                          : run_on_threads(state, o, grid_stream, stepI, &m, window, threads);
+    vork_free(m.block);
+    return ok;
+}
+
+}  // namespace vork
