@@ -48,14 +48,15 @@ int register_lines(const PointRecord* records, int32_t count, FileSettings* sett
     return 1;
 }
 
-}  // namespace
-
-int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
-                       RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
-                       RunError* error) {
+// What follows the records, for both ways of building the grid: extents,
+// then the strip and line tables.
+int scan_records(const PointRecord* records, int32_t count, FileSettings* settings, RunTotals* totals,
+                 RunError* error) {
     for (int32_t i = 0; i < count; ++i) update_extents(settings, &records[i], i == 0);
-    if (!register_lines(records, count, settings, totals, error)) return 0;
-    SquareGridResult built = build_square_grid(grid, settings, records, count);
+    return register_lines(records, count, settings, totals, error);
+}
+
+int take_grid(SquareGridResult built, const SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
     if (built == SquareGridResult::too_many_squares)
         return set_run_error(error, VORK_ERROR_POINT_FILE,
                              "the points span a grid of more than %d squares of 100 m", INT32_MAX);
@@ -64,6 +65,15 @@ int load_point_records(const PointRecord* records, int32_t count, FileSettings* 
     *stepI = grid->rows;
     *stepJ = grid->columns;
     return 1;
+}
+
+}  // namespace
+
+int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
+                       RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
+                       RunError* error) {
+    if (!scan_records(records, count, settings, totals, error)) return 0;
+    return take_grid(build_square_grid(grid, settings, records, count), grid, stepI, stepJ, error);
 }
 
 namespace {
@@ -76,23 +86,29 @@ void convert_settings_to_file_units(FileSettings* settings) {
 }  // namespace
 
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, RunError* error) {
+                    int32_t* stepI, int32_t* stepJ, RunError* error, int32_t threads) {
     // Every format arrives as the header a point file of its points has and
-    // its records in file order; from there on loading is the same.
+    // its records in file order; from there on loading is the same. The
+    // records are read into one block, which is then permuted into the
+    // squares' order and kept as the grid's storage: no second copy.
     PointSource source;
     PointRecord* records = nullptr;
     int ok = point_source_open(&source, stream, error);
     if (ok) {
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);
-        ok = point_source_read_all(&source, &records, 1);
+        ok = point_source_read_all(&source, &records, threads);
     }
     point_source_close(&source);
     if (!ok) return 0;
-    ok = load_point_records(records, settings->header.record_count, settings, totals, grid, stepI, stepJ,
-                            error);
-    vork_free(records);
-    return ok;
+    int32_t count = settings->header.record_count;
+    if (!scan_records(records, count, settings, totals, error)) {
+        vork_free(records);
+        return 0;
+    }
+    SquareGridResult built = build_square_grid_in_place(grid, settings, records, count, threads);
+    if (built != SquareGridResult::built || count == 0) vork_free(records);  // else the grid's storage
+    return take_grid(built, grid, stepI, stepJ, error);
 }
 
 }  // namespace vork

@@ -18,13 +18,15 @@ namespace vork {
 // tables are extended, the grid is built and *stepI, *stepJ hold its rows
 // and columns (0 and 0 for a file without points). On failure returns 0
 // with the reason in `error` (VORK_ERROR_POINT_FILE, or VORK_ERROR_MEMORY)
-// and no grid.
+// and no grid. The records are read and binned on up to `threads` threads;
+// the results are the same at every thread count.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, RunError* error);
+                    int32_t* stepI, int32_t* stepJ, RunError* error, int32_t threads = 1);
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every
-// input format. Same results as load_point_file.
+// input format. Same results as load_point_file, through a copy of the
+// records sorted into the squares (the records stay the caller's).
 int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
                        RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
                        RunError* error);

@@ -36,6 +36,15 @@ enum class SquareGridResult {
 SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* settings,
                                    const PointRecord* records, int32_t count);
 
+// The same grid built in place: `records` (a vork_malloc'ed block of
+// `count` records in file order) is permuted into square order and becomes
+// the grid's storage, so the points exist once, beside 4 bytes a point while
+// the grid is built. Square keys are computed on up to `threads` threads;
+// the grid is the same at every thread count. On failure the block is the
+// caller's still, its records untouched.
+SquareGridResult build_square_grid_in_place(SquareGrid* grid, const FileSettings* settings,
+                                            PointRecord* records, int32_t count, int32_t threads);
+
 // Releases the grid; returns 1.
 int free_square_grid(SquareGrid* grid);
 
