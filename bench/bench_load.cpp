@@ -1,11 +1,12 @@
 // Peak memory and time of loading one point file into the square grid, one
 // load per process so that the process's peak resident size is the load's:
 //
-//   vork_bench_load FILE copy|in-place THREADS
+//   vork_bench_load FILE copy|passes THREADS
 //
 // `copy` reads the records and bins them through a sorted copy (the records
-// and the grid's block both held at the peak); `in-place` is the loader's
-// way (the records permuted into square order and kept as the grid's block).
+// and the grid's block both held at the peak); `passes` is the loader's
+// way (a counting pass over the file, then a pass that reads every record
+// straight into its square: the grid's block is the only copy).
 // Prints the points, the file's bytes, load seconds, peak resident bytes,
 // bytes per point and peak over file size, on one line.
 #include <sys/resource.h>
@@ -47,11 +48,11 @@ int load_through_copy(FILE* stream, FileSettings* settings, RunTotals* totals, S
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (std::strcmp(argv[2], "copy") != 0 && std::strcmp(argv[2], "in-place") != 0)) {
-        std::fprintf(stderr, "usage: vork_bench_load FILE copy|in-place THREADS\n");
+    if (argc != 4 || (std::strcmp(argv[2], "copy") != 0 && std::strcmp(argv[2], "passes") != 0)) {
+        std::fprintf(stderr, "usage: vork_bench_load FILE copy|passes THREADS\n");
         return 2;
     }
-    int in_place = std::strcmp(argv[2], "in-place") == 0;
+    int in_place = std::strcmp(argv[2], "passes") == 0;
     int32_t threads = std::atoi(argv[3]);
     FILE* stream = std::fopen(argv[1], "rb");
     if (!stream) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Loading one point file into the square grid: time and peak memory through
-# a sorted copy (the former way) and in place (the loader's way) at several
-# thread counts, on synthetic surveys (10 and 100 million points by default;
-# one point file each, 8 points per square metre, four flightlines).
+# a sorted copy (the former way) and in two passes over the file straight
+# into the squares (the loader's way), on synthetic surveys (10 and 100
+# million points by default; one point file each, 8 points per square
+# metre, four flightlines).
 #
 #   bash bench/bench_load.sh [SIZES...]     e.g. bench/bench_load.sh 10000000
 set -euo pipefail
@@ -24,9 +25,7 @@ for n in "${sizes[@]}"; do
     cat "$file" >/dev/null  # into the page cache, so every way reads it from memory
     printf "%-10s %7s " copy 1
     "$load" "$file" copy 1
-    for threads in 1 4 14; do
-        printf "%-10s %7s " in-place "$threads"
-        "$load" "$file" in-place "$threads"
-    done
+    printf "%-10s %7s " passes "$(nproc)"
+    "$load" "$file" passes "$(nproc)"
     rm -rf "$dir"
 done

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "base/fault.h"
 #include "base/numeric.h"
@@ -232,141 +231,107 @@ SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* setting
     return SquareGridResult::built;
 }
 
+// Building from passes over the file: the same counting, ranking and
+// filling as above, with the records arriving in batches, twice.
+struct SquareGridPasses {
+    GridBuild build;
+    SquareGrid* grid;
+    const FileSettings* settings;
+    int32_t count;       // the points the grid is built for
+    int32_t placed;      // points placed so far
+};
+
 namespace {
 
-// Up to this many threads compute square keys, each on at least
-// kMinKeysPerThread records; more would only wait on memory or on starting.
-constexpr int32_t kMaxKeyThreads = 64;
-constexpr int32_t kMinKeysPerThread = 4096;
-
-// Each record's square key (row × columns + column; below INT32_MAX since the
-// grid has no more squares) into keys[first, end).
-void compute_keys(const FileSettings* settings, const PointRecord* records, int32_t columns, uint32_t* keys,
-                  int32_t first, int32_t end) {
-    for (int32_t i = first; i < end; ++i)
-        keys[i] = static_cast<uint32_t>(square_key(settings, &records[i], columns));
-}
-
-// The keys of all records, on up to `threads` threads over consecutive
-// ranges. A thread the system refuses leaves its range to the calling
-// thread, so the keys are the same however many start.
-void compute_all_keys(const FileSettings* settings, const PointRecord* records, int32_t count, int32_t columns,
-                      uint32_t* keys, int32_t threads) {
-    if (threads > kMaxKeyThreads) threads = kMaxKeyThreads;
-    if (threads > count / kMinKeysPerThread) threads = count / kMinKeysPerThread;
-    if (threads < 2) {
-        compute_keys(settings, records, columns, keys, 0, count);
-        return;
-    }
-    std::thread helpers[kMaxKeyThreads];
-    int started[kMaxKeyThreads] = {0};
-    int64_t range = (static_cast<int64_t>(count) + threads - 1) / threads;
-    auto bound = [&](int32_t t) { return static_cast<int32_t>(std::min<int64_t>(count, range * t)); };
-    for (int32_t t = 1; t < threads; ++t) {
-        try {
-            // A closure, so that no thread type naming the records is exported.
-            int32_t first = bound(t), end = bound(t + 1);
-            helpers[t] = std::thread([=] { compute_keys(settings, records, columns, keys, first, end); });
-            started[t] = 1;
-        } catch (...) {
-            started[t] = 0;
+// Slot of a key met in the counting pass; 0 when it was not met.
+int key_map_find(const SquareKeyMap* map, int64_t key, uint32_t* slot) {
+    uint32_t mask = map->capacity - 1;
+    for (uint32_t i = key_hash(key, mask); map->keys[i] != -1; i = (i + 1) & mask) {
+        if (map->keys[i] == key) {
+            *slot = map->slots[i];
+            return 1;
         }
     }
-    compute_keys(settings, records, columns, keys, 0, bound(1));
-    for (int32_t t = 1; t < threads; ++t) {
-        if (started[t])
-            helpers[t].join();
-        else
-            compute_keys(settings, records, columns, keys, bound(t), bound(t + 1));
-    }
+    return 0;
 }
 
-// Counting pass over the keys: squares numbered in order of first
-// appearance and their points; each key becomes its square's slot.
-int count_slots(GridBuild* build, uint32_t* keys, int32_t count) {
-    int64_t last_key = -1;
-    uint32_t slot = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int64_t key = keys[i];
-        if (key != last_key) {
-            if (!key_map_find_or_add(&build->map, key, &slot) || !reserve_count(build, slot)) return 0;
-            last_key = key;
-        }
-        build->slot_counts[slot] += 1;
-        keys[i] = slot;
-    }
-    return 1;
-}
-
-// The squares in key order, each given its place in the block; then each
-// record's slot becomes its place: the square's start plus the records of
-// that square before it, so every square's points keep file order.
-int place_records(SquareGrid* grid, GridBuild* build, uint32_t* places, int32_t count) {
+// Squares in key order, each given its place in the block; from here on a
+// slot's count is the number of its points placed.
+int allocate_squares(SquareGrid* grid, GridBuild* build, int32_t count) {
     uint32_t m = build->map.used;
     grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
-    if (!grid->squares) return 0;
+    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
+    if (!grid->squares || !grid->storage) return 0;
     grid->square_count = static_cast<int32_t>(m);
-    uint32_t start = 0;
+    PointRecord* next = grid->storage;
     for (uint32_t r = 0; r < m; ++r) {
         Square* square = &grid->squares[r];
         uint32_t slot = build->order[r];
         int64_t key = build->slot_keys[slot];
         square->row = static_cast<int32_t>(key / grid->columns);
         square->column = static_cast<int32_t>(key % grid->columns);
-        square->count = build->slot_counts[slot];
-        build->slot_counts[slot] = static_cast<int32_t>(start);  // from here on: the next free place
-        start += static_cast<uint32_t>(square->count);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t slot = places[i];
-        places[i] = static_cast<uint32_t>(build->slot_counts[slot]++);
+        square->points = next;
+        next += build->slot_counts[slot];
     }
     return 1;
 }
 
-// Moves every record to its place by following the permutation's cycles:
-// each move puts one record where it belongs, so it takes at most count
-// moves and no second block.
-void permute_records(PointRecord* records, uint32_t* places, int32_t count) {
-    for (uint32_t i = 0; i < static_cast<uint32_t>(count); ++i) {
-        while (places[i] != i) {
-            uint32_t j = places[i];
-            std::swap(records[i], records[j]);
-            places[i] = places[j];
-            places[j] = j;
-        }
-    }
-}
-
 }  // namespace
 
-SquareGridResult build_square_grid_in_place(SquareGrid* grid, const FileSettings* settings,
-                                            PointRecord* records, int32_t count, int32_t threads) {
+SquareGridResult square_grid_passes_start(SquareGridPasses** passes, SquareGrid* grid,
+                                          const FileSettings* settings, int32_t count) {
+    *passes = nullptr;
     std::memset(grid, 0, sizeof *grid);
-    if (count == 0) return SquareGridResult::built;
-    if (!square_grid_dimensions(settings, &grid->rows, &grid->columns)) {
-        free_square_grid(grid);
+    if (count > 0 && !square_grid_dimensions(settings, &grid->rows, &grid->columns))
         return SquareGridResult::too_many_squares;
+    SquareGridPasses* p = static_cast<SquareGridPasses*>(vork_calloc(1, sizeof(SquareGridPasses)));
+    if (!p) return SquareGridResult::out_of_memory;
+    p->grid = grid;
+    p->settings = settings;
+    p->count = count;
+    *passes = p;
+    return key_map_init(&p->build.map, 1024) ? SquareGridResult::built : SquareGridResult::out_of_memory;
+}
+
+int square_grid_passes_count(SquareGridPasses* p, const PointRecord* records, int32_t n) {
+    return count_squares(&p->build, p->settings, records, n, p->grid->columns);
+}
+
+int square_grid_passes_allocate(SquareGridPasses* p) {
+    if (p->count == 0) return 1;  // an empty file has a grid of no squares
+    return rank_squares(&p->build) && allocate_squares(p->grid, &p->build, p->count);
+}
+
+int square_grid_passes_place(SquareGridPasses* p, const PointRecord* records, int32_t n) {
+    SquareGrid* grid = p->grid;
+    GridBuild* build = &p->build;
+    if (n > p->count - p->placed) return 0;
+    int64_t last_key = -1;
+    Square* square = nullptr;
+    uint32_t room = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t key = square_key(p->settings, &records[i], grid->columns);
+        if (key != last_key) {
+            uint32_t slot;
+            if (!key_map_find(&build->map, key, &slot)) return 0;
+            square = &grid->squares[build->rank[slot]];
+            room = static_cast<uint32_t>(build->slot_counts[slot]);
+            last_key = key;
+        }
+        if (static_cast<uint32_t>(square->count) == room) return 0;
+        std::memcpy(&square->points[square->count++], &records[i], sizeof(PointRecord));
     }
-    GridBuild build;
-    std::memset(&build, 0, sizeof build);
-    uint32_t* places = static_cast<uint32_t*>(vork_malloc(sizeof(uint32_t) * static_cast<size_t>(count)));
-    int ok = places && key_map_init(&build.map, 1024);
-    if (ok) compute_all_keys(settings, records, count, grid->columns, places, threads);
-    ok = ok && count_slots(&build, places, count) && rank_squares(&build) &&
-         place_records(grid, &build, places, count);
-    free_grid_build(&build);
-    if (!ok) {
-        vork_free(places);
-        free_square_grid(grid);
-        return SquareGridResult::out_of_memory;
-    }
-    permute_records(records, places, count);
-    vork_free(places);
-    grid->storage = records;
-    for (int32_t r = 0, start = 0; r < grid->square_count; start += grid->squares[r].count, ++r)
-        grid->squares[r].points = records + start;
-    return SquareGridResult::built;
+    p->placed += n;
+    return 1;
+}
+
+int square_grid_passes_end(SquareGridPasses* p, int keep) {
+    if (!p) return 1;
+    int complete = p->placed == p->count;
+    if (!keep || !complete) free_square_grid(p->grid);
+    free_grid_build(&p->build);
+    vork_free(p);
+    return keep && complete;
 }
 
 int free_square_grid(SquareGrid* grid) {

@@ -1,8 +1,8 @@
-// The square grid built in place (the records permuted into square order and
-// kept as the grid's storage) against the grid built through a sorted copy:
-// the same squares, counts and every point in file order, at several thread
-// counts, on generated and real files; and a failed build leaves the records
-// as they were.
+// The loader's grid, built in two passes over the file straight into the
+// squares, against the grid built from the records read whole through a
+// sorted copy: the same extents, tables, squares, counts and every point in
+// file order, at several thread counts, on generated and real files; and a
+// load failing at any counted call keeps no grid.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,37 +29,51 @@ using vork_test::make_point;
 
 constexpr int32_t kUnitsPerMetre = 100;
 
-// Settings with extents and tables as loading gives them, and the grid of
-// the sorted copy.
-struct CopiedGrid {
+// A file loaded one of the two ways, with settings and tables as a run's
+// first file has them.
+struct Loaded {
     vork::FileSettings settings{};
     vork::RunTotals totals{};
     SquareGrid grid{};
     int ok = 0;
+    std::string reason;
 
-    explicit CopiedGrid(const std::vector<PointRecord>& records) {
+    Loaded(const std::string& path, int32_t threads, bool through_copy) {
         vork::reset_run_totals(&totals);
         vork::reset_file_settings(&settings, 5, 2.5, 0.5f);
-        settings.header.units_per_metre = kUnitsPerMetre;
-        settings.square_size *= kUnitsPerMetre;
-        settings.cell_size *= kUnitsPerMetre;
+        FILE* stream = std::fopen(path.c_str(), "rb");
+        if (!stream) return;
         vork::RunError error{};
         int32_t stepI = 0, stepJ = 0;
-        ok = vork::load_point_records(records.data(), static_cast<int32_t>(records.size()), &settings, &totals,
-                                      &grid, &stepI, &stepJ, &error);
+        ok = through_copy ? load_through_copy(stream, &error)
+                          : vork::load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, &error, threads);
+        reason = error.text;
+        std::fclose(stream);
     }
-    ~CopiedGrid() {
+    ~Loaded() {
         vork::free_square_grid(&grid);
         vork::free_file_settings(&settings);
         vork::free_run_totals(&totals);
     }
-};
 
-PointRecord* copy_block(const std::vector<PointRecord>& records) {
-    PointRecord* block = static_cast<PointRecord*>(vork::vork_malloc(sizeof(PointRecord) * (records.size() + 1)));
-    if (block && !records.empty()) std::memcpy(block, records.data(), sizeof(PointRecord) * records.size());
-    return block;
-}
+    int load_through_copy(FILE* stream, vork::RunError* error) {
+        vork::PointSource source;
+        PointRecord* records = nullptr;
+        int done = vork::point_source_open(&source, stream, error);
+        if (done) {
+            settings.header = source.header.point_header;
+            settings.cell_size *= settings.header.units_per_metre;
+            settings.square_size *= settings.header.units_per_metre;
+            done = vork::point_source_read_all(&source, &records, 1);
+        }
+        vork::point_source_close(&source);
+        int32_t stepI = 0, stepJ = 0;
+        done = done && vork::load_point_records(records, settings.header.record_count, &settings, &totals, &grid,
+                                                &stepI, &stepJ, error);
+        vork::vork_free(records);
+        return done;
+    }
+};
 
 void expect_same_grid(const SquareGrid& want, const SquareGrid& got, const std::string& what) {
     ASSERT_EQ(want.rows, got.rows) << what;
@@ -76,22 +90,38 @@ void expect_same_grid(const SquareGrid& want, const SquareGrid& got, const std::
     }
 }
 
-// Builds the grid of `records` both ways at each thread count and compares.
-void expect_in_place_equals_copy(const std::vector<PointRecord>& records, const std::string& what) {
-    CopiedGrid copied(records);
-    ASSERT_TRUE(copied.ok) << what;
+std::vector<int32_t> ids(const int32_t* first, int32_t count) { return std::vector<int32_t>(first, first + count); }
+
+// Loads `path` both ways, the loader's at each thread count, and compares.
+void expect_loaded_equals_copy(const std::string& path, const std::string& what) {
+    Loaded copied(path, 1, true);
+    ASSERT_TRUE(copied.ok) << what << ": " << copied.reason;
     for (int32_t threads : {1, 2, 3, 8}) {
-        PointRecord* block = copy_block(records);
-        ASSERT_NE(block, nullptr);
-        SquareGrid grid{};
-        ASSERT_EQ(vork::build_square_grid_in_place(&grid, &copied.settings, block,
-                                                   static_cast<int32_t>(records.size()), threads),
-                  vork::SquareGridResult::built)
-            << what;
-        if (records.empty()) vork::vork_free(block);  // a grid of no points keeps no block
-        expect_same_grid(copied.grid, grid, what + ", " + std::to_string(threads) + " threads");
-        vork::free_square_grid(&grid);
+        std::string at = what + ", " + std::to_string(threads) + " threads";
+        Loaded loaded(path, threads, false);
+        ASSERT_TRUE(loaded.ok) << at << ": " << loaded.reason;
+        EXPECT_EQ(0, std::memcmp(&copied.settings.header, &loaded.settings.header, sizeof copied.settings.header))
+            << at;
+        EXPECT_EQ(copied.settings.file_min_u, loaded.settings.file_min_u) << at;
+        EXPECT_EQ(copied.settings.file_max_u, loaded.settings.file_max_u) << at;
+        EXPECT_EQ(copied.settings.file_min_v, loaded.settings.file_min_v) << at;
+        EXPECT_EQ(copied.settings.file_max_v, loaded.settings.file_max_v) << at;
+        EXPECT_EQ(ids(copied.settings.strip_ids, copied.settings.strip_count),
+                  ids(loaded.settings.strip_ids, loaded.settings.strip_count))
+            << at;
+        EXPECT_EQ(ids(copied.totals.line_ids, copied.totals.line_count),
+                  ids(loaded.totals.line_ids, loaded.totals.line_count))
+            << at;
+        expect_same_grid(copied.grid, loaded.grid, at);
     }
+}
+
+// Writes `records` as a point file and compares the two loads of it.
+void expect_file_loaded_equals_copy(const std::vector<PointRecord>& records, const std::string& what) {
+    vork_test::TempDir dir;
+    std::string path = dir.file("points.bin");
+    vork_test::write_point_file(path, vork_test::make_header(kUnitsPerMetre), records);
+    expect_loaded_equals_copy(path, what);
 }
 
 // Flightlines flown as strips across a block of squares, points in scan
@@ -115,7 +145,7 @@ std::vector<PointRecord> scan_survey(int32_t squares_across, int32_t points_per_
     return records;
 }
 
-TEST(SquareGridInPlace, EqualsTheSortedCopyOnGeneratedPoints) {
+TEST(SquareGridPasses, EqualsTheSortedCopyOnGeneratedFiles) {
     std::vector<PointRecord> scan = scan_survey(12, 40000, 7);
     std::vector<PointRecord> shuffled = scan;
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
@@ -144,69 +174,44 @@ TEST(SquareGridInPlace, EqualsTheSortedCopyOnGeneratedPoints) {
         {"scan order", &scan},         {"shuffled", &shuffled},   {"sorted across the lines", &sorted},
         {"one point per square", &scattered}, {"frame ends", &extremes}, {"one position", &one_place},
     };
-    for (const Case& c : cases) expect_in_place_equals_copy(*c.records, c.name);
-    expect_in_place_equals_copy({}, "no points");
-    expect_in_place_equals_copy({make_point(-7, 3, 1, 2, 1)}, "one point");
+    for (const Case& c : cases) expect_file_loaded_equals_copy(*c.records, c.name);
+    expect_file_loaded_equals_copy({}, "no points");
+    expect_file_loaded_equals_copy({make_point(-7, 3, 1, 2, 1)}, "one point");
 }
 
-// The records of a real file, as loading reads them.
-std::vector<PointRecord> read_records(const std::string& path, int32_t* units_per_metre) {
-    std::vector<PointRecord> records;
-    FILE* stream = std::fopen(path.c_str(), "rb");
-    if (!stream) return records;
-    vork::PointSource source;
-    vork::RunError error{};
-    PointRecord* block = nullptr;
-    if (vork::point_source_open(&source, stream, &error) && vork::point_source_read_all(&source, &block, 1)) {
-        records.assign(block, block + source.header.point_count);
-        *units_per_metre = source.header.point_header.units_per_metre;
-    }
-    vork::vork_free(block);
-    vork::point_source_close(&source);
-    std::fclose(stream);
-    return records;
-}
-
-TEST(SquareGridInPlace, EqualsTheSortedCopyOnRealFiles) {
+TEST(SquareGridPasses, EqualsTheSortedCopyOnRealFiles) {
     const std::string data = std::string(VORK_SHARED_DIR) + "/data/";
     if (!vork_test::file_exists(data + "sample_c.las")) GTEST_SKIP() << "no shared data at " << data;
-    for (const char* name : {"sample_c.las", "faceraster.las", "mvk-thin.las", "autzen-thin.las"}) {
-        int32_t upm = 0;
-        std::vector<PointRecord> records = read_records(data + name, &upm);
-        ASSERT_FALSE(records.empty()) << name;
-        ASSERT_EQ(upm, kUnitsPerMetre) << name;  // all are in centimetres
-        expect_in_place_equals_copy(records, name);
-    }
+    for (const char* name : {"sample_c.las", "faceraster.las", "mvk-thin.las", "autzen-thin.las",
+                             "laz/autzen_trim.las", "laz/point-color-time.las"})
+        if (vork_test::file_exists(data + name)) expect_loaded_equals_copy(data + name, name);
 }
 
 #ifdef VORK_FAULT_INJECTION
-// Every counted call of the build failing in turn: the build reports the
-// lack of memory, keeps no grid and leaves the block's records as they were.
-TEST(SquareGridInPlace, AFailedBuildLeavesTheRecordsUntouched) {
+// Every counted call of the load failing in turn: the load reports the lack
+// of memory and keeps no grid (the sanitizer build sees nothing leak); once
+// no call fails, the grid is the sorted copy's.
+TEST(SquareGridPasses, ALoadFailingAtAnyCallKeepsNoGrid) {
     std::vector<PointRecord> records = scan_survey(3, 5000, 5);
     std::shuffle(records.begin(), records.end(), std::mt19937(2));
-    CopiedGrid copied(records);
+    vork_test::TempDir dir;
+    std::string path = dir.file("points.bin");
+    vork_test::write_point_file(path, vork_test::make_header(kUnitsPerMetre), records);
+    Loaded copied(path, 1, true);
     ASSERT_TRUE(copied.ok);
     int built = 0;
-    for (long n = 1; !built && n < 100; ++n) {
-        PointRecord* block = copy_block(records);
-        ASSERT_NE(block, nullptr);
-        SquareGrid grid{};
+    for (long n = 1; !built && n < 200; ++n) {
         vork::fault_arm(n);
-        vork::SquareGridResult result =
-            vork::build_square_grid_in_place(&grid, &copied.settings, block, static_cast<int32_t>(records.size()), 3);
+        Loaded loaded(path, 3, false);
         vork::fault_arm(0);
-        if (result == vork::SquareGridResult::built) {
+        if (loaded.ok) {
             built = 1;
-            expect_same_grid(copied.grid, grid, "after " + std::to_string(n - 1) + " failures");
-            vork::free_square_grid(&grid);
+            expect_same_grid(copied.grid, loaded.grid, "after " + std::to_string(n - 1) + " failures");
             continue;
         }
-        ASSERT_EQ(result, vork::SquareGridResult::out_of_memory) << n;
-        EXPECT_EQ(grid.square_count, 0) << n;
-        EXPECT_EQ(grid.storage, nullptr) << n;
-        EXPECT_EQ(0, std::memcmp(block, records.data(), sizeof(PointRecord) * records.size())) << n;
-        vork::vork_free(block);
+        EXPECT_NE(loaded.reason.find("out of memory"), std::string::npos) << n << ": " << loaded.reason;
+        EXPECT_EQ(loaded.grid.square_count, 0) << n;
+        EXPECT_EQ(loaded.grid.storage, nullptr) << n;
     }
     EXPECT_TRUE(built);
 }
