@@ -64,6 +64,13 @@ struct PipedJobList {
 
 constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
 
+// What the host is told of where the run stands (null fn: nothing).
+struct RunStatus {
+    VorkStatusFn fn;
+    void* user;
+    VorkRunStatus now;
+};
+
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
@@ -78,6 +85,7 @@ struct RunState {
     PipedJobList piped;
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core
+    RunStatus status;
 };
 
 enum class JobListRead {
@@ -94,6 +102,11 @@ void free_token_buffer(TokenBuffer* buffer);
 // Lists a square dropped for lack of memory in the run's gaps; 0 (with the
 // reason) when the list cannot grow.
 int record_dropped(RunState* state, const Square* square);
+
+// Tells the host (when it asked) that the current point file is loaded,
+// and that one more of its squares is committed.
+void report_file_loaded(RunState* state);
+void report_square_committed(RunState* state, const Square* square);
 
 // The threads a run works on for a requested count (0: one per core).
 int32_t run_thread_count(int32_t requested);

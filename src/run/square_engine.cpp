@@ -73,6 +73,7 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     replay_differences(&result->differences, &state->totals);
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
     write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals);
+    report_square_committed(state, square);
     return 1;
 }
 
