@@ -149,8 +149,10 @@ int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, cons
         !alloc_measure_block(env, &m, bound))
         return 0;
     set_up_strips(env, &m);
-    env->result->strip_lines = strips->strip_count;
+    // A strip's line comes before what measuring it logs; a square whose
+    // measuring stops keeps the lines and differences so far.
     for (int32_t s = 0; s < strips->strip_count; ++s) {
+        env->result->strip_lines = s + 1;
         if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
         if (!measure_strip(&m, s, class_count, classes)) return 0;
     }
