@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     RunError error{};
     int32_t stepI = 0, stepJ = 0;
     auto start = std::chrono::steady_clock::now();
-    int ok = in_place ? load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, &error, threads)
+    int ok = in_place ? load_point_file_threads(stream, threads, &settings, &totals, &grid, &stepI, &stepJ, &error)
                       : load_through_copy(stream, &settings, &totals, &grid, &error);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!ok) {

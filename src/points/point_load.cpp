@@ -1,11 +1,13 @@
 // Point-file loader: any format the point sources read (a point file, LAS)
 // becomes a header and its records, then extents, flightline tables and the
-// square grid. The records array lives only until the points are binned
-// into their squares.
+// square grid: in passes over a file that can be read again, straight into
+// the squares; otherwise through a records array that lives only until the
+// points are binned into their squares.
 #include "points/point_load.h"
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "base/file_io.h"
 
@@ -187,7 +189,16 @@ int load_whole(PointSource* source, FileSettings* settings, RunTotals* totals, S
 }  // namespace
 
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, RunError* error, int32_t threads) {
+                    int32_t* stepI, int32_t* stepJ, RunError* error) {
+    return load_point_file_threads(stream, 1, settings, totals, grid, stepI, stepJ, error);
+}
+
+int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
+    if (threads == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        threads = cores ? static_cast<int32_t>(cores) : 1;
+    }
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
     PointSource source;
@@ -197,7 +208,9 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
         convert_settings_to_file_units(settings);
         int32_t count = settings->header.record_count;
         PassLoad load = {settings, totals, nullptr, nullptr, count, error};
-        int again = source.file.seekable && source.header.count_checked && count > 0 &&
+        // Reading again costs little only where records are read as they
+        // stand; a format with a parallel fill of its own decodes blocks.
+        int again = source.file.seekable && source.header.count_checked && !source.ops->fill_all && count > 0 &&
                     source.header.point_count == static_cast<uint64_t>(count);
         if (again) load.batch = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * kPassBatch));
         if (again && !load.batch)

@@ -18,10 +18,21 @@ namespace vork {
 // tables are extended, the grid is built and *stepI, *stepJ hold its rows
 // and columns (0 and 0 for a file without points). On failure returns 0
 // with the reason in `error` (VORK_ERROR_POINT_FILE, or VORK_ERROR_MEMORY)
-// and no grid. The records are read and binned on up to `threads` threads;
-// the results are the same at every thread count.
+// and no grid.
+//
+// A file that can be read again, in a format of plain records, is read in
+// three passes (extents and flightlines, the squares' counts, each record
+// straight into its square), so the grid's block is the only copy of the
+// points; any other stream (a pipe) or format (compressed blocks) is read
+// whole and binned through a sorted copy.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                    int32_t* stepI, int32_t* stepJ, RunError* error, int32_t threads = 1);
+                    int32_t* stepI, int32_t* stepJ, RunError* error);
+
+// The same, reading on up to `threads` threads (0: one per core) where the
+// format decodes in independent blocks; the results are the same for every
+// thread count.
+int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every

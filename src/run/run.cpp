@@ -188,8 +188,8 @@ namespace {
 int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
                       int32_t* stepI, int32_t* stepJ) {
     if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
-        !load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, stepI,
-                         stepJ, &state->error, run_thread_count(state->thread_count)))
+        !load_point_file_threads(streams->point_file, state->thread_count, &state->settings, &state->totals,
+                                 &state->grid, stepI, stepJ, &state->error))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
     start_prefetch(state->prefetch, state, cursor->options, streams->joblist, cursor->next_file);
     return 1;

@@ -46,7 +46,8 @@ struct Loaded {
         vork::RunError error{};
         int32_t stepI = 0, stepJ = 0;
         ok = through_copy ? load_through_copy(stream, &error)
-                          : vork::load_point_file(stream, &settings, &totals, &grid, &stepI, &stepJ, &error, threads);
+                          : vork::load_point_file_threads(stream, threads, &settings, &totals, &grid, &stepI, &stepJ,
+                                                          &error);
         reason = error.text;
         std::fclose(stream);
     }
