@@ -1,4 +1,4 @@
-// Point-file loader: any format the point sources read (a point file, LAS)
+// Point-file loader: any format the point sources read (a point file, LAS, LAZ)
 // becomes a header and its records, then extents, flightline tables and the
 // square grid: in passes over a file that can be read again, straight into
 // the squares; otherwise through a records array that lives only until the

@@ -29,8 +29,8 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
                     int32_t* stepI, int32_t* stepJ, RunError* error);
 
 // The same, reading on up to `threads` threads (0: one per core) where the
-// format decodes in independent blocks; the results are the same for every
-// thread count.
+// format decodes in independent blocks (LAZ chunks); the results are the
+// same for every thread count.
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
 
