@@ -43,6 +43,24 @@ VORK_API const char* vork_last_error(void);
 /* Receives one progress line, with its trailing "\n" where it has one. */
 typedef void (*VorkProgressFn)(void* user, const char* line);
 
+/* Where a run stands, for a host that shows its own progress (a bar): given
+ * when a point file has been loaded and after each of its squares is
+ * committed, on the calling thread. `size` is sizeof(VorkRunStatus) as the
+ * library declares it; fields are only ever appended. */
+typedef struct VorkRunStatus {
+    uint32_t size;
+    int32_t file_number;        /* the entry of the list being compared, from 1
+                                   (entries passed over count too) */
+    int32_t file_count;         /* entries of the job list or of point_files */
+    int32_t squares_done;       /* squares of this file committed */
+    int32_t squares_total;      /* squares of this file that hold points */
+    int64_t file_points;        /* points of this file */
+    int64_t file_points_done;   /* of them, in the squares committed */
+    int64_t points_done;        /* points in the squares committed in the whole run */
+} VorkRunStatus;
+
+typedef void (*VorkStatusFn)(void* user, const VorkRunStatus* status);
+
 /* The options of vork_run. `size` must be set to sizeof(VorkRunOptions) as
  * the host's header declares it: fields are only ever appended, and a
  * library newer than the host's header treats the fields the host does not
@@ -82,6 +100,10 @@ typedef struct VorkRunOptions {
     const char* require_class;
     double max_rms;
     double max_abs;
+    /* Where the run stands, when set (see VorkRunStatus); the progress
+     * lines are given as ever, to `progress` or standard output. */
+    VorkStatusFn status;
+    void* status_user;
 } VorkRunOptions;
 
 /* How a run ended. */

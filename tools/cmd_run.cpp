@@ -11,6 +11,7 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
 #include "vork.h"
@@ -38,7 +39,11 @@ const char kRunUsage[] =
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
     "  --threads N        threads comparing squares (default 0: one per core;\n"
     "                     1: no extra thread); the output is the same for every N\n"
-    "  --quiet            no progress lines\n"
+    "  --progress MODE    auto (default): a progress bar on standard error when\n"
+    "                     standard output and standard error are terminals,\n"
+    "                     else the progress lines on standard output; lines:\n"
+    "                     always the lines; bar: always the bar, no lines\n"
+    "  --quiet            no progress lines and no bar\n"
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"
     "\n"
@@ -70,6 +75,12 @@ const char kRunUsage[] =
     "  4  the run completed, but it does not meet --require (or --max-rms,\n"
     "     --max-abs); 4 wins over 3\n";
 
+enum class ProgressMode {
+    automatic,   // the bar on a terminal, else the lines
+    lines,
+    bar,
+};
+
 struct RunOptions {
     std::vector<int32_t> classes;
     float cell_size;
@@ -78,6 +89,7 @@ struct RunOptions {
     std::string grid;
     std::string map;
     int32_t threads;
+    ProgressMode progress;
     int quiet;
     std::vector<std::string> positional;
     int pairs;
@@ -98,7 +110,7 @@ const CliOption kRunOptions[] = {
     {"--map", nullptr, 1},      {"--pairs", nullptr, 0},   {"--summary", nullptr, 1},
     {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
     {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
-    {"--threads", nullptr, 1},
+    {"--threads", nullptr, 1}, {"--progress", nullptr, 1},
 };
 
 // Threads beyond this are refused as a typing error rather than started.
@@ -144,6 +156,11 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_int64(value, &n) || n < 0 || n > kMaxThreadsOption)
             return usage_error("bad thread count '%s' (0 to 4096)", value);
         o->threads = static_cast<int32_t>(n);
+    } else if (name == "--progress") {
+        if (std::strcmp(value, "auto") == 0) o->progress = ProgressMode::automatic;
+        else if (std::strcmp(value, "lines") == 0) o->progress = ProgressMode::lines;
+        else if (std::strcmp(value, "bar") == 0) o->progress = ProgressMode::bar;
+        else return usage_error("bad progress mode '%s' (auto, lines or bar)", value);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
@@ -168,6 +185,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->dz_limit = 0.5f;
     o->quiet = 0;
     o->threads = 0;
+    o->progress = ProgressMode::automatic;
     o->pairs = 0;
     o->max_rms = o->max_abs = 0.0;
     CliScan scan;
@@ -257,6 +275,15 @@ int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
 
 void discard_progress(void*, const char*) {}
 
+// Whether the run shows the bar instead of the lines. On terminals the bar
+// replaces the lines; where standard output goes elsewhere (a file, a pipe)
+// the lines are printed as ever.
+int shows_bar(const RunOptions* o) {
+    if (o->quiet || o->progress == ProgressMode::lines) return 0;
+    if (o->progress == ProgressMode::bar) return 1;
+    return stream_is_terminal(stdout) && stream_is_terminal(stderr);
+}
+
 const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0 || o->max_abs > 0.0; }
@@ -277,9 +304,9 @@ void map_numbers_of(const VorkRunResult* r, RunMapNumbers* numbers) {
 }
 
 // Runs vork_run on the job list or on `files`; with --quiet the progress
-// lines go nowhere.
+// lines go nowhere, with the bar they give way to it.
 int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
-                      const std::vector<std::string>& files, VorkRunResult* result) {
+                      const std::vector<std::string>& files, ProgressBar* bar, VorkRunResult* result) {
     std::vector<const char*> paths;
     for (const std::string& f : files) paths.push_back(f.c_str());
     VorkRunOptions options;
@@ -296,6 +323,12 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.point_files = paths.data();
     options.thread_count = o->threads;
     if (o->quiet) options.progress = discard_progress;
+    if (bar) {
+        options.progress = discard_progress;
+        options.status = progress_bar_status;
+        options.status_user = bar;
+        progress_bar_start(bar, stderr);
+    }
     options.summary_path = text_or_null(o->summary);
     options.geotiff_path = text_or_null(o->geotiff);
     options.separation_path = text_or_null(o->separation);
@@ -305,6 +338,7 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.max_abs = o->max_abs;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
+    if (bar) progress_bar_end(bar);
     return ok;
 }
 
@@ -338,7 +372,8 @@ int cmd_run(int argc, char** argv) {
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
-    int32_t ok = call_vork_run(&o, joblist, files, &result);
+    ProgressBar bar;
+    int32_t ok = call_vork_run(&o, joblist, files, shows_bar(&o) ? &bar : nullptr, &result);
     if (ok != 1) {
         std::fprintf(stderr, "vork: %s\n", vork_last_error());
         vork_run(nullptr, &result);

@@ -19,6 +19,12 @@ namespace vork {
 // and columns (0 and 0 for a file without points). On failure returns 0
 // with the reason in `error` (VORK_ERROR_POINT_FILE, or VORK_ERROR_MEMORY)
 // and no grid.
+//
+// A file that can be read again, in a format of plain records, is read in
+// three passes (extents and flightlines, the squares' counts, each record
+// straight into its square), so the grid's block is the only copy of the
+// points; any other stream (a pipe) or format (compressed blocks) is read
+// whole and binned through a sorted copy.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error);
 
@@ -30,7 +36,8 @@ int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* setting
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every
-// input format. Same results as load_point_file.
+// input format. Same results as load_point_file, through a copy of the
+// records sorted into the squares (the records stay the caller's).
 int load_point_records(const PointRecord* records, int32_t count, FileSettings* settings,
                        RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
                        RunError* error);

@@ -231,6 +231,109 @@ SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* setting
     return SquareGridResult::built;
 }
 
+// Building from passes over the file: the same counting, ranking and
+// filling as above, with the records arriving in batches, twice.
+struct SquareGridPasses {
+    GridBuild build;
+    SquareGrid* grid;
+    const FileSettings* settings;
+    int32_t count;       // the points the grid is built for
+    int32_t placed;      // points placed so far
+};
+
+namespace {
+
+// Slot of a key met in the counting pass; 0 when it was not met.
+int key_map_find(const SquareKeyMap* map, int64_t key, uint32_t* slot) {
+    uint32_t mask = map->capacity - 1;
+    for (uint32_t i = key_hash(key, mask); map->keys[i] != -1; i = (i + 1) & mask) {
+        if (map->keys[i] == key) {
+            *slot = map->slots[i];
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Squares in key order, each given its place in the block; from here on a
+// slot's count is the number of its points placed.
+int allocate_squares(SquareGrid* grid, GridBuild* build, int32_t count) {
+    uint32_t m = build->map.used;
+    grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
+    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
+    if (!grid->squares || !grid->storage) return 0;
+    grid->square_count = static_cast<int32_t>(m);
+    PointRecord* next = grid->storage;
+    for (uint32_t r = 0; r < m; ++r) {
+        Square* square = &grid->squares[r];
+        uint32_t slot = build->order[r];
+        int64_t key = build->slot_keys[slot];
+        square->row = static_cast<int32_t>(key / grid->columns);
+        square->column = static_cast<int32_t>(key % grid->columns);
+        square->points = next;
+        next += build->slot_counts[slot];
+    }
+    return 1;
+}
+
+}  // namespace
+
+SquareGridResult square_grid_passes_start(SquareGridPasses** passes, SquareGrid* grid,
+                                          const FileSettings* settings, int32_t count) {
+    *passes = nullptr;
+    std::memset(grid, 0, sizeof *grid);
+    if (count > 0 && !square_grid_dimensions(settings, &grid->rows, &grid->columns))
+        return SquareGridResult::too_many_squares;
+    SquareGridPasses* p = static_cast<SquareGridPasses*>(vork_calloc(1, sizeof(SquareGridPasses)));
+    if (!p) return SquareGridResult::out_of_memory;
+    p->grid = grid;
+    p->settings = settings;
+    p->count = count;
+    *passes = p;
+    return key_map_init(&p->build.map, 1024) ? SquareGridResult::built : SquareGridResult::out_of_memory;
+}
+
+int square_grid_passes_count(SquareGridPasses* p, const PointRecord* records, int32_t n) {
+    return count_squares(&p->build, p->settings, records, n, p->grid->columns);
+}
+
+int square_grid_passes_allocate(SquareGridPasses* p) {
+    if (p->count == 0) return 1;  // an empty file has a grid of no squares
+    return rank_squares(&p->build) && allocate_squares(p->grid, &p->build, p->count);
+}
+
+int square_grid_passes_place(SquareGridPasses* p, const PointRecord* records, int32_t n) {
+    SquareGrid* grid = p->grid;
+    GridBuild* build = &p->build;
+    if (n > p->count - p->placed) return 0;
+    int64_t last_key = -1;
+    Square* square = nullptr;
+    uint32_t room = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t key = square_key(p->settings, &records[i], grid->columns);
+        if (key != last_key) {
+            uint32_t slot;
+            if (!key_map_find(&build->map, key, &slot)) return 0;
+            square = &grid->squares[build->rank[slot]];
+            room = static_cast<uint32_t>(build->slot_counts[slot]);
+            last_key = key;
+        }
+        if (static_cast<uint32_t>(square->count) == room) return 0;
+        std::memcpy(&square->points[square->count++], &records[i], sizeof(PointRecord));
+    }
+    p->placed += n;
+    return 1;
+}
+
+int square_grid_passes_end(SquareGridPasses* p, int keep) {
+    if (!p) return 1;
+    int complete = p->placed == p->count;
+    if (!keep || !complete) free_square_grid(p->grid);
+    free_grid_build(&p->build);
+    vork_free(p);
+    return keep && complete;
+}
+
 int free_square_grid(SquareGrid* grid) {
     vork_free(grid->squares);
     vork_free(grid->storage);

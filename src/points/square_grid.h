@@ -36,6 +36,26 @@ enum class SquareGridResult {
 SquareGridResult build_square_grid(SquareGrid* grid, const FileSettings* settings,
                                    const PointRecord* records, int32_t count);
 
+// The same grid built from two passes over the records in file order, each
+// in batches, so that no second copy of the points is ever held: a
+// counting pass, then a placing pass that copies each record straight into
+// its square. Start (the grid's dimensions for `count` points; on failure
+// *passes may still need ending), count every batch, allocate, place every
+// batch of the second pass, end.
+struct SquareGridPasses;
+SquareGridResult square_grid_passes_start(SquareGridPasses** passes, SquareGrid* grid,
+                                          const FileSettings* settings, int32_t count);
+// 0 when the squares' tables cannot grow.
+int square_grid_passes_count(SquareGridPasses* passes, const PointRecord* records, int32_t n);
+// 0 when the grid's memory cannot be had.
+int square_grid_passes_allocate(SquareGridPasses* passes);
+// 0 when a record has no room in the squares counted: the second pass did
+// not read what the first read.
+int square_grid_passes_place(SquareGridPasses* passes, const PointRecord* records, int32_t n);
+// Releases the build. Returns 1 when `keep` is 1 and every counted point
+// was placed: the grid is built. Otherwise the grid is freed and 0 returned.
+int square_grid_passes_end(SquareGridPasses* passes, int keep);
+
 // Releases the grid; returns 1.
 int free_square_grid(SquareGrid* grid);
 

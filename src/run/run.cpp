@@ -195,6 +195,25 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
+void report_file_loaded(RunState* state) {
+    RunStatus* status = &state->status;
+    if (!status->fn) return;
+    status->now.squares_done = 0;
+    status->now.squares_total = state->grid.square_count;
+    status->now.file_points = state->settings.header.record_count;
+    status->now.file_points_done = 0;
+    status->fn(status->user, &status->now);
+}
+
+void report_square_committed(RunState* state, const Square* square) {
+    RunStatus* status = &state->status;
+    if (!status->fn) return;
+    status->now.squares_done += 1;
+    status->now.file_points_done += square->count;
+    status->now.points_done += square->count;
+    status->fn(status->user, &status->now);
+}
+
 namespace {
 
 // The current point file's entry of the summary's file log, or null.
@@ -274,6 +293,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
         f->flightlines = state->settings.strip_count;
         f->squares = state->grid.square_count;
     }
+    report_file_loaded(state);
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
     int closed = close_output(state, &streams->report, o->report_path);
@@ -318,6 +338,7 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         JobListRead got = next_path(state, cursor, streams->joblist);
         if (got == JobListRead::exhausted) return NextFile::exhausted;
         if (got == JobListRead::failed) return NextFile::failed;
+        state->status.now.file_number += 1;
         if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
         // A directory opens as a stream here but holds no points: it is
         // passed over like any path that names no readable file.
@@ -460,6 +481,7 @@ int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, co
         if (got == JobListRead::failed) return 0;
         if (got == JobListRead::exhausted) break;
         const TokenBuffer* token = &state->binfilename;
+        state->status.now.file_count += 1;
         if (state->piped.active && !keep_piped_entry(state, token)) return 0;
         if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
     }
@@ -688,6 +710,10 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
+    state->status.fn = o.status;
+    state->status.user = o.status_user;
+    state->status.now.size = sizeof(VorkRunStatus);
+    state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
     state->want_result_stats = result_holds_stats(result);
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);

@@ -69,6 +69,13 @@ struct PipedJobList {
 
 constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
 
+// What the host is told of where the run stands (null fn: nothing).
+struct RunStatus {
+    VorkStatusFn fn;
+    void* user;
+    VorkRunStatus now;
+};
+
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
@@ -92,6 +99,7 @@ struct RunState {
     char warning[256];        // for the result record, "" when none
     int want_result_stats;    // the host's result record holds the statistics
     ResultStats result_stats; // prepared for the result record
+    RunStatus status;
 };
 
 enum class JobListRead {
@@ -109,6 +117,10 @@ void free_token_buffer(TokenBuffer* buffer);
 // reason) when the list cannot grow.
 int record_dropped(RunState* state, const Square* square);
 
+// Tells the host (when it asked) that the current point file is loaded,
+// and that one more of its squares is committed.
+void report_file_loaded(RunState* state);
+void report_square_committed(RunState* state, const Square* square);
 // Counts a committed square in the summary's entry of the current point
 // file, when the summary lists the files.
 void count_square(RunState* state, SquareOutcome outcome);

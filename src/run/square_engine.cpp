@@ -121,6 +121,7 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     count_square(state, result->outcome);
     RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
     write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
+    report_square_committed(state, square);
     return 1;
 }
 
