@@ -14,6 +14,7 @@
 
 #include "base/fault.h"
 #include "base/file_io.h"
+#include "base/le_bytes.h"
 #include "base/numeric.h"
 #include "points/point_source_frame.h"
 
@@ -49,22 +50,6 @@ int fail(RunError* error, const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
-}
-
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t get_i32(const uint8_t* p) { return static_cast<int32_t>(get_u32(p)); }
-uint64_t get_u64(const uint8_t* p) {
-    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
-}
-double get_f64(const uint8_t* p) {
-    uint64_t bits = get_u64(p);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
 }
 
 void decode_header(const uint8_t* bytes, LasHeader* las) {

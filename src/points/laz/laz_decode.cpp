@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/le_bytes.h"
 #include "points/laz/laz_reader.h"
 
 namespace vork::laz {
@@ -28,11 +29,6 @@ int fail(char* error, size_t error_size, const char* format, ...) {
 }
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The chunk's bytes: in place for a source in memory, else read into the
 // worker's buffer.

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/le_bytes.h"
 
 namespace vork::laz {
 
@@ -28,18 +29,6 @@ int fail(char* error, size_t error_size, const char* format, ...) {
 }
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-uint64_t get_u64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int write_bytes(FILE* out, const void* bytes, uint64_t size) {
     return size == 0 || std::fwrite(bytes, 1, size, out) == size;
