@@ -490,4 +490,13 @@ void laz_reader_close(LazReader* reader) {
     reader->info.chunk_count = 0;
 }
 
+int laz_fail(char* error, size_t error_size, const char* format, ...) {
+    if (!error || error_size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+    return 0;
+}
+
 }  // namespace vork::laz

@@ -117,6 +117,10 @@ struct LazReader {
     uint64_t area_end;    // end of the bytes that may hold points
 };
 
+// Formats a reason into `error` (cut to `error_size`; nothing when it is
+// null or empty). Returns 0, so a failing step can `return` it.
+int laz_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Reads and checks the header, the LASzip record and the chunk table.
 // Returns 1, or 0 with the reason in `error` and nothing allocated. Every
 // reason of this reader starts with "name: " (none when `name` is null or
