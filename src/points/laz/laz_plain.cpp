@@ -93,10 +93,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     if (threads < 1) threads = 1;
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 64) threads = 64;
-    uint64_t most = 0;
-    for (uint64_t k = 0; k < chunks; k++)
-        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
-    if (reader->sequential) most = info->point_count;  // decoded whole, in order
+    uint64_t most = laz_most_points_at_once(reader);
     uint64_t per = 0;
     if (__builtin_mul_overflow(most, info->record_length, &per))
         return laz_fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));

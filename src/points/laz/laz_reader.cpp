@@ -490,6 +490,14 @@ void laz_reader_close(LazReader* reader) {
     reader->info.chunk_count = 0;
 }
 
+uint64_t laz_most_points_at_once(const LazReader* reader) {
+    if (reader->sequential) return reader->info.point_count;
+    uint64_t most = 0;
+    for (uint64_t k = 0; k < reader->info.chunk_count; k++)
+        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
+    return most;
+}
+
 int laz_fail(char* error, size_t error_size, const char* format, ...) {
     if (!error || error_size == 0) return 0;
     va_list args;

@@ -130,6 +130,11 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
                     size_t error_size);
 void laz_reader_close(LazReader* reader);
 
+// The most points one decode hands out, so a buffer of that many raw records
+// holds any of them: the whole file where there is no chunk table (it
+// decodes whole, in order), else the largest chunk.
+uint64_t laz_most_points_at_once(const LazReader* reader);
+
 // One line about the compression for a summary: the compressor, the chunks
 // and the items, e.g. "compressor 2 (chunked), 3 chunks of 50000 points,
 // items POINT10 v2, GPSTIME11 v2, RGB12 v2" (cut to fit `size`).
