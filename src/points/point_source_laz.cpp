@@ -24,8 +24,7 @@ namespace {
 using laz::LazReader;
 using laz::LazWorker;
 
-constexpr uint32_t kRunFields =
-    laz::want_xy | laz::want_z | laz::want_classification | laz::want_point_source;
+constexpr uint32_t kRunFields = laz::want_run_fields;
 
 struct LazState {
     LasHeader las;

@@ -21,7 +21,7 @@ constexpr uint32_t channel_count = 4;
 // Which fields outside x, y, z, classification and point source a caller
 // wants: any bit beyond those four asks for every other field too.
 inline bool wants_other_fields(uint32_t wanted) {
-    return (wanted & ~(want_xy | want_z | want_classification | want_point_source)) != 0;
+    return (wanted & ~want_run_fields) != 0;
 }
 
 // The median predictor of dX and dY: five values kept sorted, the middle one
