@@ -19,10 +19,10 @@
 #include <gdal.h>
 #include <dlfcn.h>
 #include <ogr_srs_api.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
+
+#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -95,14 +95,10 @@ int fail(const Gdal* g, char* error, size_t error_size, const char* what, const 
 
 // A fresh temporary name beside `path` (the file exists, empty).
 int temp_name_beside(const char* path, std::string* temp) {
-    std::string pattern = std::string(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return 0;
-    fchmod(fd, 0644);
-    close(fd);
-    *temp = name.data();
+    *temp = std::string(path) + ".XXXXXX";
+    FILE* f = open_unique_temp(temp);
+    if (!f) return 0;
+    std::fclose(f);
     return 1;
 }
 
