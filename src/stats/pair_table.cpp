@@ -58,7 +58,7 @@ int grow_entries(PairTable* table) {
     if (table->capacity > INT32_MAX / 4) return 0;
     int32_t capacity = table->capacity ? table->capacity * 2 : 32;
     uint64_t bytes;
-    if (!mul_size(static_cast<uint64_t>(capacity), sizeof(PairEntry), &bytes)) return 0;
+    if (!mul_size(static_cast<uint64_t>(capacity), sizeof(PairEntry), &bytes) || bytes > SIZE_MAX) return 0;
     void* grown = vork_realloc(table->entries, static_cast<size_t>(bytes));
     if (!grown) return 0;
     table->entries = static_cast<PairEntry*>(grown);
