@@ -395,11 +395,7 @@ int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int
         conversion->axis_shift[axis] = moved[axis];
     }
     conversion->units_per_metre = units_per_metre;
-    PointFileHeader* header = &source->header.point_header;
-    header->units_per_metre = units_per_metre;
-    header->x_offset = offset[0];
-    header->y_offset = offset[1];
-    header->z_offset = offset[2];
+    point_source_describe_frame(source, units_per_metre, offset);
     return 1;
 }
 

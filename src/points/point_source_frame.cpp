@@ -92,6 +92,14 @@ int point_source_set_frame(PointSource* source, const PointFrame* frame) {
     return source->ops->set_frame(source, frame->units_per_metre, frame->offset, factor, shift);
 }
 
+void point_source_describe_frame(PointSource* source, int32_t units_per_metre, const double offset[3]) {
+    PointFileHeader* header = &source->header.point_header;
+    header->units_per_metre = units_per_metre;
+    header->x_offset = offset[0];
+    header->y_offset = offset[1];
+    header->z_offset = offset[2];
+}
+
 int frame_coordinate(int64_t stored, int64_t factor, int64_t shift, int32_t* out) {
     int64_t value = 0;
     if (__builtin_mul_overflow(stored, factor, &value) || __builtin_add_overflow(value, shift, &value) ||
