@@ -6,12 +6,12 @@
 // chunks of a large file would (chunks are independent).
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/fault.h"
+#include "file_bytes.h"
 #include "points/laz/laz_reader.h"
 
 namespace {
@@ -29,21 +29,10 @@ struct Workload {
     std::string error;
 };
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
 // Opens the shared file and repeats its chunks until about kTargetPoints.
 Workload* make_workload(const char* name) {
     Workload* w = new Workload;
-    w->bytes = read_all(std::string(VORK_SHARED_DIR) + "/data/laz/" + name);
+    w->bytes = vork_test::read_bytes(std::string(VORK_SHARED_DIR) + "/data/laz/" + name);
     if (w->bytes.empty()) {
         w->error = std::string("cannot read ") + name;
         return w;

@@ -30,7 +30,6 @@ void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, Ras
     crs->epsg = request->crs_epsg > 0 ? request->crs_epsg : state->epsg;
     crs->wkt = request->crs_epsg > 0 ? nullptr : state->wkt;
     crs->note = state->found ? state->note : "no point file was read";
-    if (request->crs_epsg <= 0 && !state->found) crs->note = "no point file was read";
 }
 
 int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, char* error,

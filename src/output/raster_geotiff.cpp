@@ -19,10 +19,10 @@
 #include <gdal.h>
 #include <dlfcn.h>
 #include <ogr_srs_api.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <vector>
+
+#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -95,14 +95,10 @@ int fail(const Gdal* g, char* error, size_t error_size, const char* what, const 
 
 // A fresh temporary name beside `path` (the file exists, empty).
 int temp_name_beside(const char* path, std::string* temp) {
-    std::string pattern = std::string(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) return 0;
-    fchmod(fd, 0644);
-    close(fd);
-    *temp = name.data();
+    *temp = std::string(path) + ".XXXXXX";
+    FILE* f = open_unique_temp(temp);
+    if (!f) return 0;
+    std::fclose(f);
     return 1;
 }
 
@@ -139,6 +135,32 @@ GDALDatasetH create_dataset(const Gdal* g, const char* temp, const RasterGrid* g
     GDALDriverH driver = g->GDALGetDriverByName("GTiff");
     if (!driver) return nullptr;
     return g->GDALCreate(driver, temp, grid->columns, grid->rows, bands, type, options);
+}
+
+// A GeoTIFF of `bands` bands of `type` in a fresh temporary file beside
+// `path` (named in `temp`), with the grid's geotransform and coordinate
+// system. `options` are creation option names and values in turn, ending
+// with a null. Null with the reason when it cannot be made, leaving no file.
+GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* grid, const RasterCrs* crs,
+                           int bands, GDALDataType type, const char* const* options, std::string* temp,
+                           char* error, size_t error_size) {
+    if (!temp_name_beside(path, temp)) {
+        fail(g, error, error_size, "cannot create a file beside", path);
+        return nullptr;
+    }
+    char** list = nullptr;
+    for (const char* const* option = options; *option; option += 2)
+        list = g->CSLSetNameValue(list, option[0], option[1]);
+    GDALDatasetH ds = create_dataset(g, temp->c_str(), grid, bands, type, list);
+    g->CSLDestroy(list);
+    if (!ds) {
+        std::remove(temp->c_str());
+        fail(g, error, error_size, "cannot create", path);
+        return nullptr;
+    }
+    set_geotransform(g, ds, grid);
+    set_crs(g, ds, crs);
+    return ds;
 }
 
 // Closes the dataset, then moves the temporary file into place.
@@ -219,17 +241,10 @@ int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* 
     if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
     const Gdal* g = &gdal;
     GdalScope scope(g);
+    static const char* const options[] = {"COMPRESS", "DEFLATE", nullptr};
     std::string temp;
-    if (!temp_name_beside(path, &temp)) return fail(g, error, error_size, "cannot create a file beside", path);
-    char** options = g->CSLSetNameValue(nullptr, "COMPRESS", "DEFLATE");
-    GDALDatasetH ds = create_dataset(g, temp.c_str(), grid, 2, GDT_Float32, options);
-    g->CSLDestroy(options);
-    if (!ds) {
-        std::remove(temp.c_str());
-        return fail(g, error, error_size, "cannot create", path);
-    }
-    set_geotransform(g, ds, grid);
-    set_crs(g, ds, crs);
+    GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error, error_size);
+    if (!ds) return 0;
     int written = write_float_bands(g, ds, grid);
     if (written) {
         describe_band(g, ds, 1, "sub-area RMS(dZ)", "metre");
@@ -244,19 +259,10 @@ int write_separation_geotiff(const RasterGrid* grid, double limit_m, const Raste
     if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
     const Gdal* g = &gdal;
     GdalScope scope(g);
+    static const char* const options[] = {"COMPRESS", "DEFLATE", "PHOTOMETRIC", "RGB", "ALPHA", "YES", nullptr};
     std::string temp;
-    if (!temp_name_beside(path, &temp)) return fail(g, error, error_size, "cannot create a file beside", path);
-    char** options = g->CSLSetNameValue(nullptr, "COMPRESS", "DEFLATE");
-    options = g->CSLSetNameValue(options, "PHOTOMETRIC", "RGB");
-    options = g->CSLSetNameValue(options, "ALPHA", "YES");
-    GDALDatasetH ds = create_dataset(g, temp.c_str(), grid, 4, GDT_Byte, options);
-    g->CSLDestroy(options);
-    if (!ds) {
-        std::remove(temp.c_str());
-        return fail(g, error, error_size, "cannot create", path);
-    }
-    set_geotransform(g, ds, grid);
-    set_crs(g, ds, crs);
+    GDALDatasetH ds = create_beside(g, path, grid, crs, 4, GDT_Byte, options, &temp, error, error_size);
+    if (!ds) return 0;
     char limit[64];
     std::snprintf(limit, sizeof limit, "%.17g", limit_m);
     g->GDALSetMetadataItem(ds, "VORK_SEPARATION_LIMIT_M", limit, nullptr);

@@ -9,11 +9,11 @@
 
 #ifdef VORK_HAVE_CAIRO
 #include <cairo.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
-#include <vector>
+
+#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -110,17 +110,12 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
 }
 
 int write_png_file(cairo_surface_t* surface, const char* path, char* error, size_t error_size) {
-    std::string pattern = std::string(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    std::string name = std::string(path) + ".XXXXXX";
+    FILE* f = open_unique_temp(&name);
     if (!f) {
-        if (fd >= 0) close(fd), unlink(name.data());
         std::snprintf(error, error_size, "cannot write '%s'", path);
         return 0;
     }
-    fchmod(fd, 0644);
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
     int closed = std::fclose(f) == 0;
     if (status != CAIRO_STATUS_SUCCESS || !closed || std::rename(name.data(), path) != 0) {

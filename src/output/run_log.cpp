@@ -13,7 +13,7 @@ int32_t log_point_file(RunFileLog* log, const char* path, FileStatus status) {
         if (log->capacity > INT32_MAX / 4) return -1;
         int32_t capacity = log->capacity ? log->capacity * 2 : 16;
         uint64_t bytes;
-        if (!mul_size(static_cast<uint64_t>(capacity), sizeof(FileRecord), &bytes)) return -1;
+        if (!mul_size(static_cast<uint64_t>(capacity), sizeof(FileRecord), &bytes) || bytes > SIZE_MAX) return -1;
         void* grown = vork_realloc(log->files, static_cast<size_t>(bytes));
         if (!grown) return -1;
         log->files = static_cast<FileRecord*>(grown);

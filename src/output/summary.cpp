@@ -78,7 +78,7 @@ int summarize_run(const RunTotals* totals, RunSummary* summary) {
     int32_t n = totals->line_count;
     if (n > 0) {
         uint64_t bytes;
-        if (!mul_size(static_cast<uint64_t>(n), sizeof(LineSummary), &bytes)) return 0;
+        if (!mul_size(static_cast<uint64_t>(n), sizeof(LineSummary), &bytes) || bytes > SIZE_MAX) return 0;
         summary->lines = static_cast<LineSummary*>(vork_malloc(static_cast<size_t>(bytes)));
         if (!summary->lines) return 0;
     }

@@ -15,12 +15,8 @@
 #include <nlohmann/json.hpp>
 #endif
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "base/fault.h"
+#include "output/temp_file.h"
 
 namespace vork {
 
@@ -180,12 +176,7 @@ int write_text_file(const std::string& text, const char* path, char* error, size
 #else
     // A fresh name, so that no file of the user's is overwritten on the way.
     temp += "-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd >= 0) {
-        fchmod(fd, 0644);
-        f = fdopen(fd, "wb");
-        if (!f) close(fd), unlink(temp.c_str());
-    }
+    f = open_unique_temp(&temp);
 #endif
     if (!f) {
         std::snprintf(error, error_size, "cannot write summary file '%s'", path);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/numeric.h"
 
 namespace vork {
 
@@ -20,7 +21,10 @@ struct ClassLimits {
 const ClassLimits kClasses[] = {{"QL0", 0.04, 0.08}, {"QL1", 0.08, 0.16}, {"QL2", 0.08, 0.16}, {"QL3", 0.16, 0.32}};
 
 Verdict* alloc_verdicts(int32_t count) {
-    return static_cast<Verdict*>(vork_malloc(sizeof(Verdict) * static_cast<size_t>(count > 0 ? count : 1)));
+    uint64_t bytes;
+    if (!mul_size(static_cast<uint64_t>(count > 0 ? count : 1), sizeof(Verdict), &bytes) || bytes > SIZE_MAX)
+        return nullptr;
+    return static_cast<Verdict*>(vork_malloc(static_cast<size_t>(bytes)));
 }
 
 int fails(Verdict v) { return v == Verdict::kFail; }

@@ -9,6 +9,7 @@
 
 #include "base/fault.h"
 #include "base/file_io.h"
+#include "base/le_bytes.h"
 
 namespace vork {
 
@@ -23,10 +24,6 @@ constexpr uint16_t kProjectedKey = 3072;
 constexpr uint16_t kGeographicKey = 2048;
 constexpr uint16_t kUserDefined = 32767;
 constexpr uint64_t kMaxWktBytes = 1 << 20;
-
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t u32(const uint8_t* p) { return u16(p) | (static_cast<uint32_t>(u16(p + 2)) << 16); }
-uint64_t u64(const uint8_t* p) { return u32(p) | (static_cast<uint64_t>(u32(p + 4)) << 32); }
 
 int read_at(FILE* stream, uint64_t offset, void* buffer, size_t size) {
     if (offset > static_cast<uint64_t>(INT64_MAX) || file_seek(stream, static_cast<int64_t>(offset), SEEK_SET) != 0)
@@ -51,10 +48,10 @@ int is_projection(const uint8_t* user_id) {
 void read_geokeys(FILE* stream, uint64_t offset, uint64_t length, Found* found) {
     uint8_t body[8 * 512];
     if (length < 8 || length > sizeof body || !read_at(stream, offset, body, static_cast<size_t>(length))) return;
-    uint32_t keys = u16(body + 6);
+    uint32_t keys = get_u16(body + 6);
     for (uint32_t k = 0; k < keys && 8 + 8 * (k + 1) <= length; ++k) {
         const uint8_t* entry = body + 8 + 8 * k;
-        uint16_t id = u16(entry), location = u16(entry + 2), value = u16(entry + 6);
+        uint16_t id = get_u16(entry), location = get_u16(entry + 2), value = get_u16(entry + 6);
         if (location != 0) continue;
         if (value == kUserDefined && (id == kProjectedKey || id == kGeographicKey)) found->user_defined = 1;
         else if (id == kProjectedKey && value > 0) found->projected = value;
@@ -75,26 +72,26 @@ void consider(FILE* stream, const uint8_t* user_id, uint16_t record, uint64_t bo
 void scan_records(FILE* stream, uint64_t file_size, Found* found) {
     uint8_t head[kLasHeaderRead] = {};
     if (!read_at(stream, 0, head, 235)) return;
-    uint64_t at = u16(head + 94);
-    uint32_t count = u32(head + 100);
+    uint64_t at = get_u16(head + 94);
+    uint32_t count = get_u32(head + 100);
     for (uint32_t i = 0; i < count && at + kVlrHeaderSize <= file_size; ++i) {
         uint8_t vlr[kVlrHeaderSize];
         if (!read_at(stream, at, vlr, sizeof vlr)) return;
-        uint64_t length = u16(vlr + 20), body = at + kVlrHeaderSize;
+        uint64_t length = get_u16(vlr + 20), body = at + kVlrHeaderSize;
         if (body + length > file_size) return;
-        consider(stream, vlr + 2, u16(vlr + 18), body, length, found);
+        consider(stream, vlr + 2, get_u16(vlr + 18), body, length, found);
         at = body + length;
     }
     // LAS 1.4 keeps further records after the points.
-    if (head[25] < 4 || u16(head + 94) < 375 || !read_at(stream, 0, head, sizeof head)) return;
-    at = u64(head + 235);
-    count = u32(head + 243);
+    if (head[25] < 4 || get_u16(head + 94) < 375 || !read_at(stream, 0, head, sizeof head)) return;
+    at = get_u64(head + 235);
+    count = get_u32(head + 243);
     for (uint32_t i = 0; i < count && at != 0 && at + kEvlrHeaderSize <= file_size; ++i) {
         uint8_t evlr[kEvlrHeaderSize];
         if (!read_at(stream, at, evlr, sizeof evlr)) return;
-        uint64_t length = u64(evlr + 20), body = at + kEvlrHeaderSize;
+        uint64_t length = get_u64(evlr + 20), body = at + kEvlrHeaderSize;
         if (length > file_size - body) return;
-        consider(stream, evlr + 2, u16(evlr + 18), body, length, found);
+        consider(stream, evlr + 2, get_u16(evlr + 18), body, length, found);
         at = body + length;
     }
 }

@@ -8,12 +8,12 @@
 #include "points/las_read.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <cinttypes>
 
 #include "base/fault.h"
 #include "base/file_io.h"
+#include "base/le_bytes.h"
 #include "base/numeric.h"
 #include "points/point_source_frame.h"
 
@@ -40,33 +40,6 @@ struct LasState {
     size_t block_records;
 };
 
-// Every LAS refusal is a fault of the point file.
-int fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int fail(RunError* error, const char* format, ...) {
-    char text[kRunErrorSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
-}
-
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-int32_t get_i32(const uint8_t* p) { return static_cast<int32_t>(get_u32(p)); }
-uint64_t get_u64(const uint8_t* p) {
-    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
-}
-double get_f64(const uint8_t* p) {
-    uint64_t bits = get_u64(p);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 void decode_header(const uint8_t* bytes, LasHeader* las) {
     las->version_major = bytes[24];
     las->version_minor = bytes[25];
@@ -92,10 +65,11 @@ int take_las14_count(const uint8_t* bytes, LasHeader* las, RunError* error) {
     uint64_t legacy = las->point_count;
     uint64_t wide = get_u64(bytes + 247);
     if (legacy != 0 && wide != 0 && legacy != wide)
-        return fail(error,
-                    "inconsistent LAS header: the legacy point count %llu differs from the 64-bit "
-                    "point count %llu",
-                    static_cast<unsigned long long>(legacy), static_cast<unsigned long long>(wide));
+        return point_file_fail(error,
+                               "inconsistent LAS header: the legacy point count %llu differs from the "
+                               "64-bit point count %llu",
+                               static_cast<unsigned long long>(legacy),
+                               static_cast<unsigned long long>(wide));
     if (wide != 0) las->point_count = wide;
     return 1;
 }
@@ -103,26 +77,26 @@ int take_las14_count(const uint8_t* bytes, LasHeader* las, RunError* error) {
 // The size fields: header, point data offset, and the 1.4 count.
 int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunError* error) {
     if (las->version_major != 1 || las->version_minor > 4)
-        return fail(error, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
-                    las->version_major, las->version_minor);
+        return point_file_fail(error, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
+                               las->version_major, las->version_minor);
     if (las->header_size < kLasMinHeaderSize)
-        return fail(error, "LAS header size %u is below the minimum of %u bytes",
-                    las->header_size, kLasMinHeaderSize);
+        return point_file_fail(error, "LAS header size %u is below the minimum of %u bytes",
+                               las->header_size, kLasMinHeaderSize);
     if (file_size >= 0 && static_cast<int64_t>(las->header_size) > file_size)
-        return fail(error,
-                    "LAS header is truncated: its header size is %u bytes but the file has %lld",
-                    las->header_size, static_cast<long long>(file_size));
+        return point_file_fail(error,
+                               "LAS header is truncated: its header size is %u bytes but the file has %lld",
+                               las->header_size, static_cast<long long>(file_size));
     if (las->version_minor >= 4 && las->header_size < kLas14HeaderSize)
-        return fail(error, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
-                    las->header_size, kLas14HeaderSize);
+        return point_file_fail(error, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
+                               las->header_size, kLas14HeaderSize);
     if (las->version_minor >= 4 && !take_las14_count(bytes, las, error)) return 0;
     if (las->point_data_offset < las->header_size)
-        return fail(error, "LAS point data offset %u lies inside the %u-byte header",
-                    las->point_data_offset, las->header_size);
+        return point_file_fail(error, "LAS point data offset %u lies inside the %u-byte header",
+                               las->point_data_offset, las->header_size);
     if (file_size >= 0 && static_cast<int64_t>(las->point_data_offset) > file_size)
-        return fail(error,
-                    "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
-                    las->point_data_offset, static_cast<long long>(file_size));
+        return point_file_fail(error,
+                               "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
+                               las->point_data_offset, static_cast<long long>(file_size));
     return 1;
 }
 
@@ -133,20 +107,20 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
     *count_checked = 0;
     if (records == LasRecords::kCompressed) las->point_format &= ~0xc0;
     if (las->point_format & 0xc0)
-        return fail(error,
-                    "LAS point format %d is compressed (LAZ); decompress the file first",
-                    las->point_format);
+        return point_file_fail(error,
+                               "LAS point format %d is compressed (LAZ); decompress the file first",
+                               las->point_format);
     if (las->point_format > kLasMaxFormat)
-        return fail(error, "unknown LAS point format %d", las->point_format);
+        return point_file_fail(error, "unknown LAS point format %d", las->point_format);
     uint32_t least = kFormatRecordLength[las->point_format];
     if (las->record_length < least)
-        return fail(error,
-                    "LAS record length %u is below the %u bytes of point format %d",
-                    las->record_length, least, las->point_format);
+        return point_file_fail(error,
+                               "LAS record length %u is below the %u bytes of point format %d",
+                               las->record_length, least, las->point_format);
     if (las->point_count > static_cast<uint64_t>(INT32_MAX))
-        return fail(error,
-                    "LAS file holds %llu points, more than a point file can hold (%d)",
-                    static_cast<unsigned long long>(las->point_count), INT32_MAX);
+        return point_file_fail(error,
+                               "LAS file holds %llu points, more than a point file can hold (%d)",
+                               static_cast<unsigned long long>(las->point_count), INT32_MAX);
     // A pipe: a short file shows when its points are read. Compressed
     // points have no fixed size to check.
     if (file_size < 0 || records == LasRecords::kCompressed) return 1;
@@ -157,15 +131,15 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
     // compressed file only when the points do not fit as plain records.
     uint32_t payload = 0;
     if (!fits && las_find_vlr(file, las, "laszip encoded", kLaszipRecordId, &payload))
-        return fail(error,
-                    "LAS file is compressed (LAZ compression record); decompress the file first");
+        return point_file_fail(error,
+                               "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
-        return fail(error,
-                    "LAS file is truncated: %llu points of %u bytes need %llu bytes after offset %u, "
-                    "the file has %llu",
-                    static_cast<unsigned long long>(las->point_count), las->record_length,
-                    static_cast<unsigned long long>(needed), las->point_data_offset,
-                    static_cast<unsigned long long>(available));
+        return point_file_fail(error,
+                               "LAS file is truncated: %llu points of %u bytes need %llu bytes after "
+                               "offset %u, the file has %llu",
+                               static_cast<unsigned long long>(las->point_count), las->record_length,
+                               static_cast<unsigned long long>(needed), las->point_data_offset,
+                               static_cast<unsigned long long>(available));
     *count_checked = 1;
     return 1;
 }
@@ -179,24 +153,24 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_fa
     for (int axis = 0; axis < 3; ++axis) {
         double scale = las->scale[axis];
         if (!(scale > 0.0) || !std::isfinite(scale))
-            return fail(error, "LAS %c scale factor %g is not a positive number",
-                        axis_name[axis], scale);
+            return point_file_fail(error, "LAS %c scale factor %g is not a positive number",
+                                   axis_name[axis], scale);
         if (axis == 0 || scale < finest) finest = scale;
     }
     double inverse = 1.0 / finest;
     double units = std::round(inverse);
     if (!(units >= 1.0 && units <= static_cast<double>(INT32_MAX)) ||
         std::fabs(inverse - units) > 1e-6)
-        return fail(error,
-                    "LAS scale factor %g is not 1/n metre for a whole number n", finest);
+        return point_file_fail(error,
+                               "LAS scale factor %g is not 1/n metre for a whole number n", finest);
     for (int axis = 0; axis < 3; ++axis) {
         double product = las->scale[axis] * units;
         double factor = std::round(product);
         if (!(factor >= 1.0 && factor <= static_cast<double>(INT32_MAX)) ||
             std::fabs(product - factor) > 1e-6)
-            return fail(error,
-                        "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
-                        axis_name[axis], las->scale[axis], units);
+            return point_file_fail(error,
+                                   "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
+                                   axis_name[axis], las->scale[axis], units);
         // Through int32 (the range is checked above): a double to int64
         // conversion would take x87 instructions on 32-bit x86.
         axis_factor[axis] = static_cast<int32_t>(factor);
@@ -212,12 +186,12 @@ int check_offsets(const LasHeader* las, int32_t units_per_metre, RunError* error
     for (int axis = 0; axis < 3; ++axis) {
         double offset = las->offset[axis];
         if (!std::isfinite(offset))
-            return fail(error, "LAS %c offset %g is not a finite number",
-                        axis_name[axis], offset);
+            return point_file_fail(error, "LAS %c offset %g is not a finite number",
+                                   axis_name[axis], offset);
         if (!std::isfinite(offset * static_cast<double>(units_per_metre)))
-            return fail(error,
-                        "LAS %c offset %g does not fit a double at %d units per metre",
-                        axis_name[axis], offset, units_per_metre);
+            return point_file_fail(error,
+                                   "LAS %c offset %g does not fit a double at %d units per metre",
+                                   axis_name[axis], offset, units_per_metre);
     }
     return 1;
 }
@@ -391,13 +365,13 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
         int64_t factor = conversion->axis_factor[axis], shift = conversion->axis_shift[axis];
         if (frame_coordinate(raw, factor, shift, coordinate[axis])) continue;
         if (shift == 0)
-            return fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
-                        static_cast<unsigned long long>(index), axis_name[axis], raw,
-                        static_cast<long long>(factor));
-        return fail(error,
-                    "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
-                    static_cast<unsigned long long>(index), axis_name[axis], raw,
-                    static_cast<long long>(factor), static_cast<long long>(shift));
+            return point_file_fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
+                                   static_cast<unsigned long long>(index), axis_name[axis], raw,
+                                   static_cast<long long>(factor));
+        return point_file_fail(error,
+                               "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
+                               static_cast<unsigned long long>(index), axis_name[axis], raw,
+                               static_cast<long long>(factor), static_cast<long long>(shift));
     }
     record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
     record->line = get_u16(bytes + conversion->source_offset);
@@ -421,11 +395,7 @@ int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int
         conversion->axis_shift[axis] = moved[axis];
     }
     conversion->units_per_metre = units_per_metre;
-    PointFileHeader* header = &source->header.point_header;
-    header->units_per_metre = units_per_metre;
-    header->x_offset = offset[0];
-    header->y_offset = offset[1];
-    header->z_offset = offset[2];
+    point_source_describe_frame(source, units_per_metre, offset);
     return 1;
 }
 

@@ -92,6 +92,15 @@ int point_source_fail(PointSource* source, VorkErrorCode code, const char* forma
     return set_run_error(source->error, code, "%s", text);
 }
 
+int point_file_fail(RunError* error, const char* format, ...) {
+    char text[kRunErrorSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
+}
+
 int point_source_open(PointSource* source, FILE* stream, RunError* error) {
     if (!start(source, stream, error)) return 0;
     for (const PointSourceOps* ops : kSources)

@@ -111,4 +111,8 @@ void point_source_close(PointSource* source);
 int point_source_fail(PointSource* source, VorkErrorCode code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// The same for a fault of the point file where no source is at hand (header
+// checks, record conversion, frames): VORK_ERROR_POINT_FILE in `error`.
+int point_file_fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 }  // namespace vork

@@ -117,11 +117,7 @@ int bin_set_frame(PointSource* source, int32_t units_per_metre, const double off
         state->factor = combined;
         for (int axis = 0; axis < 3; ++axis) state->shift[axis] = moved[axis];
     }
-    PointFileHeader* header = &source->header.point_header;
-    header->units_per_metre = units_per_metre;
-    header->x_offset = offset[0];
-    header->y_offset = offset[1];
-    header->z_offset = offset[2];
+    point_source_describe_frame(source, units_per_metre, offset);
     return 1;
 }
 

@@ -4,7 +4,6 @@
 #include "points/point_source_frame.h"
 
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <numeric>
 
@@ -14,16 +13,6 @@ namespace {
 
 constexpr char kAxisName[3] = {'x', 'y', 'z'};
 constexpr double kLargestShift = 9007199254740992.0;  // 2^53: doubles hold every integer below
-
-int fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int fail(RunError* error, const char* format, ...) {
-    char text[kRunErrorSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
-}
 
 // A whole double below 2^53 in magnitude as int64, in two int32 halves of
 // 30 bits: conversions between double and int64 take x87 instructions on
@@ -44,19 +33,19 @@ PointFrame point_source_frame(const PointSource* source) {
 }
 
 int point_frame_common(const PointFrame* frames, size_t count, PointFrame* common, RunError* error) {
-    if (count == 0) return fail(error, "no frames to join");
+    if (count == 0) return point_file_fail(error, "no frames to join");
     int64_t units = 1;
     for (size_t i = 0; i < count; ++i) {
         int64_t own = frames[i].units_per_metre;
         if (own <= 0)
-            return fail(error, "file %llu has %lld units per metre",
-                        static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
+            return point_file_fail(error, "file %llu has %lld units per metre",
+                                   static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
         units = std::lcm(units, own);
         if (units > INT32_MAX)
-            return fail(error,
-                        "the files' units per metre have no common unit within 32 bits "
-                        "(file %llu has %lld)",
-                        static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
+            return point_file_fail(error,
+                                   "the files' units per metre have no common unit within 32 bits "
+                                   "(file %llu has %lld)",
+                                   static_cast<unsigned long long>(i + 1), static_cast<long long>(own));
     }
     common->units_per_metre = static_cast<int32_t>(units);
     int64_t k = units / frames[0].units_per_metre;   // at most INT32_MAX, like every factor here
@@ -72,8 +61,8 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
                       RunError* error) {
     if (from->units_per_metre <= 0 || to->units_per_metre <= 0 ||
         to->units_per_metre % from->units_per_metre != 0)
-        return fail(error, "%d units per metre are not a whole multiple of %d",
-                    to->units_per_metre, from->units_per_metre);
+        return point_file_fail(error, "%d units per metre are not a whole multiple of %d",
+                               to->units_per_metre, from->units_per_metre);
     *factor = to->units_per_metre / from->units_per_metre;
     for (int axis = 0; axis < 3; ++axis) {
         // metres = (s - from) / u_from = (t - to) / u_to, so t = s·k + (to - from·k).
@@ -81,10 +70,10 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
             to->offset[axis] - from->offset[axis] * static_cast<double>(static_cast<int32_t>(*factor));
         double whole = std::round(exact);
         if (!std::isfinite(exact) || std::fabs(whole) >= kLargestShift || std::fabs(exact - whole) > 1e-6)
-            return fail(error,
-                        "the %c offsets of the files are not a whole number of 1/%d metre apart "
-                        "(they differ by %.17g units)",
-                        kAxisName[axis], to->units_per_metre, exact);
+            return point_file_fail(error,
+                                   "the %c offsets of the files are not a whole number of 1/%d metre apart "
+                                   "(they differ by %.17g units)",
+                                   kAxisName[axis], to->units_per_metre, exact);
         shift[axis] = whole_to_int64(whole);
     }
     return 1;
@@ -101,6 +90,14 @@ int point_source_set_frame(PointSource* source, const PointFrame* frame) {
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                  "%s files cannot be read in another frame", source->ops->format_name);
     return source->ops->set_frame(source, frame->units_per_metre, frame->offset, factor, shift);
+}
+
+void point_source_describe_frame(PointSource* source, int32_t units_per_metre, const double offset[3]) {
+    PointFileHeader* header = &source->header.point_header;
+    header->units_per_metre = units_per_metre;
+    header->x_offset = offset[0];
+    header->y_offset = offset[1];
+    header->z_offset = offset[2];
 }
 
 int frame_coordinate(int64_t stored, int64_t factor, int64_t shift, int32_t* out) {

@@ -38,6 +38,10 @@ int point_frame_shift(const PointFrame* from, const PointFrame* to, int64_t* fac
 // does not fit 32 bits is refused by the fill that reaches it.
 int point_source_set_frame(PointSource* source, const PointFrame* frame);
 
+// The source's header names the frame it was set to: its units per metre
+// and offsets (a format's set_frame calls it once the frame change holds).
+void point_source_describe_frame(PointSource* source, int32_t units_per_metre, const double offset[3]);
+
 // stored × factor + shift when it fits int32 (1), else 0.
 int frame_coordinate(int64_t stored, int64_t factor, int64_t shift, int32_t* out);
 

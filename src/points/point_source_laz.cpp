@@ -24,8 +24,7 @@ namespace {
 using laz::LazReader;
 using laz::LazWorker;
 
-constexpr uint32_t kRunFields =
-    laz::want_xy | laz::want_z | laz::want_classification | laz::want_point_source;
+constexpr uint32_t kRunFields = laz::want_run_fields;
 
 struct LazState {
     LasHeader las;
@@ -179,9 +178,7 @@ int next_chunk(PointSource* source, LazState* state) {
     const LazReader* reader = &state->reader;
     char reason[kRunErrorSize];
     if (!state->raw) {
-        uint64_t most = reader->sequential ? reader->info.point_count : 0;
-        for (uint64_t k = 0; k < reader->info.chunk_count; k++)
-            if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
+        uint64_t most = laz::laz_most_points_at_once(reader);
         uint64_t bytes = 0;
         if (!__builtin_mul_overflow(most, reader->info.record_length, &bytes))
             state->raw = static_cast<uint8_t*>(laz::laz_malloc(bytes ? bytes : 1));
@@ -294,9 +291,7 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
     uint32_t workers = threads < 1 ? 1u : static_cast<uint32_t>(threads);
     if (workers > chunks) workers = static_cast<uint32_t>(chunks);
     if (workers > 256) workers = 256;
-    uint64_t most = 0;
-    for (uint64_t k = 0; k < chunks; k++)
-        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
+    uint64_t most = laz::laz_most_points_at_once(reader);
     uint64_t raw_bytes = most * reader->info.record_length;  // a chunk's records: within the file's
     FillWorker* pool = static_cast<FillWorker*>(vork_calloc(workers, sizeof(FillWorker)));
     if (!pool) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAZ decoders");

@@ -33,6 +33,14 @@ int32_t probe(const PairTable* table, int32_t point_line, int32_t surface_line) 
     }
 }
 
+// Enters every entry into the (empty) hash index.
+void index_entries(PairTable* table) {
+    for (int32_t i = 0; i < table->count; ++i) {
+        const PairEntry* e = &table->entries[i];
+        table->slots[probe(table, e->point_line, e->surface_line)] = i + 1;
+    }
+}
+
 // Rebuilds the hash index at twice the size; 0 when memory is exhausted.
 int grow_slots(PairTable* table) {
     if (table->slot_count > INT32_MAX / 4) return 0;
@@ -42,10 +50,7 @@ int grow_slots(PairTable* table) {
     vork_free(table->slots);
     table->slots = slots;
     table->slot_count = slot_count;
-    for (int32_t i = 0; i < table->count; ++i) {
-        const PairEntry* e = &table->entries[i];
-        table->slots[probe(table, e->point_line, e->surface_line)] = i + 1;
-    }
+    index_entries(table);
     return 1;
 }
 
@@ -53,7 +58,7 @@ int grow_entries(PairTable* table) {
     if (table->capacity > INT32_MAX / 4) return 0;
     int32_t capacity = table->capacity ? table->capacity * 2 : 32;
     uint64_t bytes;
-    if (!mul_size(static_cast<uint64_t>(capacity), sizeof(PairEntry), &bytes)) return 0;
+    if (!mul_size(static_cast<uint64_t>(capacity), sizeof(PairEntry), &bytes) || bytes > SIZE_MAX) return 0;
     void* grown = vork_realloc(table->entries, static_cast<size_t>(bytes));
     if (!grown) return 0;
     table->entries = static_cast<PairEntry*>(grown);
@@ -116,10 +121,7 @@ void drop_unmeasured_pairs(PairTable* table) {
     table->count = kept;
     if (table->slot_count == 0) return;
     std::memset(table->slots, 0, sizeof(int32_t) * static_cast<size_t>(table->slot_count));
-    for (int32_t i = 0; i < table->count; ++i) {
-        const PairEntry* e = &table->entries[i];
-        table->slots[probe(table, e->point_line, e->surface_line)] = i + 1;
-    }
+    index_entries(table);
 }
 
 void reset_pair_table(PairTable* table) {

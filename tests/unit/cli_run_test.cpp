@@ -74,18 +74,7 @@ std::vector<std::string> listing(const std::string& dir) {
     return names;
 }
 
-struct CliDir {
-    TempDir dir;
-    std::string a = dir.file("a.bin");
-    std::string b = dir.file("b.bin");
-    std::string jobs = dir.file("jobs.txt");
-    std::string report = dir.file("report.txt");
-    std::string grid = dir.file("grid.txt");
-    CliDir() {
-        write_point_file(a, make_header(100), overlap(0, 0, 8, 1, 2));
-        write_point_file(b, make_header(100), overlap(20000, 0, 8, 2, 3));
-        write_text(jobs, "B " + a + "\nB " + b + "\n");
-    }
+struct CliDir : vork_test::TwoFileSurvey {
     void stale_outputs() {
         write_text(report, "old report");
         write_text(grid, "old grid");

@@ -264,4 +264,10 @@ std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16
     return points;
 }
 
+TwoFileSurvey::TwoFileSurvey() {
+    write_point_file(a, make_header(100), overlap(0, 0, 8, 1, 2));
+    write_point_file(b, make_header(100), overlap(20000, 0, 8, 2, 3));
+    write_text(jobs, "B " + a + "\nB " + b + "\n");
+}
+
 }  // namespace vork_test

@@ -88,6 +88,19 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
 // at z 10 units (0.1 m), all class 2.
 std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
 
+// A small survey in a fresh directory: a.bin and b.bin (two overlaps of
+// lines 1/2 and 2/3, 200 m apart), jobs.txt naming both, and the names
+// report.txt and grid.txt for the outputs (not written).
+struct TwoFileSurvey {
+    TempDir dir;
+    std::string a = dir.file("a.bin");
+    std::string b = dir.file("b.bin");
+    std::string jobs = dir.file("jobs.txt");
+    std::string report = dir.file("report.txt");
+    std::string grid = dir.file("grid.txt");
+    TwoFileSurvey();
+};
+
 }  // namespace vork_test
 
 // ---- Hostile input and failing machines --------------------------------------
@@ -113,9 +126,5 @@ struct ChildOutcome {
 // its current size plus `limit_bytes`, so a larger request fails.
 ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::string()>& call);
 
-// Two flightlines over one patch: an n x n lattice of `line_a` at z 0, 1 m
-// apart at 100 units per metre, and the same lattice shifted by half a step
-// at z 10 units (0.1 m), all class 2.
-std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
 
 }  // namespace vork_test

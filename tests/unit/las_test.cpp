@@ -23,6 +23,7 @@
 
 #include "base/fault.h"
 #include "commands.h"
+#include "file_bytes.h"
 #include "fixture.h"
 #include "las_fixture.h"
 #include "points/las_read.h"
@@ -34,6 +35,7 @@ using las_fixture::LasPoint;
 using las_fixture::LasSpec;
 using vork::PointFileHeader;
 using vork::PointRecord;
+using vork_test::read_bytes;
 
 const std::string kDataDir = VORK_SHARED_DIR "/data/";
 const std::string kConformanceBin =
@@ -83,17 +85,6 @@ LasRead read_las_bytes(const vork_test::TempDir& dir, const std::vector<uint8_t>
     std::string path = dir.file("in.las");
     las_fixture::write_bytes(path, bytes);
     return read_las(path);
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(in);
-    return bytes;
 }
 
 bool header_is_clean(const PointFileHeader& header) {

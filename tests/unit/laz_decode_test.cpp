@@ -11,28 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "points/laz/laz_reader.h"
 
 namespace {
 
 using vork::laz::LazReader;
 using vork::laz::LazSource;
+using vork_test::read_bytes;
+using vork_test::u16;
+using vork_test::u32;
 
 const std::string kLazDir = std::string(VORK_SHARED_DIR) + "/data/laz/";
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-uint32_t u32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // The point records of an uncompressed LAS file.
 std::vector<uint8_t> twin_records(const std::vector<uint8_t>& las, uint64_t count) {
@@ -97,8 +88,8 @@ class LazTwin : public ::testing::TestWithParam<TwinCase> {};
 
 TEST_P(LazTwin, DecodesToTheTwinsRecords) {
     const TwinCase& c = GetParam();
-    std::vector<uint8_t> laz = read_all(kLazDir + c.laz);
-    std::vector<uint8_t> las = read_all(kLazDir + c.twin);
+    std::vector<uint8_t> laz = read_bytes(kLazDir + c.laz);
+    std::vector<uint8_t> las = read_bytes(kLazDir + c.twin);
     if (laz.empty() || las.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     for (uint32_t threads : {1u, 3u}) {
         Decoded d = decode_bytes(laz, c.laz, threads);
@@ -157,7 +148,7 @@ Summary summarise(const Decoded& d) {
 class LazTwinless : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(LazTwinless, BoundsAndReturnCountsMatchTheHeader) {
-    std::vector<uint8_t> laz = read_all(kLazDir + GetParam());
+    std::vector<uint8_t> laz = read_bytes(kLazDir + GetParam());
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     Decoded d = decode_bytes(laz, GetParam(), 4);
     ASSERT_TRUE(d.ok) << d.error;
@@ -183,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(SharedFiles, LazTwinless,
 // The same file through a stream source decodes to the same records.
 TEST(LazSource, StreamAndMemoryDecodeAlike) {
     std::string path = kLazDir + "autzen_trim.laz";
-    std::vector<uint8_t> laz = read_all(path);
+    std::vector<uint8_t> laz = read_bytes(path);
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     Decoded in_memory = decode_bytes(laz, "autzen_trim.laz", 1);
     ASSERT_TRUE(in_memory.ok) << in_memory.error;
@@ -243,7 +234,7 @@ void expect_refused(const std::vector<uint8_t>& bytes, const char* what, const c
     }
 }
 
-std::vector<uint8_t> shared_file(const char* name) { return read_all(kLazDir + name); }
+std::vector<uint8_t> shared_file(const char* name) { return read_bytes(kLazDir + name); }
 
 TEST(LazHostile, TruncatedFilesAreRefused) {
     std::vector<uint8_t> laz = shared_file("autzen_trim.laz");
@@ -491,8 +482,8 @@ namespace {
 // reader accepts it.
 TEST_P(LazTwin, PlainCopyHoldsTheTwinsRecords) {
     const TwinCase& c = GetParam();
-    std::vector<uint8_t> laz = read_all(kLazDir + c.laz);
-    std::vector<uint8_t> las = read_all(kLazDir + c.twin);
+    std::vector<uint8_t> laz = read_bytes(kLazDir + c.laz);
+    std::vector<uint8_t> las = read_bytes(kLazDir + c.twin);
     if (laz.empty() || las.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     LazSource source;
     vork::laz::laz_memory_source(laz.data(), laz.size(), &source);

@@ -8,35 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "points/laz/laz_items14.h"
+#include "file_bytes.h"
 #include "points/laz/laz_reader.h"
 
 namespace {
 
 using vork::laz::LazReader;
 using vork::laz::LazSource;
+using vork_test::read_bytes;
+using vork_test::u16;
+using vork_test::u32;
 
 const std::string kLazDir = std::string(VORK_SHARED_DIR) + "/data/laz/";
 constexpr uint32_t kFastFields = vork::laz::want_run_fields;
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return bytes;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    std::fclose(f);
-    return bytes;
-}
-
-uint32_t u32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 struct Decoded {
     bool ok = false;
@@ -82,8 +72,8 @@ const TwinCase kTwinCases[] = {
 class LayeredTwin : public ::testing::TestWithParam<TwinCase> {
 protected:
     void SetUp() override {
-        laz_ = read_all(kLazDir + GetParam().laz);
-        las_ = read_all(kLazDir + GetParam().twin);
+        laz_ = read_bytes(kLazDir + GetParam().laz);
+        las_ = read_bytes(kLazDir + GetParam().twin);
         if (laz_.empty() || las_.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     }
     const uint8_t* twin_record(uint64_t i, uint32_t length) const {
@@ -145,7 +135,7 @@ const HeaderCase kHeaderCases[] = {
 class LayeredHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(LayeredHeader, FastModeMatchesTheHeaderAndTheFullDecode) {
-    std::vector<uint8_t> laz = read_all(kLazDir + GetParam().laz);
+    std::vector<uint8_t> laz = read_bytes(kLazDir + GetParam().laz);
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     Decoded full = decode_bytes(laz, GetParam().laz, 3, vork::laz::want_all);
     ASSERT_TRUE(full.ok) << full.error;
@@ -206,7 +196,7 @@ size_t first_chunk_layer_size_at(const std::vector<uint8_t>& laz, uint32_t layer
 // after it shift, and some decoder runs out of bytes. Every such chunk is
 // refused, naming the file and the chunk; none crashes.
 TEST(LayeredDamage, LyingLayerSizesAreRefusedNamingTheChunk) {
-    std::vector<uint8_t> original = read_all(kLazDir + "append-bug.laz");
+    std::vector<uint8_t> original = read_bytes(kLazDir + "append-bug.laz");
     if (original.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     struct Lie {
         uint32_t layer;   // 0: channel/returns/XY, 1: Z, 2: classes, 8: GPS time, 9: RGB, 10: NIR (the last with bytes)

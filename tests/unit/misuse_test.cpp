@@ -30,19 +30,7 @@ using vork_test::read_text;
 using vork_test::TempDir;
 using vork_test::write_text;
 
-struct Survey {
-    TempDir dir;
-    std::string a = dir.file("a.bin");
-    std::string b = dir.file("b.bin");
-    std::string jobs = dir.file("jobs.txt");
-    std::string report = dir.file("report.txt");
-    std::string grid = dir.file("grid.txt");
-    Survey() {
-        vork_test::write_point_file(a, vork_test::make_header(100), vork_test::overlap(0, 0, 8, 1, 2));
-        vork_test::write_point_file(b, vork_test::make_header(100), vork_test::overlap(20000, 0, 8, 2, 3));
-        write_text(jobs, "B " + a + "\nB " + b + "\n");
-    }
-};
+using Survey = vork_test::TwoFileSurvey;
 
 // The library refuses, with VORK_ERROR_ARGUMENT and touching no file, what
 // the program refuses: hosts other than the program are protected too.

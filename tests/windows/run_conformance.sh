@@ -17,13 +17,7 @@ mode=${3:-host}
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
 host="$build_dir/host.exe"
 program="$build_dir/tools/vork.exe"
-if [ ! -d "$cases_dir" ]; then
-    echo "SKIP: no conformance cases at $cases_dir (they live beside the clone)"
-    exit 0
-fi
-wine_ready || exit 1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+wine_test_start "$cases_dir" "no conformance cases at $cases_dir (they live beside the clone)"
 
 to_crlf() { perl -pe 's/\n/\r\n/' "$1"; }
 

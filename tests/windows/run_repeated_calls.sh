@@ -9,13 +9,7 @@ set -u
 build_dir=$(cd "$1" && pwd) || exit 1
 case_dir="$2/run_missing_between"
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
-if [ ! -d "$case_dir" ]; then
-    echo "SKIP: no conformance case at $case_dir"
-    exit 0
-fi
-wine_ready || exit 1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+wine_test_start "$case_dir" "no conformance case at $case_dir"
 cp -a "$case_dir"/. "$tmp"/
 chmod -R u+w "$tmp"
 crlf() { perl -pe 's/\n/\r\n/' "$@"; }

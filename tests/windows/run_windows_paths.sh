@@ -10,13 +10,7 @@ set -u
 build_dir=$(cd "$1" && pwd) || exit 1
 case_dir="$2/run_missing_between"
 . "$(dirname "$0")/wine_env.sh" "$build_dir"
-if [ ! -d "$case_dir" ]; then
-    echo "SKIP: no conformance case at $case_dir"
-    exit 0
-fi
-wine_ready || exit 1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+wine_test_start "$case_dir" "no conformance case at $case_dir"
 mkdir -p "$tmp/work/data" "$tmp/out dir"
 cp "$case_dir/g1.bin" "$case_dir/g2.bin" "$tmp/work/data/"
 windows_tmp="Z:${tmp//\//\\}"

@@ -3,7 +3,8 @@
 # Sets WINE (the loader command) and WINEPREFIX: VORK_WINEPREFIX when set,
 # else wineprefix beside BUILD_DIR (build/wineprefix for the presets: the
 # 32- and 64-bit builds share it, as a prefix takes over 1 GB). wine_ready
-# checks that wine can start and fails with the reason when it cannot.
+# checks that wine can start and fails with the reason when it cannot;
+# wine_test_start is the prologue of a test on a data folder.
 wine_build_dir=$(cd "$1" && pwd)
 export WINEPREFIX="${VORK_WINEPREFIX:-$(dirname "$wine_build_dir")/wineprefix}"
 export WINEDEBUG=-all
@@ -35,6 +36,19 @@ wine_ready() {
         fi
     ) 9>"$WINEPREFIX.lock" || return 1
     return 0
+}
+
+# The prologue of a test on a data folder: wine_test_start DIR MESSAGE.
+# Without DIR prints "SKIP: MESSAGE" and exits 0; exits 1 when wine cannot
+# start; else sets tmp to a fresh folder, removed when the script exits.
+wine_test_start() {
+    if [ ! -d "$1" ]; then
+        echo "SKIP: $2"
+        exit 0
+    fi
+    wine_ready || exit 1
+    tmp=$(mktemp -d)
+    trap 'rm -rf "$tmp"' EXIT
 }
 
 # Runs a Windows program under wine: wine_run EXE ARGS... (exit status is the

@@ -5,34 +5,20 @@
 // chunks decode on several threads at once; a failure names the file and the
 // chunk, and the first failing chunk in file order is the one reported.
 #include <atomic>
-#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include "base/fault.h"
+#include "base/le_bytes.h"
 #include "points/laz/laz_reader.h"
 
 namespace vork::laz {
 
 namespace {
 
-int fail(char* error, size_t error_size, const char* format, ...) {
-    if (!error || error_size == 0) return 0;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, error_size, format, args);
-    va_end(args);
-    return 0;
-}
-
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 // The chunk's bytes: in place for a source in memory, else read into the
 // worker's buffer.
@@ -81,23 +67,23 @@ int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
     uint64_t at = rl;
     uint64_t header = 4 + 4ull * worker->layer_total;
     if (chunk->size - at < header)
-        return fail(error, error_size, "%schunk %llu of %llu is truncated (no layer sizes)",
-                    reader->prefix, ull(index), ull(reader->info.chunk_count));
+        return laz_fail(error, error_size, "%schunk %llu of %llu is truncated (no layer sizes)",
+                        reader->prefix, ull(index), ull(reader->info.chunk_count));
     uint32_t count = get_u32(bytes + at);
     if (count != chunk->point_count)
-        return fail(error, error_size,
-                    "%schunk %llu of %llu says it holds %u points, the chunk table %llu",
-                    reader->prefix, ull(index), ull(reader->info.chunk_count), count,
-                    ull(chunk->point_count));
+        return laz_fail(error, error_size,
+                        "%schunk %llu of %llu says it holds %u points, the chunk table %llu",
+                        reader->prefix, ull(index), ull(reader->info.chunk_count), count,
+                        ull(chunk->point_count));
     at += 4;
     uint64_t data = at + 4ull * worker->layer_total;
     for (uint32_t l = 0; l < worker->layer_total; l++) {
         uint32_t size = get_u32(bytes + at + 4ull * l);
         if (size > chunk->size - data)
-            return fail(error, error_size,
-                        "%schunk %llu of %llu is truncated (its layers need more than its "
-                        "%llu bytes)",
-                        reader->prefix, ull(index), ull(reader->info.chunk_count), ull(chunk->size));
+            return laz_fail(error, error_size,
+                            "%schunk %llu of %llu is truncated (its layers need more than its "
+                            "%llu bytes)",
+                            reader->prefix, ull(index), ull(reader->info.chunk_count), ull(chunk->size));
         worker->layers[l] = LayerBytes{bytes + data, size};
         data += size;
     }
@@ -124,7 +110,7 @@ int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wante
                                 : create_item_decoder(info->items[i], reason, sizeof reason);
         if (!item) {
             laz_worker_free(worker);
-            return fail(error, error_size, "%s%s", reader->prefix, reason);
+            return laz_fail(error, error_size, "%s%s", reader->prefix, reason);
         }
         worker->items[i] = item;
         worker->item_offset[i] = offset;
@@ -136,15 +122,15 @@ int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wante
         worker->layers = static_cast<LayerBytes*>(vork_malloc(worker->layer_total * sizeof(LayerBytes)));
         if (!worker->layers) {
             laz_worker_free(worker);
-            return fail(error, error_size, "%sout of memory for the item decoders", reader->prefix);
+            return laz_fail(error, error_size, "%sout of memory for the item decoders", reader->prefix);
         }
     }
     if (!reader->source.memory && reader->max_chunk_size) {
         worker->bytes = static_cast<uint8_t*>(laz_malloc(reader->max_chunk_size));
         if (!worker->bytes) {
             laz_worker_free(worker);
-            return fail(error, error_size, "%sout of memory for a chunk of %llu bytes",
-                        reader->prefix, ull(reader->max_chunk_size));
+            return laz_fail(error, error_size, "%sout of memory for a chunk of %llu bytes",
+                            reader->prefix, ull(reader->max_chunk_size));
         }
         worker->capacity = reader->max_chunk_size;
     }
@@ -169,13 +155,13 @@ int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t inde
     const LazInfo* info = &reader->info;
     const uint8_t* bytes = chunk_bytes(reader, worker, chunk);
     if (!bytes)
-        return fail(error, error_size, "%scannot read chunk %llu of %llu (%llu bytes at %llu)",
-                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size),
-                    ull(chunk->offset));
+        return laz_fail(error, error_size, "%scannot read chunk %llu of %llu (%llu bytes at %llu)",
+                        reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size),
+                        ull(chunk->offset));
     uint32_t rl = info->record_length;
     if (chunk->size < rl)
-        return fail(error, error_size, "%schunk %llu of %llu is truncated (%llu bytes)",
-                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size));
+        return laz_fail(error, error_size, "%schunk %llu of %llu is truncated (%llu bytes)",
+                        reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size));
     std::memcpy(records, bytes, rl);
     uint32_t context = 0;
     bool layered = info->compressor == Compressor::layered;
@@ -195,20 +181,20 @@ int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t inde
         *used = static_cast<uint64_t>(worker->dec.next - bytes);
     }
     if (out_of_memory)
-        return fail(error, error_size, "%sout of memory decoding chunk %llu of %llu",
-                    reader->prefix, ull(index), ull(info->chunk_count));
+        return laz_fail(error, error_size, "%sout of memory decoding chunk %llu of %llu",
+                        reader->prefix, ull(index), ull(info->chunk_count));
     if (damaged)
-        return fail(error, error_size,
-                    "%schunk %llu of %llu is truncated or damaged (its %llu points need more "
-                    "than its %llu bytes)",
-                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
-                    ull(chunk->size));
+        return laz_fail(error, error_size,
+                        "%schunk %llu of %llu is truncated or damaged (its %llu points need more "
+                        "than its %llu bytes)",
+                        reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                        ull(chunk->size));
     if (exact && *used != chunk->size)
-        return fail(error, error_size,
-                    "%schunk %llu of %llu is damaged (its %llu points end after %llu of its "
-                    "%llu bytes)",
-                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
-                    ull(*used), ull(chunk->size));
+        return laz_fail(error, error_size,
+                        "%schunk %llu of %llu is damaged (its %llu points end after %llu of its "
+                        "%llu bytes)",
+                        reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                        ull(*used), ull(chunk->size));
     return 1;
 }
 
@@ -220,8 +206,8 @@ int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records
     for (uint64_t k = 0; k < reader->info.chunk_count; k++) {
         LazChunk chunk = reader->chunks[k];
         if (at >= reader->area_end)
-            return fail(error, error_size, "%sthe file ends before chunk %llu of %llu",
-                        reader->prefix, ull(k), ull(reader->info.chunk_count));
+            return laz_fail(error, error_size, "%sthe file ends before chunk %llu of %llu",
+                            reader->prefix, ull(k), ull(reader->info.chunk_count));
         uint64_t left = reader->area_end - at;
         chunk.offset = at;
         chunk.size = left < reader->max_chunk_size ? left : reader->max_chunk_size;
@@ -240,12 +226,12 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
                      uint8_t* records, char* error, size_t error_size) {
     const LazInfo* info = &reader->info;
     if (index >= info->chunk_count)
-        return fail(error, error_size, "%sthere is no chunk %llu (the file has %llu)",
-                    reader->prefix, ull(index), ull(info->chunk_count));
+        return laz_fail(error, error_size, "%sthere is no chunk %llu (the file has %llu)",
+                        reader->prefix, ull(index), ull(info->chunk_count));
     if (reader->sequential)
-        return fail(error, error_size,
-                    "%sthe file has no chunk table, so its chunks decode only in order",
-                    reader->prefix);
+        return laz_fail(error, error_size,
+                        "%sthe file has no chunk table, so its chunks decode only in order",
+                        reader->prefix);
     uint64_t used = 0;
     // A pointwise file's stream may be followed by other bytes. A layered
     // chunk's layers are checked by their own decoders, and the layers a
@@ -306,7 +292,7 @@ int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, u
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 256) threads = 256;
     LazWorker* workers = static_cast<LazWorker*>(vork_calloc(threads, sizeof(LazWorker)));
-    if (!workers) return fail(error, error_size, "%sout of memory for the decoders", reader->prefix);
+    if (!workers) return laz_fail(error, error_size, "%sout of memory for the decoders", reader->prefix);
     uint32_t made = 0;
     int ok = 1;
     for (; made < threads; made++) {
@@ -339,7 +325,7 @@ int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, u
         vork_free(pool);
         if (job.failed_chunk != UINT64_MAX) {
             ok = 0;
-            fail(error, error_size, "%s", job.error);
+            laz_fail(error, error_size, "%s", job.error);
         }
     }
     for (uint32_t t = 0; t < made; t++) laz_worker_free(&workers[t]);

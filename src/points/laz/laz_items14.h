@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/le_bytes.h"
 #include "points/laz/laz_arith.h"
 #include "points/laz/laz_integer.h"
 #include "points/laz/laz_items.h"
@@ -20,7 +21,7 @@ constexpr uint32_t channel_count = 4;
 // Which fields outside x, y, z, classification and point source a caller
 // wants: any bit beyond those four asks for every other field too.
 inline bool wants_other_fields(uint32_t wanted) {
-    return (wanted & ~(want_xy | want_z | want_classification | want_point_source)) != 0;
+    return (wanted & ~want_run_fields) != 0;
 }
 
 // The median predictor of dX and dY: five values kept sorted, the middle one
@@ -177,29 +178,5 @@ ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, char* r
                                          size_t reason_size);
 ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, char* reason,
                                    size_t reason_size);
-
-// Little-endian field access in record bytes.
-inline uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t get_u64(const uint8_t* p) {
-    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
-}
-inline void put_u16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void put_u32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void put_u64(uint8_t* p, uint64_t v) {
-    put_u32(p, static_cast<uint32_t>(v));
-    put_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 
 }  // namespace vork::laz

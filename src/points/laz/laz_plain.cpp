@@ -5,12 +5,12 @@
 // time, one per thread, and written in file order.
 #include "points/laz/laz_plain.h"
 
-#include <cstdarg>
 #include <cstring>
 #include <new>
 #include <thread>
 
 #include "base/fault.h"
+#include "base/le_bytes.h"
 
 namespace vork::laz {
 
@@ -18,28 +18,7 @@ namespace {
 
 constexpr uint32_t kEvlrHeaderSize = 60;
 
-int fail(char* error, size_t error_size, const char* format, ...) {
-    if (!error || error_size == 0) return 0;
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(error, error_size, format, args);
-    va_end(args);
-    return 0;
-}
-
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
-
-uint64_t get_u64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-    return v;
-}
-void put_u32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-void put_u64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int write_bytes(FILE* out, const void* bytes, uint64_t size) {
     return size == 0 || std::fwrite(bytes, 1, size, out) == size;
@@ -81,10 +60,10 @@ int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* 
                  size_t error_size) {
     const LazInfo* info = &reader->info;
     uint8_t* header = static_cast<uint8_t*>(vork_malloc(info->header_size));
-    if (!header) return fail(error, error_size, "%sout of memory", reader->prefix);
+    if (!header) return laz_fail(error, error_size, "%sout of memory", reader->prefix);
     if (!laz_source_read(&reader->source, 0, header, info->header_size)) {
         vork_free(header);
-        return fail(error, error_size, "%scannot read the LAS header", reader->prefix);
+        return laz_fail(error, error_size, "%scannot read the LAS header", reader->prefix);
     }
     uint64_t offset = info->point_data_offset - info->laszip_vlr_size;
     header[104] = info->point_format;
@@ -100,7 +79,7 @@ int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* 
         put_u64(header + 235, points_end);
     int ok = write_bytes(out, header, info->header_size);
     vork_free(header);
-    return ok ? 1 : fail(error, error_size, "cannot write the LAS header");
+    return ok ? 1 : laz_fail(error, error_size, "cannot write the LAS header");
 }
 
 // Decodes the chunks a batch at a time, one per thread, and writes each
@@ -114,18 +93,15 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     if (threads < 1) threads = 1;
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 64) threads = 64;
-    uint64_t most = 0;
-    for (uint64_t k = 0; k < chunks; k++)
-        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
-    if (reader->sequential) most = info->point_count;  // decoded whole, in order
+    uint64_t most = laz_most_points_at_once(reader);
     uint64_t per = 0;
     if (__builtin_mul_overflow(most, info->record_length, &per))
-        return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
+        return laz_fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
     if (reader->sequential) {
         uint8_t* records = static_cast<uint8_t*>(laz_malloc(per));
-        if (!records) return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
+        if (!records) return laz_fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
         int ok = laz_decode_all(reader, 1, want_all, records, error, error_size);
-        if (ok && !write_bytes(out, records, per)) ok = fail(error, error_size, "cannot write the points");
+        if (ok && !write_bytes(out, records, per)) ok = laz_fail(error, error_size, "cannot write the points");
         vork_free(records);
         return ok;
     }
@@ -140,7 +116,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
         if (!buffers[made] ||
             !laz_worker_create(&workers[made], reader, want_all, error, error_size)) {
             vork_free(buffers[made]);
-            if (!buffers[made]) fail(error, error_size, "%sout of memory for the points", reader->prefix);
+            if (!buffers[made]) laz_fail(error, error_size, "%sout of memory for the points", reader->prefix);
             ok = 0;
             break;
         }
@@ -168,10 +144,10 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
         for (uint32_t t = 1; t <= started; t++) pool[t].join();
         for (uint32_t t = 0; t < batch && ok; t++) {
             if (!results[t]) {
-                ok = fail(error, error_size, "%s", reasons[t]);
+                ok = laz_fail(error, error_size, "%s", reasons[t]);
             } else if (!write_bytes(out, buffers[t],
                                     reader->chunks[first + t].point_count * info->record_length)) {
-                ok = fail(error, error_size, "cannot write the points");
+                ok = laz_fail(error, error_size, "cannot write the points");
             }
         }
     }
@@ -189,8 +165,8 @@ int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, ch
     const LazInfo* info = &reader->info;
     uint64_t evlr_bytes = 0;
     if (!measure_evlrs(reader, &evlr_bytes))
-        return fail(error, error_size, "%san extended variable-length record does not fit the file",
-                    reader->prefix);
+        return laz_fail(error, error_size, "%san extended variable-length record does not fit the file",
+                        reader->prefix);
     uint64_t points_start = info->point_data_offset - info->laszip_vlr_size;
     uint64_t points_end = points_start + info->point_count * info->record_length;
     if (!write_header(reader, out, points_end, error, error_size)) return 0;
@@ -199,12 +175,12 @@ int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, ch
     if (!copy_range(reader, info->header_size, info->laszip_vlr_offset - info->header_size, out,
                     buffer, sizeof buffer) ||
         !copy_range(reader, vlr_end, info->point_data_offset - vlr_end, out, buffer, sizeof buffer))
-        return fail(error, error_size, "%scannot copy the variable-length records", reader->prefix);
+        return laz_fail(error, error_size, "%scannot copy the variable-length records", reader->prefix);
     if (!write_points(reader, out, threads, error, error_size)) return 0;
     if (!copy_range(reader, info->evlr_start, evlr_bytes, out, buffer, sizeof buffer))
-        return fail(error, error_size, "%scannot copy the extended variable-length records",
-                    reader->prefix);
-    if (std::fflush(out) != 0) return fail(error, error_size, "cannot write the LAS file");
+        return laz_fail(error, error_size, "%scannot copy the extended variable-length records",
+                        reader->prefix);
+    if (std::fflush(out) != 0) return laz_fail(error, error_size, "cannot write the LAS file");
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/le_bytes.h"
 #include "points/laz/laz_integer.h"
 
 namespace vork::laz {
@@ -27,21 +28,6 @@ constexpr uint32_t kLaszipFixedBytes = 34;
 // bound, so a lying point count cannot make a caller allocate for points the
 // file cannot hold.
 constexpr uint64_t kMaxPointsPerByte = 2048;
-
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get_u32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t get_u64(const uint8_t* p) {
-    return static_cast<uint64_t>(get_u32(p)) | (static_cast<uint64_t>(get_u32(p + 4)) << 32);
-}
-double get_f64(const uint8_t* p) {
-    uint64_t bits = get_u64(p);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 // `prefix` names the file ("name: ", or empty when the caller names it).
 int fail(char* error, size_t error_size, const char* prefix, const char* format, ...) {
@@ -502,6 +488,23 @@ void laz_reader_close(LazReader* reader) {
     vork_free(reader->chunks);
     reader->chunks = nullptr;
     reader->info.chunk_count = 0;
+}
+
+uint64_t laz_most_points_at_once(const LazReader* reader) {
+    if (reader->sequential) return reader->info.point_count;
+    uint64_t most = 0;
+    for (uint64_t k = 0; k < reader->info.chunk_count; k++)
+        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
+    return most;
+}
+
+int laz_fail(char* error, size_t error_size, const char* format, ...) {
+    if (!error || error_size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+    return 0;
 }
 
 }  // namespace vork::laz

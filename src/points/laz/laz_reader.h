@@ -117,6 +117,10 @@ struct LazReader {
     uint64_t area_end;    // end of the bytes that may hold points
 };
 
+// Formats a reason into `error` (cut to `error_size`; nothing when it is
+// null or empty). Returns 0, so a failing step can `return` it.
+int laz_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
 // Reads and checks the header, the LASzip record and the chunk table.
 // Returns 1, or 0 with the reason in `error` and nothing allocated. Every
 // reason of this reader starts with "name: " (none when `name` is null or
@@ -125,6 +129,11 @@ struct LazReader {
 int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, char* error,
                     size_t error_size);
 void laz_reader_close(LazReader* reader);
+
+// The most points one decode hands out, so a buffer of that many raw records
+// holds any of them: the whole file where there is no chunk table (it
+// decodes whole, in order), else the largest chunk.
+uint64_t laz_most_points_at_once(const LazReader* reader);
 
 // One line about the compression for a summary: the compressor, the chunks
 // and the items, e.g. "compressor 2 (chunked), 3 chunks of 50000 points,
