@@ -16,6 +16,7 @@ namespace {
 const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
     "       vork run --report REPORT --grid GRID [options] FILE...\n"
+    "       vork run --partial OUT.vpr [--entries FROM:TO] [options] JOBLIST\n"
     "\n"
     "Compares the overlapping flightlines of the point files (or LAS files) named\n"
     "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
@@ -31,6 +32,11 @@ const char kRunUsage[] =
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
     "  --threads N        threads comparing squares (default 0: one per core;\n"
     "                     1: no extra thread); the output is the same for every N\n"
+    "  --partial OUT.vpr  write a partial result instead of report and grid, to be\n"
+    "                     merged with the others by vork merge\n"
+    "  --entries FROM:TO  with --partial: run only the point-file entries FROM to\n"
+    "                     TO-1 of the job list, counted from 0 (missing files\n"
+    "                     count too; TO past the end means the end)\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -51,6 +57,9 @@ struct RunOptions {
     std::string map;
     int32_t threads;
     int quiet;
+    std::string partial;
+    int entry_slice;
+    int64_t entry_from, entry_to;
     std::vector<std::string> positional;
 };
 
@@ -64,8 +73,17 @@ int usage_error(const char* format, const char* detail) {
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
-    {"--map", nullptr, 1}, {"--threads", nullptr, 1},
+    {"--map", nullptr, 1}, {"--threads", nullptr, 1}, {"--partial", nullptr, 1},
+    {"--entries", nullptr, 1},
 };
+
+// "FROM:TO", both counts of entries from 0, FROM <= TO.
+int parse_entry_range(const char* text, int64_t* from, int64_t* to) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return 0;
+    std::string head(text, colon);
+    return parse_int64(head.c_str(), from) && parse_int64(colon + 1, to) && *from >= 0 && *to >= *from;
+}
 
 // Threads beyond this are refused as a typing error rather than started.
 constexpr int64_t kMaxThreadsOption = 4096;
@@ -86,6 +104,13 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_int64(value, &n) || n < 0 || n > kMaxThreadsOption)
             return usage_error("bad thread count '%s' (0 to 4096)", value);
         o->threads = static_cast<int32_t>(n);
+    } else if (name == "--entries") {
+        if (!parse_entry_range(value, &o->entry_from, &o->entry_to))
+            return usage_error("bad entry range '%s' (FROM:TO, 0 <= FROM <= TO)", value);
+        o->entry_slice = 1;
+    } else if (name == "--partial") {
+        if (!*value) return usage_error("%s", "--partial needs a file name");
+        o->partial = value;
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else o->map = value;
@@ -99,6 +124,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->dz_limit = 0.5f;
     o->quiet = 0;
     o->threads = 0;
+    o->entry_slice = 0;
+    o->entry_from = o->entry_to = 0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
                   kCliDashWordsArePositional);
@@ -118,6 +145,14 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
 
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
 int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* files) {
+    if (!o->partial.empty()) {
+        if (!o->report.empty() || !o->grid.empty() || !o->map.empty())
+            return usage_error("%s", "--partial writes no report, grid or map");
+        if (o->positional.size() != 1) return usage_error("%s", "expected --partial OUT.vpr JOBLIST");
+        *joblist = o->positional[0];
+        return -1;
+    }
+    if (o->entry_slice) return usage_error("%s", "--entries goes with --partial");
     if (o->report.empty() && o->grid.empty()) {
         if (o->positional.size() != 3) return usage_error("%s", "expected JOBLIST REPORT GRID");
         *joblist = o->positional[0];
@@ -151,8 +186,12 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     std::memset(&options, 0, sizeof options);
     options.size = sizeof options;
     options.joblist_path = files.empty() ? joblist.c_str() : nullptr;
-    options.report_path = o->report.c_str();
-    options.grid_path = o->grid.c_str();
+    options.report_path = o->partial.empty() ? o->report.c_str() : nullptr;
+    options.grid_path = o->partial.empty() ? o->grid.c_str() : nullptr;
+    options.partial_path = o->partial.empty() ? nullptr : o->partial.c_str();
+    options.entry_slice = o->entry_slice;
+    options.entry_from = o->entry_from;
+    options.entry_to = o->entry_to;
     options.class_count = static_cast<int32_t>(o->classes.size());
     options.classes = o->classes.data();
     options.cell_size = o->cell_size;
@@ -166,7 +205,8 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     return ok;
 }
 
-// Names every point file passed over and every square dropped.
+}  // namespace
+
 void warn_gaps(const VorkRunResult* r) {
     for (int32_t i = 0; i < r->passed_over_count; ++i)
         std::fprintf(stderr, "vork: warning: point file passed over: %s\n", r->passed_over[i]);
@@ -178,8 +218,6 @@ void warn_gaps(const VorkRunResult* r) {
                      d->row, d->column, d->file_index + 1);
     }
 }
-
-}  // namespace
 
 int draw_run_map(const std::string& grid, const std::string& report, const std::string& png,
                  double cell_size, std::string* error);

@@ -12,6 +12,7 @@
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
+#include "run/partial.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -38,6 +39,8 @@ struct PointFileCursor {
     const VorkRunOptions* options;
     int32_t next_file;
     const char* path;   // the current point file's path
+    int missing;        // a merge: the partial says the path could not be opened
+    int64_t entry;      // entries of the list met so far
 };
 
 enum class NextFile {
@@ -48,9 +51,13 @@ enum class NextFile {
 
 int check_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
+    int split = o->size < offsetof(VorkRunOptions, point_file_count) ? -1 : check_split_options(o, error);
+    if (split >= 0) return split;
+    // A partial run writes neither report nor grid file.
+    int outputs_named = o->partial_path || (o->report_path && o->grid_path);
     if (o->size < offsetof(VorkRunOptions, point_file_count))
         reason = "the options record is too small";
-    else if ((!o->joblist_path && o->point_file_count == 0) || !o->report_path || !o->grid_path)
+    else if ((!o->joblist_path && o->point_file_count == 0) || !outputs_named)
         reason = "a file path is missing";
     else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
         reason = "the cell size must be a positive number of metres";
@@ -85,6 +92,8 @@ void close_quietly(FILE** stream) {
 }
 
 int fail_run(RunState* state, RunStreams* streams) {
+    partial_writer_discard(state);
+    partial_reader_close(state);
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
@@ -148,29 +157,44 @@ int record_dropped(RunState* state, const Square* square) {
 
 namespace {
 
-// Steps for one point file that could be opened: 0 fails the run.
+int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
+
+// Steps for one point file that could be opened (or, in a merge, that the
+// partial holds): 0 fails the run.
 int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
                        const char* path) {
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
-    streams->report = vork_fopen(o->report_path, "a");
-    if (!streams->report)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-    streams->grid = vork_fopen(o->grid_path, "a");
-    if (!streams->grid)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
+    if (!state->partial_out) {
+        streams->report = vork_fopen(o->report_path, "a");
+        if (!streams->report)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
+        streams->grid = vork_fopen(o->grid_path, "a");
+        if (!streams->grid)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
+    }
     emit_progress(&state->progress, "  Initialse memory\n");
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
+    if (state->partial_in) {
+        if (!partial_read_file(state, &stepI) || !partial_replay_squares(state, streams->grid, stepI)) return 0;
+        return close_outputs(state, o, streams);
+    }
     if (!load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, &stepI,
                          &stepJ, &state->error))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
+    close_quietly(&streams->point_file);
+    return close_outputs(state, o, streams);
+}
+
+int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    if (state->partial_out) return 1;
     int closed = close_output(state, &streams->report, o->report_path);
     closed = close_output(state, &streams->grid, o->grid_path) && closed;
-    close_quietly(&streams->point_file);
     return closed;
 }
 
@@ -182,6 +206,12 @@ int is_directory(FILE* stream) {
 // The next path, from the job list or the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
+    if (state->partial_in) {
+        PartialEntry got = partial_next_entry(state, &cursor->path);
+        cursor->missing = got == PartialEntry::missing;
+        if (got == PartialEntry::exhausted) return JobListRead::exhausted;
+        return got == PartialEntry::failed ? JobListRead::failed : JobListRead::entry;
+    }
     if (!o->joblist_path) {
         if (cursor->next_file >= o->point_file_count) return JobListRead::exhausted;
         cursor->path = o->point_files[cursor->next_file++];
@@ -203,12 +233,21 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         JobListRead got = next_path(state, cursor, streams->joblist);
         if (got == JobListRead::exhausted) return NextFile::exhausted;
         if (got == JobListRead::failed) return NextFile::failed;
-        if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
-        // A directory opens as a stream here but holds no points: it is
-        // passed over like any path that names no readable file.
-        if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
-        if (streams->point_file) return NextFile::opened;
         const char* shown = cursor->path ? cursor->path : state->binfilename.text;
+        if (state->partial_in) {
+            if (!cursor->missing) return NextFile::opened;
+        } else {
+            int64_t entry = cursor->entry++;
+            if (state->partial_out) partial_note_entry(state->partial_out, shown);
+            const VorkRunOptions* o = cursor->options;
+            if (o->entry_slice && (entry < o->entry_from || entry >= o->entry_to)) continue;
+            if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
+            // A directory opens as a stream here but holds no points: it is
+            // passed over like any path that names no readable file.
+            if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
+            if (streams->point_file) return NextFile::opened;
+            if (state->partial_out && !partial_write_missing(state, shown)) return NextFile::failed;
+        }
         emit_progress(&state->progress, "Can't find binary file %s\n", shown);
         if (!record_passed_over(state, shown)) return NextFile::failed;
     }
@@ -223,24 +262,35 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     return close_output(state, &streams->report, o->report_path);
 }
 
-int run_job(RunState* state, const VorkRunOptions* o) {
+int run_job(RunState* state, VorkRunOptions* o) {
     RunStreams streams = {nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr};
-    if (!empty_output(state, o->report_path, "cannot create report file")) return 0;
-    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
-    if (o->joblist_path) {
+    PointFileCursor cursor = {o, 0, nullptr, 0, 0};
+    // A partial run leaves the report and the grid file alone.
+    if (!o->partial_path) {
+        if (!empty_output(state, o->report_path, "cannot create report file")) return 0;
+        if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    }
+    if (is_merge(o)) {
+        if (!partial_reader_open(state, o)) return fail_run(state, &streams);
+    } else if (o->joblist_path) {
         streams.joblist = vork_fopen(o->joblist_path, "r");
         if (!streams.joblist)
             return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
     }
     reset_run_totals(&state->totals);
+    if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);
     for (;;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
         if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
     }
+    if (o->partial_path) {
+        close_quietly(&streams.joblist);
+        return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
+    }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
+    partial_reader_close(state);
     return 1;
 }
 
@@ -252,6 +302,8 @@ void free_run_gaps(RunGaps* gaps) {
 }
 
 void free_run_state(RunState* state) {
+    partial_writer_discard(state);
+    partial_reader_close(state);
     free_square_grid(&state->grid);
     free_run_totals(&state->totals);
     free_file_settings(&state->settings);
@@ -310,7 +362,7 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
     o->size = options->size;
 }
 
-int32_t run_with_state(RunState* state, const VorkRunOptions* o) {
+int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error)) return 0;
     return run_job(state, o);
 }

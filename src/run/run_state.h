@@ -18,6 +18,10 @@
 namespace vork {
 
 struct TinContext;
+struct PartialWriter;
+struct PartialReader;
+struct Square;
+struct SquareResult;
 
 // A growable text buffer for job-list tokens of any length.
 struct TokenBuffer {
@@ -51,6 +55,8 @@ struct RunState {
     RunGaps gaps;
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core
+    PartialWriter* partial_out; // a partial run: commits go to the partial
+    PartialReader* partial_in;  // a merge: point files come from partials
 };
 
 enum class JobListRead {
@@ -74,5 +80,10 @@ int record_dropped(RunState* state, const Square* square);
 // are those of visiting the squares one by one on the calling thread. 0
 // fails the run (reason in state->error).
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
+
+// Takes one square's result in visit order: its progress lines, its
+// differences into the run totals, its sub-area lines and histogram counts
+// (or, in a partial run, the result into the partial). 0 fails the run.
+int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result);
 
 }  // namespace vork
