@@ -13,6 +13,7 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_info.h"
+#include "base/file_io.h"
 #include "points/las_read.h"
 #include "points/point_load.h"
 
@@ -43,9 +44,9 @@ std::string formatted(const char* format, ...) {
 }
 
 int64_t file_size(FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(stream);
-    if (end < 0 || std::fseek(stream, 0, SEEK_SET) != 0) return -1;
+    if (vork::file_seek(stream, 0, SEEK_END) != 0) return -1;
+    int64_t end = vork::file_tell(stream);
+    if (end < 0 || vork::file_seek(stream, 0, SEEK_SET) != 0) return -1;
     return end;
 }
 

@@ -1,7 +1,9 @@
 // The vork command-line program: dispatches to its sub-commands.
 #include <cstdio>
 #include <cstring>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 
 #include "commands.h"
 
@@ -39,9 +41,12 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 }
 #endif
 
+// glibc's allocator only; other C runtimes keep their own policy.
 static void tune_allocator() {
+#if defined(__GLIBC__)
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+#endif
 }
 
 int main(int argc, char** argv) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -374,7 +375,7 @@ int write_png_atomically(cairo_surface_t* surface, const char* path, std::string
     }
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
     int closed = std::fclose(f) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed || std::rename(name.data(), path) != 0) {
+    if (status != CAIRO_STATUS_SUCCESS || !closed || replace_file(name.data(), path) != 0) {
         unlink(name.data());
         *error = std::string("cannot write '") + path + "'" +
                  (status != CAIRO_STATUS_SUCCESS ? std::string(": ") + cairo_status_to_string(status) : "");

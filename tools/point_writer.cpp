@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
+
+#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -67,7 +68,7 @@ int point_writer_finish(PointWriter* writer, std::string* error) {
         std::remove(writer->temp_path.c_str());
         return 0;
     }
-    if (std::rename(writer->temp_path.c_str(), writer->path.c_str()) != 0) {
+    if (replace_file(writer->temp_path.c_str(), writer->path.c_str()) != 0) {
         fail_with_errno(error, "cannot rename into", writer->path);
         std::remove(writer->temp_path.c_str());
         return 0;

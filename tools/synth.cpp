@@ -15,6 +15,7 @@
 #include "base/fault.h"
 #include "base/numeric.h"
 #include "point_writer.h"
+#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -630,7 +631,7 @@ int write_joblist(const char* out_dir, const std::vector<std::string>& files, st
     for (const std::string& file : files)
         if (std::fprintf(f, "B %s\n", file.c_str()) < 0) ok = 0;
     if (std::fclose(f) != 0) ok = 0;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    if (!ok || replace_file(temp.c_str(), path.c_str()) != 0) {
         std::string reason = std::strerror(errno);
         std::remove(temp.c_str());
         return fail(error, "cannot write " + path + ": " + reason);

@@ -12,6 +12,7 @@ namespace {
 std::atomic<long> g_armed_at{0};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_fired{0};
+std::atomic<long> g_beside_others_at{0};
 thread_local FaultScope* t_scope = nullptr;
 
 int fail_now() {
@@ -24,7 +25,12 @@ int fail_now() {
 int should_fail() {
     if (FaultScope* scope = t_scope) {
         long k = ++scope->calls;
-        return k == scope->fail_at ? fail_now() : 0;
+        if (k == scope->fail_at) return fail_now();
+        if (scope->beside_others && k == g_beside_others_at.load()) {
+            errno = ENOMEM;
+            return 1;
+        }
+        return 0;
     }
     long n = ++g_calls;
     long armed = g_armed_at.load();
@@ -49,6 +55,8 @@ long fault_claim_calls(long calls) {
 }
 
 void fault_add_calls(long calls) { g_calls += calls; }
+
+void fault_arm_beside_others(long n) { g_beside_others_at = n; }
 
 void fault_arm(long n) {
     g_calls = 0;

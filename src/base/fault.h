@@ -29,9 +29,14 @@ int fault_fired();
 // armed call falls within its calls, and the work is then done again alone
 // in a scope that fails that call.
 struct FaultScope {
-    long calls;     // counted calls made in the scope
-    long fail_at;   // the call of the scope (1-based) that fails; 0: none
+    long calls;         // counted calls made in the scope
+    long fail_at;       // the call of the scope (1-based) that fails; 0: none
+    int beside_others;  // the work may run while other work is in flight
 };
+// Memory that runs out only while several squares are in flight: after
+// fault_arm_beside_others(n) the n-th call of every scope marked
+// beside_others fails (0 disarms); the run's count is not touched.
+void fault_arm_beside_others(long n);
 // Makes this thread count into `scope` until fault_scope_leave.
 void fault_scope_enter(FaultScope* scope);
 void fault_scope_leave();
@@ -50,6 +55,7 @@ inline FILE* vork_fopen(const char* path, const char* mode) { return fault_fopen
 struct FaultScope {
     long calls;
     long fail_at;
+    int beside_others;
 };
 inline void fault_scope_enter(FaultScope*) {}
 inline void fault_scope_leave() {}

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "base/numeric.h"
 
 namespace vork {
@@ -56,13 +57,13 @@ double get_f64(const uint8_t* p) {
 
 // Size of the whole file, or -1 when the stream cannot seek.
 int64_t stream_size(FILE* stream) {
-    if (std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(stream);
-    return end < 0 ? -1 : static_cast<int64_t>(end);
+    if (file_seek(stream, 0, SEEK_END) != 0) return -1;
+    int64_t end = file_tell(stream);
+    return end < 0 ? -1 : end;
 }
 
 int read_at(FILE* stream, int64_t offset, void* buffer, size_t size) {
-    if (std::fseek(stream, static_cast<long>(offset), SEEK_SET) != 0) return 0;
+    if (file_seek(stream, offset, SEEK_SET) != 0) return 0;
     return std::fread(buffer, 1, size, stream) == size;
 }
 
@@ -276,7 +277,7 @@ int las_reader_open(LasReader* reader, FILE* stream, char* error, size_t error_s
     if (las->point_count == 0) return 1;
     reader->block = static_cast<uint8_t*>(vork_malloc(reader->block_records * las->record_length));
     if (!reader->block) return fail(error, error_size, "out of memory for the LAS read buffer");
-    if (std::fseek(stream, static_cast<long>(las->point_data_offset), SEEK_SET) != 0) {
+    if (file_seek(stream, las->point_data_offset, SEEK_SET) != 0) {
         las_reader_close(reader);
         return fail(error, error_size, "cannot seek to the LAS point data");
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "base/numeric.h"
 #include "points/las_read.h"
 
@@ -17,13 +18,13 @@ namespace {
 constexpr int32_t kReadBlockEntries = 16384;
 
 // Bytes from the current position to the end, or -1 when the stream cannot
-// tell (a pipe).
+// tell (a pipe). The stream is back at its position either way.
 int64_t bytes_remaining(FILE* stream) {
-    long here = std::ftell(stream);
-    if (here < 0 || std::fseek(stream, 0, SEEK_END) != 0) return -1;
-    long end = std::ftell(stream);
-    if (end < 0 || std::fseek(stream, here, SEEK_SET) != 0) return -1;
-    return static_cast<int64_t>(end) - here;
+    int64_t here = file_tell(stream);
+    if (here < 0 || file_seek(stream, 0, SEEK_END) != 0) return -1;
+    int64_t end = file_tell(stream);
+    if (file_seek(stream, here, SEEK_SET) != 0 || end < 0) return -1;
+    return end - here;
 }
 
 // Checks the header's fields, and its count against the stream's size when

@@ -9,6 +9,7 @@
 
 #include "base/checksum.h"
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "base/numeric.h"
 #include "compare/compare.h"
 #include "run/partial.h"
@@ -74,7 +75,7 @@ int refuse(RunState* state, const PartialInput* in, const char* reason) {
 int in_seek(PartialInput* in, uint64_t pos) {
     in->pos = pos;
     if (!in->file) return 1;
-    return fseeko(in->file, static_cast<off_t>(pos), SEEK_SET) == 0;
+    return file_seek(in->file, static_cast<int64_t>(pos), SEEK_SET) == 0;
 }
 
 // Reads `n` bytes at the current position, within `limit`.
@@ -212,11 +213,12 @@ int open_file_input(RunState* state, PartialInput* in, const char* path) {
     set_name(in, path);
     in->file = vork_fopen(path, "rb");
     if (!in->file) return set_run_errno(&state->error, VORK_ERROR_PARTIAL, "cannot open partial", path);
-    if (fseeko(in->file, 0, SEEK_END) != 0 || ftello(in->file) < 0) {
+    int64_t size = file_seek(in->file, 0, SEEK_END) == 0 ? file_tell(in->file) : -1;
+    if (size < 0) {
         close_input(in);
         return set_run_errno(&state->error, VORK_ERROR_PARTIAL, "cannot read partial", path);
     }
-    in->size = static_cast<uint64_t>(ftello(in->file));
+    in->size = static_cast<uint64_t>(size);
     return 1;
 }
 

@@ -5,7 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(_WIN32)
+#include <process.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "base/checksum.h"
 #include "base/fault.h"
@@ -98,12 +103,32 @@ void put_run_settings(PartialWriter* w, const VorkRunOptions* o) {
     put_u32(w, float_bits(o->dz_limit));
 }
 
+long process_id() {
+#if defined(_WIN32)
+    return static_cast<long>(_getpid());
+#else
+    return static_cast<long>(getpid());
+#endif
+}
+
+// Moves the finished partial onto its name, replacing a file there (which
+// Windows' rename refuses to do). 0 on success.
+int move_into_place(const char* from, const char* to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+    errno = EACCES;
+    return -1;
+#else
+    return std::rename(from, to);
+#endif
+}
+
 // "<final>.partial-<pid>": beside the final name, so the rename stays on
 // one file system, and distinct per process.
 char* temp_name(const char* final_path) {
     size_t length = std::strlen(final_path) + 32;
     char* name = static_cast<char*>(vork_malloc(length));
-    if (name) std::snprintf(name, length, "%s.partial-%ld", final_path, static_cast<long>(getpid()));
+    if (name) std::snprintf(name, length, "%s.partial-%ld", final_path, process_id());
     return name;
 }
 
@@ -262,10 +287,7 @@ int partial_writer_finish(RunState* state, int64_t entry_count) {
         partial_writer_discard(state);
         return 0;
     }
-#if defined(_WIN32)
-    std::remove(w->final_path);   // rename does not replace a file there
-#endif
-    if (std::rename(w->temp_path, w->final_path) != 0) {
+    if (move_into_place(w->temp_path, w->final_path) != 0) {
         set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot rename the partial to", w->final_path);
         partial_writer_discard(state);
         return 0;

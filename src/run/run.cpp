@@ -5,13 +5,15 @@
 // the report file empty.
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
+#include "run/file_prefetch.h"
 #include "run/partial.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -22,8 +24,6 @@ namespace vork {
 namespace {
 
 thread_local char g_last_error[kRunErrorSize];
-
-constexpr int32_t kMaxEdgeMetres = 5;
 
 // The streams a run holds at a time; "fail" closes whichever are open.
 struct RunStreams {
@@ -92,6 +92,7 @@ void close_quietly(FILE** stream) {
 }
 
 int fail_run(RunState* state, RunStreams* streams) {
+    end_prefetch(state->prefetch);
     partial_writer_discard(state);
     partial_reader_close(state);
     close_quietly(&streams->point_file);
@@ -159,10 +160,25 @@ namespace {
 
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
 
+// The point file open on streams->point_file, loaded by the read-ahead or
+// here; then the read-ahead of the next one starts (within the slice).
+int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
+                      int32_t* stepI, int32_t* stepJ) {
+    if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
+        !load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, stepI,
+                         stepJ, &state->error))
+        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
+    const VorkRunOptions* o = cursor->options;
+    if (!o->entry_slice || cursor->entry < o->entry_to)
+        start_prefetch(state->prefetch, state, o, streams->joblist, cursor->next_file);
+    return 1;
+}
+
 // Steps for one point file that could be opened (or, in a merge, that the
 // partial holds): 0 fails the run.
-int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
-                       const char* path) {
+int process_point_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams) {
+    const VorkRunOptions* o = cursor->options;
+    const char* path = cursor->path;
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     if (!state->partial_out) {
@@ -181,9 +197,7 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
         if (!partial_read_file(state, &stepI) || !partial_replay_squares(state, streams->grid, stepI)) return 0;
         return close_outputs(state, o, streams);
     }
-    if (!load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, &stepI,
-                         &stepJ, &state->error))
-        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
     if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
@@ -196,11 +210,6 @@ int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     int closed = close_output(state, &streams->report, o->report_path);
     closed = close_output(state, &streams->grid, o->grid_path) && closed;
     return closed;
-}
-
-int is_directory(FILE* stream) {
-    struct stat info;
-    return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The next path, from the job list or the host's list.
@@ -233,6 +242,7 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         JobListRead got = next_path(state, cursor, streams->joblist);
         if (got == JobListRead::exhausted) return NextFile::exhausted;
         if (got == JobListRead::failed) return NextFile::failed;
+
         const char* shown = cursor->path ? cursor->path : state->binfilename.text;
         if (state->partial_in) {
             if (!cursor->missing) return NextFile::opened;
@@ -244,7 +254,7 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
             if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
             // A directory opens as a stream here but holds no points: it is
             // passed over like any path that names no readable file.
-            if (streams->point_file && is_directory(streams->point_file)) close_quietly(&streams->point_file);
+            if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
             if (streams->point_file) return NextFile::opened;
             if (state->partial_out && !partial_write_missing(state, shown)) return NextFile::failed;
         }
@@ -283,8 +293,9 @@ int run_job(RunState* state, VorkRunOptions* o) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
-        if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
+        if (!process_point_file(state, &cursor, &streams)) return fail_run(state, &streams);
     }
+    end_prefetch(state->prefetch);
     if (o->partial_path) {
         close_quietly(&streams.joblist);
         return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
@@ -382,17 +393,24 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     // still starts by emptying its outputs.
     RunState state_storage;
     TinContext tin;
+    FilePrefetch prefetch{};
     std::memset(&state_storage, 0, sizeof state_storage);
     tin_context_init(&tin);
     RunState* state = &state_storage;
     state->tin = &tin;
+    state->prefetch = &prefetch;
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
+    end_prefetch(&prefetch);
     if (result) fill_result(result, ok, state);
     free_run_state(state);
+    // Progress lines printed by the library reach the process's standard
+    // output before the call returns, also where the host writes through
+    // another C runtime with buffers of its own (a DLL host on Windows).
+    if (!o.progress) std::fflush(stdout);
     return ok;
 }
 

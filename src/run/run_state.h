@@ -22,6 +22,10 @@ struct PartialWriter;
 struct PartialReader;
 struct Square;
 struct SquareResult;
+struct FilePrefetch;
+
+// Longest kept triangle edge of every run, metres.
+constexpr int32_t kMaxEdgeMetres = 5;
 
 // A growable text buffer for job-list tokens of any length.
 struct TokenBuffer {
@@ -47,7 +51,8 @@ struct RunState {
     FileSettings settings;
     SquareGrid grid;
     RunTotals totals;
-    TinContext* tin;
+    TinContext* tin;          // the calling thread's
+    FilePrefetch* prefetch;   // the read-ahead of the next point file
     TokenBuffer textstring;   // the token under examination
     TokenBuffer binfilename;  // the path of the current point file
     ProgressSink progress;
@@ -73,6 +78,9 @@ void free_token_buffer(TokenBuffer* buffer);
 // Lists a square dropped for lack of memory in the run's gaps; 0 (with the
 // reason) when the list cannot grow.
 int record_dropped(RunState* state, const Square* square);
+
+// The threads a run works on for a requested count (0: one per core).
+int32_t run_thread_count(int32_t requested);
 
 // Compares the occupied squares of the loaded point file and commits them
 // in row order, each row with its progress line, on up to

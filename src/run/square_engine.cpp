@@ -106,7 +106,7 @@ int can_claim(const SquareEngine* e) {
 // claimed when it is committed.
 void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
-    FaultScope scope = {0, 0};
+    FaultScope scope = {0, 0, 1};
     fault_scope_enter(&scope);
     compare_one_square(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result);
     fault_scope_leave();
@@ -161,7 +161,7 @@ void wait_for_result(SquareEngine* e, int32_t k) {
 long compare_again(SquareEngine* e, int32_t k, long fail_at) {
     SquareSlot* slot = &e->slots[k % e->window];
     release_square_result(&slot->result);
-    FaultScope scope = {0, fail_at};
+    FaultScope scope = {0, fail_at, 0};
     fault_scope_enter(&scope);
     compare_one_square(e->state, e->state->tin, e->options, &e->state->grid.squares[k], &slot->result);
     fault_scope_leave();
@@ -178,9 +178,7 @@ void retry_alone(SquareEngine* e, int32_t k) {
         e->paused = 1;
         e->finished.wait(hold, [e] { return e->in_flight == 0; });
     }
-    // The retry is not part of the one-thread run's calls: its count is
-    // not taken.
-    compare_again(e, k, 0);
+    e->slots[k % e->window].fault_calls = compare_again(e, k, 0);
     {
         std::lock_guard<std::mutex> hold(e->lock);
         e->paused = 0;
@@ -188,16 +186,15 @@ void retry_alone(SquareEngine* e, int32_t k) {
     e->claimable.notify_all();
 }
 
-// The result of square k as the one-thread visit would have it.
+// The result of square k as the one-thread visit would have it: compared
+// alone when it failed beside others, and compared again failing the armed
+// call when that call is one of the square's.
 void settle_result(SquareEngine* e, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
-    long fail_at = fault_claim_calls(slot->fault_calls);
-    if (fail_at > 0) {
-        fault_add_calls(compare_again(e, k, fail_at));
-        return;
-    }
     SquareOutcome outcome = slot->result.outcome;
     if (outcome == SquareOutcome::failed || outcome == SquareOutcome::dropped) retry_alone(e, k);
+    long fail_at = fault_claim_calls(slot->fault_calls);
+    if (fail_at > 0) fault_add_calls(compare_again(e, k, fail_at));
 }
 
 void release_slot(SquareEngine* e, int32_t k) {
@@ -229,12 +226,7 @@ int commit_in_order(SquareEngine* e, FILE* grid_stream, int32_t stepI) {
 // ---- Threads -------------------------------------------------------------------
 
 int32_t threads_for(int32_t requested, int32_t square_count) {
-    int32_t n = requested;
-    if (n == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
-    }
-    if (n > kMaxThreads) n = kMaxThreads;
+    int32_t n = run_thread_count(requested);
     if (n > square_count) n = square_count;
     return n < 1 ? 1 : n;
 }
@@ -322,6 +314,16 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 }
 
 }  // namespace
+
+int32_t run_thread_count(int32_t requested) {
+    int32_t n = requested;
+    if (n == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
+    }
+    if (n > kMaxThreads) n = kMaxThreads;
+    return n < 1 ? 1 : n;
+}
 
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     int32_t threads = threads_for(state->thread_count, state->grid.square_count);

@@ -1,6 +1,8 @@
 // Per-file settings and the file's strip table.
 #include "stats/file_settings.h"
 
+#include <cstring>
+
 #include "base/fault.h"
 #include "base/numeric.h"
 
@@ -35,6 +37,17 @@ int32_t add_strip(FileSettings* settings, int32_t line) {
     }
     settings->strip_ids[settings->strip_count] = line;
     return settings->strip_count++;
+}
+
+int mirror_strip_table(FileSettings* mirror, const FileSettings* settings) {
+    std::memset(mirror, 0, sizeof *mirror);
+    if (settings->strip_capacity == 0) return 1;
+    uint64_t bytes;
+    if (!mul_size(static_cast<uint64_t>(settings->strip_capacity), sizeof(int32_t), &bytes)) return 0;
+    mirror->strip_ids = static_cast<int32_t*>(vork_malloc(static_cast<size_t>(bytes)));
+    if (!mirror->strip_ids) return 0;
+    mirror->strip_capacity = settings->strip_capacity;
+    return 1;
 }
 
 void free_file_settings(FileSettings* settings) {

@@ -32,6 +32,11 @@ int32_t strip_index(const FileSettings* settings, int32_t line);
 // Appends a strip; returns its index or -1 when memory is exhausted.
 int32_t add_strip(FileSettings* settings, int32_t line);
 
+// Makes `mirror` (empty) a strip table of the capacity of `settings`', so
+// that adding strips to it grows it exactly when adding them to `settings`
+// would. 1, or 0 (nothing held) when memory is exhausted.
+int mirror_strip_table(FileSettings* mirror, const FileSettings* settings);
+
 void free_file_settings(FileSettings* settings);
 
 }  // namespace vork

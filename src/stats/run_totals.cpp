@@ -65,6 +65,24 @@ void add_line_difference(RunTotals* totals, int32_t L, double dz) {
     totals->observations += 1;
 }
 
+int mirror_line_table(RunTotals* mirror, const RunTotals* totals) {
+    std::memset(mirror, 0, sizeof *mirror);
+    if (totals->line_capacity == 0) return 1;
+    int32_t capacity = totals->line_capacity;
+    if (!grow_table(reinterpret_cast<void**>(&mirror->line_ids), capacity, sizeof(int32_t)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_obs), capacity, sizeof(int32_t)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_sum_dz), capacity, sizeof(double)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_sum_dz2), capacity, sizeof(double)) ||
+        !grow_table(reinterpret_cast<void**>(&mirror->line_max_dz), capacity, sizeof(double))) {
+        free_run_totals(mirror);
+        return 0;
+    }
+    mirror->line_capacity = capacity;
+    mirror->line_count = totals->line_count;
+    std::memcpy(mirror->line_ids, totals->line_ids, sizeof(int32_t) * static_cast<size_t>(totals->line_count));
+    return 1;
+}
+
 void free_run_totals(RunTotals* totals) {
     vork_free(totals->line_ids);
     vork_free(totals->line_obs);

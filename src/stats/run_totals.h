@@ -36,6 +36,12 @@ int32_t add_line(RunTotals* totals, int32_t line);
 // sums, so the differences must come in the order of the sequential visit.
 void add_line_difference(RunTotals* totals, int32_t L, double dz);
 
+// Makes `mirror` (empty) hold the flightlines of `totals` in tables of the
+// same capacity, so that adding lines to it grows its tables exactly when
+// adding them to `totals` would; its sums are not kept. 1, or 0 (nothing
+// held) when memory is exhausted.
+int mirror_line_table(RunTotals* mirror, const RunTotals* totals);
+
 // Releases the tables.
 void free_run_totals(RunTotals* totals);
 

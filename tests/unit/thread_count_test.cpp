@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,10 +38,16 @@ struct RunView {
     std::string dropped;   // "file:row:column " per dropped square, in order
 };
 
+struct LineSink {
+    std::string* lines;
+    const std::function<void(const char*)>* on_line;   // may be null
+};
+
 void take_line(void* user, const char* line) {
-    std::string* lines = static_cast<std::string*>(user);
-    lines->append(line);
-    lines->push_back('|');
+    LineSink* sink = static_cast<LineSink*>(user);
+    sink->lines->append(line);
+    sink->lines->push_back('|');
+    if (sink->on_line) (*sink->on_line)(line);
 }
 
 struct Job {
@@ -52,8 +59,10 @@ struct Job {
     float dz_limit = 0.5f;
 };
 
-RunView run_with_threads(const Job& job, int32_t threads) {
+RunView run_with_threads(const Job& job, int32_t threads,
+                         const std::function<void(const char*)>* on_line = nullptr) {
     RunView view{};
+    LineSink sink = {&view.progress, on_line};
     VorkRunOptions o;
     std::memset(&o, 0, sizeof o);
     o.size = sizeof o;
@@ -66,7 +75,7 @@ RunView run_with_threads(const Job& job, int32_t threads) {
     o.dz_limit = job.dz_limit;
     o.thread_count = threads;
     o.progress = take_line;
-    o.progress_user = &view.progress;
+    o.progress_user = &sink;
     VorkRunResult r;
     std::memset(&r, 0, sizeof r);
     r.size = sizeof r;
@@ -185,10 +194,21 @@ TEST(ThreadCount, InjectedFailuresFailTheSameSquaresAtEveryCount) {
     RunView full = run_with_threads(survey.job, 1);
     const long calls = vork::fault_calls();
     ASSERT_EQ(full.ok, 1) << full.error;
-    // Spread over the run, and the first calls of several squares in a row.
+    // The first file alone: its calls end where the second file's opening
+    // and loading (read ahead on several threads) begin.
+    Job first = survey.job;
+    first.joblist = survey.dir.file("first");
+    vork_test::write_text(first.joblist, vork_test::split_lines(read_text(survey.job.joblist))[0]);
+    vork::fault_arm(0);
+    ASSERT_EQ(run_with_threads(first, 1).ok, 1);
+    const long first_calls = vork::fault_calls();
+    ASSERT_LT(first_calls + 20, calls);
+    // Spread over the run, the calls of several squares in a row, and every
+    // call around the second file's loading.
     std::vector<long> ns;
     for (long n = 1; n <= calls; n += calls / 23 + 1) ns.push_back(n);
     for (long n = calls / 2; n < calls / 2 + 12; ++n) ns.push_back(n);
+    for (long n = first_calls - 3; n < first_calls + 20; ++n) ns.push_back(n);
     int failed = 0, dropped = 0;
     for (long n : ns) {
         vork::fault_arm(n);
@@ -208,6 +228,89 @@ TEST(ThreadCount, InjectedFailuresFailTheSameSquaresAtEveryCount) {
     EXPECT_GT(failed, 0) << "no injected failure failed the run";
     EXPECT_GT(dropped, 0) << "no injected failure dropped a square";
 #endif
+}
+
+// Memory that runs out only while other squares are in flight: each such
+// square is compared again alone before it would count as dropped or fail
+// the run, so the run gives the one-thread bytes.
+TEST(ThreadCount, ASquareOutOfMemoryBesideOthersIsComparedAgainAlone) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    GeneratedSurvey survey(200.0, 0.5, 2);
+    vork::fault_arm(0);
+    RunView one = run_with_threads(survey.job, 1);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    // The first calls fail the run (strip data), the later ones drop the
+    // square (its TINs).
+    for (long n : {1L, 2L, 5L, 7L, 9L, 12L}) {
+        for (int32_t threads : {1, 4, 16}) {
+            vork::fault_arm_beside_others(n);
+            RunView many = run_with_threads(survey.job, threads);
+            vork::fault_arm_beside_others(0);
+            expect_same_run(one, many, "call " + std::to_string(n) + " of every square in flight fails, " +
+                                           std::to_string(threads) + " threads");
+        }
+    }
+#endif
+}
+
+// The next point file is read ahead while the squares of the current one
+// are compared; what the run takes from the read-ahead is what loading the
+// file in turn gives, also when the file changes in between (here the grid
+// file, which the first file's squares write, named as the next point
+// file) and when the next entry names no file.
+TEST(ThreadCount, ReadAheadGivesWhatLoadingInTurnGives) {
+    GeneratedSurvey survey(200.0, 1.0, 2);
+    std::vector<std::string> entries = vork_test::split_lines(read_text(survey.job.joblist));
+    ASSERT_EQ(entries.size(), 2u);
+    struct Case {
+        const char* name;
+        std::string joblist;
+    };
+    const Case cases[] = {
+        {"the grid file after a point file", entries[0] + "B " + survey.job.grid + "\n" + entries[1]},
+        {"a missing file between two", entries[0] + "B " + survey.dir.file("missing.bin") + "\n" + entries[1]},
+        {"the same file twice", entries[0] + entries[0] + entries[1]},
+    };
+    for (const Case& c : cases) {
+        Job job = survey.job;
+        job.joblist = survey.dir.file("jobs");
+        vork_test::write_text(job.joblist, c.joblist);
+        RunView one = run_with_threads(job, 1);
+        for (int32_t threads : {2, 8})
+            expect_same_run(one, run_with_threads(job, threads),
+                            std::string(c.name) + ", " + std::to_string(threads) + " threads");
+    }
+}
+
+// The next point file replaced while the current one's squares are
+// committed (by the host's progress callback, on the run's thread): the run
+// loads the new file, not what it read ahead.
+TEST(ThreadCount, ReadAheadOfAFileReplacedMeanwhileIsNotTaken) {
+    GeneratedSurvey survey(200.0, 1.0, 2);
+    GeneratedSurvey other(260.0, 1.0, 1);
+    std::vector<std::string> entries = vork_test::split_lines(read_text(survey.job.joblist));
+    ASSERT_EQ(entries.size(), 2u);
+    std::string next = entries[1].substr(2, entries[1].size() - 3);   // "B path\n"
+    const std::string original = read_text(next);
+    const std::string replacement = read_text(other.dir.file("survey0/survey.bin"));
+    ASSERT_FALSE(replacement.empty());
+    auto run_replacing = [&](int32_t threads) {
+        vork_test::write_text(next, original);
+        int replaced = 0;
+        std::function<void(const char*)> replace = [&](const char* line) {
+            if (replaced || std::string(line) != "  Square row 2\n") return;
+            replaced = 1;
+            vork_test::write_text(next, replacement);   // the same file, rewritten
+        };
+        RunView view = run_with_threads(survey.job, threads, &replace);
+        EXPECT_TRUE(replaced);
+        return view;
+    };
+    RunView one = run_replacing(1);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    for (int32_t threads : {2, 8}) expect_same_run(one, run_replacing(threads), std::to_string(threads) + " threads");
 }
 
 // Every shared end-to-end case through the program at each thread count

@@ -1,0 +1,14 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (the posix
+# thread model, whose C++ threads run on winpthreads, linked statically).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86)
+set(VORK_MINGW_TRIPLE i686-w64-mingw32)
+set(CMAKE_C_COMPILER ${VORK_MINGW_TRIPLE}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VORK_MINGW_TRIPLE}-g++-posix)
+set(CMAKE_RC_COMPILER ${VORK_MINGW_TRIPLE}-windres)
+set(CMAKE_OBJDUMP ${VORK_MINGW_TRIPLE}-objdump)
+set(CMAKE_FIND_ROOT_PATH /usr/${VORK_MINGW_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

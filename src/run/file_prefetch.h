@@ -1,0 +1,60 @@
+// Reading ahead: while the squares of one point file are compared, a loader
+// thread reads and bins the file the job list (or the host's list) names
+// next, into records of its own. The run takes that load only where the
+// one-thread run would have loaded the same file with the same result;
+// otherwise it loads the file itself, so whatever happens to the read-ahead
+// (a missing file, a failing read, memory) shows nowhere.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+#include "base/file_io.h"
+#include "base/run_error.h"
+#include "points/square_grid.h"
+#include "stats/file_settings.h"
+#include "stats/run_totals.h"
+#include "vork.h"
+
+namespace vork {
+
+struct RunState;
+
+struct FilePrefetch {
+    std::thread loader;
+    int running;             // the loader was started and not yet joined
+    // What the loader is given.
+    const VorkRunOptions* options;
+    int64_t joblist_offset;  // where the job list goes on; -1 with the host's list
+    int32_t next_file;       // with the host's list: index of the next path
+    // What it gives.
+    int loaded;              // 1 when the file was loaded
+    char* path;              // the path it read (owned)
+    FILE* stream;            // that file
+    FileState read_state;    // its state before and after the load, the same
+    FileSettings settings;   // the file's settings and strips (strip table of the run's capacity)
+    RunTotals lines;         // the run's flightline table with the file's lines added
+    SquareGrid grid;
+    int32_t stepI, stepJ;
+    long load_calls;         // counted calls of the load (fault-injection builds)
+    RunError error;
+};
+
+// Starts reading ahead the point file after the current one, named by the
+// job list `joblist` from its present position on or by the host's list at
+// `next_file`. Does nothing when the run has one thread, the list ends, or
+// the job list has no position (a pipe).
+void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, FILE* joblist,
+                    int32_t next_file);
+
+// Takes the read-ahead as the load of `path`, open on `stream`, when it read
+// that very file unchanged and its load is what loading it now would give;
+// then the state's settings, flightline table and grid are the loaded ones
+// and 1 is returned. 0: the caller loads the file itself.
+int take_prefetch(FilePrefetch* p, RunState* state, const char* path, FILE* stream, int32_t* stepI,
+                  int32_t* stepJ);
+
+// Waits for the loader and releases what it holds.
+void end_prefetch(FilePrefetch* p);
+
+}  // namespace vork

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# tools/vork.exe under wine beyond "run": files written through a temporary
+# file replace an existing file of that name (Windows' rename refuses
+# that), a converted LAS file runs as the LAS file does, and the map
+# command, not built for Windows, fails saying so.
+#   run_program_tools.sh BUILD_DIR SHARED_DIR
+set -u
+build_dir=$(cd "$1" && pwd) || exit 1
+shared_dir=$2
+. "$(dirname "$0")/wine_env.sh" "$build_dir"
+wine_ready || exit 1
+vork="$build_dir/tools/vork.exe"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cd "$tmp"
+failed=0
+expect() {   # description, then the command; the command must succeed
+    local what=$1
+    shift
+    if "$@" >"$tmp/out" 2>"$tmp/err"; then
+        echo "ok   $what"
+    else
+        echo "FAIL $what: $(head -3 "$tmp/err")"
+        failed=1
+    fi
+}
+
+expect "synth writes a survey" wine_run "$vork" synth --length 200 --quiet survey
+cp survey/survey.bin first.bin
+expect "synth again replaces it" wine_run "$vork" synth --length 200 --quiet survey
+expect "the same bytes" cmp first.bin survey/survey.bin
+# host.exe exits with main_vork's result, 1 when the run completed.
+run_host() { wine_run "$build_dir/host.exe" "$@"; [ $? -eq 1 ]; }
+expect "the host runs the survey" run_host survey/joblist r_host.txt g_host.txt 2 5 0.5
+expect "vork run on it" wine_run "$vork" run --quiet survey/joblist r_exe.txt g_exe.txt
+expect "the program and the DLL agree (report)" cmp r_host.txt r_exe.txt
+expect "the program and the DLL agree (grid)" cmp g_host.txt g_exe.txt
+
+if [ -f "$shared_dir/data/sample_c.las" ]; then
+    las="$shared_dir/data/sample_c.las"
+    expect "convert a LAS file" wine_run "$vork" convert "$las" c.bin
+    expect "convert again replaces it" wine_run "$vork" convert "$las" c.bin
+    expect "vork run on the LAS file" wine_run "$vork" run --quiet --report r_las.txt --grid g_las.txt "$las"
+    expect "vork run on the converted file" wine_run "$vork" run --quiet --report r_bin.txt --grid g_bin.txt c.bin
+    expect "both give one report" cmp r_las.txt r_bin.txt
+    expect "info on it" wine_run "$vork" info c.bin
+else
+    echo "skip the LAS steps: no shared data at $shared_dir"
+fi
+
+if wine_run "$vork" map g_exe.txt --cell-size 5 -o map.png >/dev/null 2>"$tmp/err"; then
+    echo "FAIL vork map succeeded without a map drawing"
+    failed=1
+elif grep -q "cannot draw maps" "$tmp/err"; then
+    echo "ok   vork map says it is not built: $(cat "$tmp/err")"
+else
+    echo "FAIL vork map: $(cat "$tmp/err")"
+    failed=1
+fi
+exit $failed
