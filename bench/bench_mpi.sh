@@ -44,8 +44,9 @@ time_cmd() {
     local out=$1 walls=() r
     shift
     for ((r = 0; r < runs; ++r)); do
-        walls+=("$( { /usr/bin/time -f "%e" "$@" "$dir/joblist" "$out.report" "$out.grid" "${args[@]}" \
-            >/dev/null 2>/dev/null; } 2>&1 | tail -1)")
+        /usr/bin/time -f "%e" -o "$work/wall" "$@" "$dir/joblist" "$out.report" "$out.grid" "${args[@]}" \
+            >/dev/null 2>&1 || true
+        walls+=("$(tail -1 "$work/wall")")
     done
     printf "%s\n" "${walls[@]}" | median
 }

@@ -308,12 +308,13 @@ int malformed(RunState* state, PartialReader* r, const char* what) {
 
 int get_path(RunState* state, PartialReader* r) {
     uint32_t length;
-    if (!get_u32(r, &length) || length > bytes_left(r)) return malformed(state, r, "path");
-    if (length + 1u > r->path_capacity) {
-        char* grown = static_cast<char*>(vork_realloc(r->path, length + 1u));
+    if (!get_u32(r, &length) || length > bytes_left(r) || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
+        return malformed(state, r, "path");
+    if (static_cast<size_t>(length) + 1 > r->path_capacity) {
+        char* grown = static_cast<char*>(vork_realloc(r->path, static_cast<size_t>(length) + 1));
         if (!grown) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
         r->path = grown;
-        r->path_capacity = length + 1u;
+        r->path_capacity = static_cast<size_t>(length) + 1;
     }
     if (!in_read(&r->in, r->path, length, r->in.records_end)) return malformed(state, r, "path");
     r->path[length] = '\0';
