@@ -7,29 +7,33 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_io.h"
 #include "points/las_read.h"
+#include "points/point_source.h"
 
 namespace {
 
 constexpr size_t kStreamChunk = 7;
 
-// Streams the file and compares with the whole-file result.
+// Streams the file through the LAS source and compares with the whole-file
+// result.
 void check_streamed(FILE* stream, const vork::PointFileHeader* header,
                     const vork::PointRecord* records) {
-    vork::LasReader reader;
-    char error[400] = "";
-    if (!vork::las_reader_open(&reader, stream, error, sizeof error)) std::abort();
-    if (std::memcmp(&reader.point_header, header, sizeof *header) != 0) std::abort();
+    if (vork::file_seek(stream, 0, SEEK_SET) != 0) std::abort();
+    vork::PointSource source;
+    vork::RunError error{};
+    if (!vork::point_source_open_format(&source, stream, &vork::kLasSourceOps, &error)) std::abort();
+    if (std::memcmp(&source.header.point_header, header, sizeof *header) != 0) std::abort();
     vork::PointRecord chunk[kStreamChunk];
     size_t done = 0, got = 0;
     do {
-        if (!vork::las_reader_next(&reader, chunk, kStreamChunk, &got, error, sizeof error)) std::abort();
+        if (!vork::point_source_fill(&source, chunk, kStreamChunk, &got)) std::abort();
         if (done + got > static_cast<size_t>(header->record_count)) std::abort();
         if (got && std::memcmp(chunk, records + done, got * sizeof *chunk) != 0) std::abort();
         done += got;
     } while (got > 0);
     if (done != static_cast<size_t>(header->record_count)) std::abort();
-    vork::las_reader_close(&reader);
+    vork::point_source_close(&source);
 }
 
 }  // namespace
@@ -40,13 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!stream) return 0;
     vork::PointFileHeader header;
     vork::PointRecord* records = nullptr;
-    char error[400] = "";
-    if (vork::las_read_file(stream, &header, &records, error, sizeof error)) {
+    vork::RunError error{};
+    if (vork::las_read_file(stream, &header, &records, &error)) {
         if (header.record_count < 0 || header.units_per_metre <= 0) std::abort();
         if ((header.record_count == 0) != (records == nullptr)) std::abort();
         check_streamed(stream, &header, records);
         vork::vork_free(records);
-    } else if (error[0] == '\0' || records != nullptr) {
+    } else if (error.text[0] == '\0' || error.code == VORK_OK || records != nullptr) {
         std::abort();
     }
     std::fclose(stream);

@@ -2,7 +2,7 @@
 // signature, LAS files) read from memory. On success the square grid must
 // hold every point once, in squares sorted by row and column inside the
 // grid's dimensions; on failure nothing may stay allocated and a reason
-// must be given. A point file is loaded a second time from a stream that
+// must be given. Every file is loaded a second time from a stream that
 // cannot seek (as from a pipe), where the loader cannot check the count
 // against the size: both loads must succeed or fail together and build the
 // same grid.
@@ -104,18 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load_from(stream, &seekable);
     std::fclose(stream);
 
-    // LAS files are found by seeking back over their signature; a stream
-    // that cannot seek is read as a point file, so only point files compare.
-    if (size < 4 || std::memcmp(data, "LASF", 4) != 0) {
-        Cursor cursor = {data, size, 0};
-        cookie_io_functions_t io = {cursor_read, nullptr, nullptr, nullptr};
-        FILE* pipe_like = fopencookie(&cursor, "rb", io);
-        if (!pipe_like) std::abort();
-        load_from(pipe_like, &unseekable);
-        std::fclose(pipe_like);
-        same_grids(&seekable, &unseekable);
-        free_load(&unseekable);
-    }
+    // The format is found from the first bytes without seeking back, so
+    // LAS files and point files alike compare.
+    Cursor cursor = {data, size, 0};
+    cookie_io_functions_t io = {cursor_read, nullptr, nullptr, nullptr};
+    FILE* pipe_like = fopencookie(&cursor, "rb", io);
+    if (!pipe_like) std::abort();
+    load_from(pipe_like, &unseekable);
+    std::fclose(pipe_like);
+    same_grids(&seekable, &unseekable);
+    free_load(&unseekable);
     free_load(&seekable);
     return 0;
 }

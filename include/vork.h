@@ -28,7 +28,10 @@ extern "C" {
 #endif
 
 /* Runs the job. Returns 1 when the run completed and the report was written,
- * 0 when it failed; vork_last_error() then says why. */
+ * 0 when it failed; vork_last_error() then says why. A run refuses, touching
+ * no file, a report and grid that are one file or that name the job list or
+ * a point file it names; it holds an exclusive lock on the report while it
+ * runs, so a second run on the same report fails at once. */
 VORK_API int32_t main_vork(const char* joblist_path, const char* report_path,
                            const char* grid_path, int32_t class_count,
                            const int32_t* classes, float cell_size, float dz_limit);
@@ -109,8 +112,9 @@ typedef enum VorkOutcome {
 /* What kind of failure, so a host can decide without reading the text. */
 typedef enum VorkErrorCode {
     VORK_OK = 0,
-    VORK_ERROR_ARGUMENT,      /* bad options; no file touched */
-    VORK_ERROR_OUTPUT,        /* an output cannot be created, written or locked */
+    VORK_ERROR_ARGUMENT,      /* bad options, or an output naming an input; no file touched */
+    VORK_ERROR_OUTPUT,        /* an output cannot be created, written or locked
+                                 (its report in use by another run) */
     VORK_ERROR_JOB_LIST,      /* the job list cannot be opened or read */
     VORK_ERROR_POINT_FILE,    /* a point file is malformed or cannot be read */
     VORK_ERROR_MEMORY,        /* memory exhausted outside a square's comparison */

@@ -1,6 +1,7 @@
 // `vork convert IN.las OUT`: writes the point file of a LAS file. Points
-// stream from the LAS reader to the point writer in batches; the output
-// appears only when complete (the writer renames a finished temporary file).
+// stream from the file's point source to the point writer in batches; the output
+// appears only when complete (the writer renames a finished temporary file
+// of a unique name in the output's folder).
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,8 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
-#include "points/las_read.h"
+#include "points/point_source.h"
+#include "points/point_source_bin.h"
 
 namespace vork_tool {
 
@@ -22,7 +24,10 @@ const char kConvertUsage[] =
     "usage: vork convert IN.las OUT\n"
     "Writes the points of the LAS file IN.las (LAS 1.0 to 1.4, point formats 0 to 10,\n"
     "uncompressed) to the point file OUT: units per metre from the finest scale factor,\n"
-    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n";
+    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n"
+    "\"--\" ends the options. Exit status: 0 when OUT was written, 1 when IN cannot be\n"
+    "read or OUT cannot be written (OUT is then as it was), 2 on a usage error (also\n"
+    "when OUT names IN or lies in a folder that cannot be written).\n";
 
 int usage_error(const char* message) {
     std::fprintf(stderr, "vork convert: %s\n%s", message, kConvertUsage);
@@ -34,15 +39,14 @@ int refuse(const char* path, const char* reason) {
     return 1;
 }
 
-// Streams every point of the opened reader into the writer.
-int copy_points(vork::LasReader* reader, const char* in_path, PointWriter* writer,
+// Streams every point of the opened source into the writer.
+int copy_points(vork::PointSource* source, const char* in_path, PointWriter* writer,
                 std::string* error) {
     std::vector<vork::PointRecord> batch(kBatchRecords);
-    char reason[256];
     for (;;) {
         size_t count = 0;
-        if (!vork::las_reader_next(reader, batch.data(), batch.size(), &count, reason, sizeof reason)) {
-            *error = std::string(in_path) + ": " + reason;
+        if (!vork::point_source_fill(source, batch.data(), batch.size(), &count)) {
+            *error = std::string(in_path) + ": " + source->error->text;
             return 0;
         }
         if (count == 0) return 1;
@@ -53,25 +57,28 @@ int copy_points(vork::LasReader* reader, const char* in_path, PointWriter* write
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
-    char reason[256];
-    vork::LasReader reader;
-    if (!vork::las_has_signature(in)) {
+    vork::PointSource source;
+    vork::RunError reason{};
+    if (!vork::point_source_open(&source, in, &reason)) {
+        vork::point_source_close(&source);
+        std::fclose(in);
+        return refuse(in_path, reason.text);
+    }
+    // A point file is already what convert writes.
+    if (source.ops == &vork::kPointFileSourceOps) {
+        vork::point_source_close(&source);
         std::fclose(in);
         return refuse(in_path, "not a LAS file (no LASF signature)");
     }
-    if (!vork::las_reader_open(&reader, in, reason, sizeof reason)) {
-        std::fclose(in);
-        return refuse(in_path, reason);
-    }
     PointWriter writer;
     std::string error;
-    int ok = point_writer_open(&writer, out_path, &reader.point_header, &error);
+    int ok = point_writer_open(&writer, out_path, &source.header.point_header, &error);
     if (ok) {
-        ok = copy_points(&reader, in_path, &writer, &error);
+        ok = copy_points(&source, in_path, &writer, &error);
         if (ok) ok = point_writer_finish(&writer, &error);
         else point_writer_abort(&writer);
     }
-    vork::las_reader_close(&reader);
+    vork::point_source_close(&source);
     std::fclose(in);
     if (!ok) {
         std::fprintf(stderr, "vork: %s\n", error.c_str());
@@ -87,6 +94,9 @@ int cmd_convert(int argc, char** argv) {
     int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
     if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    std::string reason;
+    if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
+    if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");
     return convert_file(paths[0], paths[1]);
 }
 

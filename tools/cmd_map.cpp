@@ -1,6 +1,7 @@
 // "vork map": draws a grid file as a PNG map (and the report's histogram as a
 // chart). Options are checked before any file is read; exit status 2 means a
 // usage error, 1 bad input, 0 success.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,8 +44,10 @@ const char kMapUsage[] =
     "                      \"Total RMS(dZ)\" line (default: RMS of the grid values)\n"
     "  --histogram PNG     also draw the report's RMS histogram (needs --report)\n"
     "  --help              this text\n"
+    "  --                  ends the options: the next argument is the grid file\n"
     "\n"
-    "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error.\n";
+    "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error\n"
+    "(also an output that would overwrite an input, or cannot be written).\n";
 
 struct MapArgs {
     MapOptions options;
@@ -94,22 +97,40 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     return -1;
 }
 
+// The PNGs must be writable and overwrite neither input nor each other.
+int check_map_outputs(const MapArgs* a) {
+    const std::string& histogram = a->options.histogram_path;
+    std::string reason;
+    for (const std::string* png : {&a->png, &histogram}) {
+        if (png->empty()) continue;
+        if (!check_output_path(*png, &reason)) return usage_error(reason);
+        if (same_existing_or_new_file(*png, a->grid)) return usage_error("'" + *png + "' would overwrite the grid file");
+        if (!a->options.report_path.empty() && same_existing_or_new_file(*png, a->options.report_path))
+            return usage_error("'" + *png + "' would overwrite the report file");
+    }
+    if (!histogram.empty() && same_existing_or_new_file(a->png, histogram))
+        return usage_error("the map and the histogram would be the same file");
+    return -1;
+}
+
 // Checks what the options say together; -1 to go on, else the status.
 int check_args(MapArgs* a) {
     const MapOptions* o = &a->options;
     if (a->grid.empty()) return usage_error("no grid file given");
     if (a->png.empty()) return usage_error("no output given (-o PNG)");
     if (!a->have_cell_size) return usage_error("--cell-size is required");
-    if (!(o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
-    if (!(o->max_rms_m > 0.0)) return usage_error("--max must be positive");
-    if (!(o->pixel_m > 0.0) && o->pixel_m != 0.0) return usage_error("--pixel must be positive");
-    if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m)) return usage_error("--bands needs 0 < A < B");
+    if (!(std::isfinite(o->cell_size_m) && o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
+    if (!(std::isfinite(o->max_rms_m) && o->max_rms_m > 0.0)) return usage_error("--max must be positive");
+    if (!(std::isfinite(o->pixel_m) && o->pixel_m >= 0.0))  // 0: chosen from the map's size
+        return usage_error("--pixel must be positive");
+    if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
+        return usage_error("--bands needs 0 < A < B");
     if (a->bands_given) {
         if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
     if (!o->histogram_path.empty() && o->report_path.empty()) return usage_error("--histogram needs --report");
-    return -1;
+    return check_map_outputs(a);
 }
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
@@ -118,7 +139,8 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
     a->have_cell_size = a->ramp_given = a->bands_given = 0;
     std::vector<std::string> positional;
     CliScan scan;
-    cli_scan_init(&scan, argc, argv, kMapOptions, sizeof kMapOptions / sizeof kMapOptions[0], 0);
+    cli_scan_init(&scan, argc, argv, kMapOptions, sizeof kMapOptions / sizeof kMapOptions[0],
+                  kCliDoubleDashEndsOptions);
     for (CliEvent e = cli_next(&scan); e != CliEvent::done; e = cli_next(&scan)) {
         if (e == CliEvent::help) {
             std::fputs(kMapUsage, stdout);

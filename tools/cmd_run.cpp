@@ -1,5 +1,6 @@
 // "vork run": one call of vork_run, either on a job list or on point and LAS
 // files given directly (handed to the run as its list of point files).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,8 +26,9 @@ const char kRunUsage[] =
     "options:\n"
     "  --classes LIST     point classes to compare, comma-separated (default 2,\n"
     "                     ground); repeats count twice, \"\" selects none\n"
-    "  --cell-size M      side of a sub-area in metres (default 5)\n"
-    "  --dz-limit M       largest accepted height difference in metres (default 0.5)\n"
+    "  --cell-size M      side of a sub-area in metres, a positive number (default 5)\n"
+    "  --dz-limit M       largest accepted height difference in metres (default 0.5);\n"
+    "                     0 or less accepts none\n"
     "  --report REPORT    report file (with FILE...)\n"
     "  --grid GRID        grid file (with FILE...)\n"
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
@@ -39,11 +41,13 @@ const char kRunUsage[] =
     "                     count too; TO past the end means the end)\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
+    "  --                 ends the options: every later argument is a file\n"
     "\n"
     "Exit status:\n"
     "  0  the run completed\n"
     "  1  the run failed (the reason on standard error); the report is empty\n"
-    "  2  usage error (a bad option or option value); no file touched\n"
+    "  2  usage error (a bad option or option value, an output folder that\n"
+    "     cannot be written); no file touched\n"
     "  3  the run completed, but point files were passed over (missing or\n"
     "     unreadable) or squares dropped for lack of memory; each is named on\n"
     "     standard error, also with --quiet\n";
@@ -128,7 +132,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->entry_from = o->entry_to = 0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
-                  kCliDashWordsArePositional);
+                  kCliDashWordsArePositional | kCliDoubleDashEndsOptions);
     for (;;) {
         int status = -1;
         switch (cli_next(&scan)) {
@@ -162,15 +166,48 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     }
     if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
     if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
-    // The files given are the entries of a job list the user could have
-    // written, so names a job list cannot hold (empty, or with white space)
-    // are refused here too: both forms of a run mean the same.
-    for (const std::string& f : o->positional) {
+    // The files go to the run as a list, so any name works, white space
+    // too; only the empty name names no file.
+    for (const std::string& f : o->positional)
         if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
-        if (f.find_first_of(" \t\n\r\v\f") != std::string::npos)
-            return usage_error("a file name with white space cannot be run: '%s'", f.c_str());
-    }
     *files = o->positional;
+    return -1;
+}
+
+// The values the run would refuse, refused here as usage errors before any
+// file is touched; values that make the run find nothing only warn.
+int check_values(const RunOptions* o) {
+    if (!(std::isfinite(o->cell_size) && o->cell_size > 0.0f)) {
+        char given[32];
+        std::snprintf(given, sizeof given, "%g", static_cast<double>(o->cell_size));
+        return usage_error("the cell size must be a positive number of metres, not %s", given);
+    }
+    if (std::isnan(o->dz_limit)) return usage_error("%s", "the dz limit is not a number");
+    for (int32_t c : o->classes)
+        if (c < 0 || c > 255)
+            std::fprintf(stderr, "vork run: warning: class %d can never match (classes are 0 to 255)\n", c);
+    if (!(o->dz_limit > 0.0f))
+        std::fprintf(stderr, "vork run: warning: a dz limit of %g accepts no height difference\n",
+                     static_cast<double>(o->dz_limit));
+    return -1;
+}
+
+// Refuses outputs the run could not write, and a map that would overwrite
+// the grid, the report or a point file given.
+int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
+    std::string reason;
+    for (const std::string* path : {&o->report, &o->grid, &o->map}) {
+        if (path->empty()) continue;
+        if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
+    }
+    if (o->map.empty()) return -1;
+    if (same_existing_or_new_file(o->map, o->grid))
+        return usage_error("the map would overwrite the grid file %s", o->grid.c_str());
+    if (same_existing_or_new_file(o->map, o->report))
+        return usage_error("the map would overwrite the report file %s", o->report.c_str());
+    for (const std::string& f : files)
+        if (same_existing_or_new_file(o->map, f))
+            return usage_error("the map would overwrite the point file %s", f.c_str());
     return -1;
 }
 
@@ -229,6 +266,10 @@ int cmd_run(int argc, char** argv) {
     std::string joblist;
     std::vector<std::string> files;
     status = settle_form(&o, &joblist, &files);
+    if (status >= 0) return status;
+    status = check_values(&o);
+    if (status >= 0) return status;
+    status = check_outputs(&o, files);
     if (status >= 0) return status;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);

@@ -24,7 +24,11 @@ const char kUsage[] =
     "  merge    merge the partial results of a split run into report and grid\n"
     "\n"
     "  vork <command> --help   options of a command\n"
-    "  vork --version          version\n";
+    "  vork --version          version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 usage error\n"
+    "(no file touched), 3 vork run completed but passed point files over or dropped\n"
+    "squares (each named on standard error).\n";
 
 }  // namespace
 

@@ -46,11 +46,19 @@ void fault_scope_leave();
 // that call failing and its calls then given to fault_add_calls).
 long fault_claim_calls(long calls);
 void fault_add_calls(long calls);
+// Closes of written streams are counted apart, so that arming a failing close
+// leaves the numbering of allocations and opens as it is: after
+// fault_arm_close(n) the n-th close closes the stream but reports a failed
+// write (a full disk); fault_arm_close(0) disarms.
+int fault_fclose(FILE* stream);
+void fault_arm_close(long n);
+long fault_close_calls();
 
 inline void* vork_malloc(size_t size) { return fault_malloc(size); }
 inline void* vork_calloc(size_t count, size_t size) { return fault_calloc(count, size); }
 inline void* vork_realloc(void* block, size_t size) { return fault_realloc(block, size); }
 inline FILE* vork_fopen(const char* path, const char* mode) { return fault_fopen(path, mode); }
+inline int vork_fclose(FILE* stream) { return fault_fclose(stream); }
 #else
 struct FaultScope {
     long calls;
@@ -66,6 +74,7 @@ inline void* vork_malloc(size_t size) { return std::malloc(size ? size : 1); }
 inline void* vork_calloc(size_t count, size_t size) { return std::calloc(count ? count : 1, size ? size : 1); }
 inline void* vork_realloc(void* block, size_t size) { return std::realloc(block, size ? size : 1); }
 inline FILE* vork_fopen(const char* path, const char* mode) { return std::fopen(path, mode); }
+inline int vork_fclose(FILE* stream) { return std::fclose(stream); }
 #endif
 
 inline void vork_free(void* block) { std::free(block); }

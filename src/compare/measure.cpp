@@ -27,24 +27,24 @@ struct MeasureRun {
     double dz_limit;
 };
 
-void add_to_sub_area(CompareEnv* env, int32_t s, const TinCorner* p_1, double dz) {
+// 0 only when the square's sparse sub-areas are full, which their capacity
+// (one per point of the square) rules out.
+int add_to_sub_area(CompareEnv* env, int32_t s, const TinCorner* p_1, double dz) {
     SquareState* sq = env->square;
     double cell_size = env->settings->cell_size;
     int32_t i = trunc_to_int32((static_cast<double>(p_1->u) - sq->square_min_u) / cell_size);
     int32_t j = trunc_to_int32((static_cast<double>(p_1->v) - sq->square_min_v) / cell_size);
-    if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns) {
-        sq->cell_sum_dz2[i][j] += dz * dz;
-        sq->cell_obs[i][j] += 1.0;
-    } else {
-        env->result->outside_matrix[s] += 1;
-    }
+    if (i >= 0 && i < sq->cell_rows && j >= 0 && j < sq->cell_columns)
+        return add_sub_area_observation(sq, i, j, dz);
+    env->result->outside_matrix[s] += 1;
+    return 1;
 }
 
 // Measures one point of strip s on every other strip t. p_2 keeps the z of
 // the last interpolation across the targets. A strip without triangles
 // cannot give a height and leaves p_2 and its hint as they are, so only the
-// strips with triangles are tried.
-void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
+// strips with triangles are tried. 0 when the sub-areas are full.
+int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
     TinCorner p_2 = {point->u, point->v, point->z};
     TinCorner p_1 = p_2;
     for (int32_t k = 0; k < m->target_count; ++k) {
@@ -54,8 +54,9 @@ void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
         int32_t accepted = std::fabs(dz) < m->dz_limit;
         log_difference(&m->env->result->differences, m->line, m->strip_lines[t], dz, accepted);
-        if (accepted) add_to_sub_area(m->env, s, &p_1, dz);
+        if (accepted && !add_to_sub_area(m->env, s, &p_1, dz)) return 0;
     }
+    return 1;
 }
 
 // How often measure_point runs for a point: once per entry of the class
@@ -67,13 +68,15 @@ int32_t class_matches(const TinPoint* point, int32_t class_count, const int32_t*
     return matches;
 }
 
-void measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
+int measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t* classes) {
     const Tin* tin = &m->strips->strip_tins[s];
     m->line = m->strip_lines[s];
     for (int32_t k = 0; k < tin->point_count; ++k) {
         const TinPoint* point = &tin->points[k];
-        for (int32_t c = class_matches(point, class_count, classes); c > 0; --c) measure_point(m, s, point);
+        for (int32_t c = class_matches(point, class_count, classes); c > 0; --c)
+            if (!measure_point(m, s, point)) return 0;
     }
+    return 1;
 }
 
 // The most differences measuring can log: every measured point on every
@@ -146,10 +149,12 @@ int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, cons
         !alloc_measure_block(env, &m, bound))
         return 0;
     set_up_strips(env, &m);
-    env->result->strip_lines = strips->strip_count;
+    // A strip's line comes before what measuring it logs; a square whose
+    // measuring stops keeps the lines and differences so far.
     for (int32_t s = 0; s < strips->strip_count; ++s) {
+        env->result->strip_lines = s + 1;
         if (strips->strip_tins[s].point_count < kMinMeasuredPoints) continue;
-        measure_strip(&m, s, class_count, classes);
+        if (!measure_strip(&m, s, class_count, classes)) return 0;
     }
     return 1;
 }

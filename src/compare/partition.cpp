@@ -70,7 +70,7 @@ int fill_strips(CompareEnv* env, StripData* strips, StripLookup* lookup, const P
                 int32_t count) {
     SquareState* sq = env->square;
     sq->square_min_u = sq->square_max_u = static_cast<double>(points[0].y);
-    sq->square_min_v = sq->square_max_v = -static_cast<double>(points[0].x);
+    sq->square_min_v = sq->square_max_v = static_cast<double>(wrap_neg(points[0].x));
     for (int32_t n = 0; n < count; ++n) {
         const PointRecord* record = &points[n];
         int32_t k = lookup_strip(lookup, record->line);
@@ -80,7 +80,7 @@ int fill_strips(CompareEnv* env, StripData* strips, StripLookup* lookup, const P
             strips->Rmn[k] = TinCorner{p.u, p.v, 0};
             strips->Rmx[k] = TinCorner{p.u, p.v, 0};
         }
-        update_square_bounds(sq, static_cast<double>(record->y), -static_cast<double>(record->x));
+        update_square_bounds(sq, static_cast<double>(p.u), static_cast<double>(p.v));
         strips->strip_tins[k].points[strips->strip_fill[k]] = p;
         update_strip_corners(&strips->Rmn[k], &strips->Rmx[k], p.u, p.v);
         strips->strip_fill[k] += 1;

@@ -1,18 +1,21 @@
-// LAS to point-record conversion. The header is decoded from its little-endian
-// bytes and validated in full (size fields, point count against the file's
-// size, scales) before the first allocation; points are then read in blocks
-// of about 1 MiB and converted record by record. Integer coordinates stay
-// exact: a scale of 1/n m becomes n units per metre and a coarser axis scale
-// a whole multiple of that unit.
+// The LAS point source. The header is decoded from the file's first bytes
+// and validated in full (size fields, point count against the file's size
+// where it is known, scales, offsets) before the first allocation; the file
+// is then read forward to its points, which are read in blocks of about
+// 1 MiB and converted record by record. Integer coordinates stay exact: a
+// scale of 1/n m becomes n units per metre and a coarser axis scale a whole
+// multiple of that unit.
 #include "points/las_read.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <cinttypes>
 
 #include "base/fault.h"
 #include "base/file_io.h"
 #include "base/numeric.h"
+#include "points/point_source_frame.h"
 
 namespace vork {
 
@@ -29,14 +32,23 @@ constexpr uint16_t kLaszipRecordId = 22204;
 constexpr uint32_t kFormatRecordLength[kLasMaxFormat + 1] = {20, 28, 26, 34, 57, 63,
                                                              30, 36, 38, 59, 67};
 
-int fail(char* error, size_t error_size, const char* format, ...) {
-    if (error && error_size > 0) {
-        va_list args;
-        va_start(args, format);
-        std::vsnprintf(error, error_size, format, args);
-        va_end(args);
-    }
-    return 0;
+// What an opened LAS source keeps between fills.
+struct LasState {
+    LasHeader las;
+    LasConversion conversion;
+    uint8_t* block;          // read buffer of block_records records
+    size_t block_records;
+};
+
+// Every LAS refusal is a fault of the point file.
+int fail(RunError* error, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int fail(RunError* error, const char* format, ...) {
+    char text[kRunErrorSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
 }
 
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -55,18 +67,6 @@ double get_f64(const uint8_t* p) {
     return value;
 }
 
-// Size of the whole file, or -1 when the stream cannot seek.
-int64_t stream_size(FILE* stream) {
-    if (file_seek(stream, 0, SEEK_END) != 0) return -1;
-    int64_t end = file_tell(stream);
-    return end < 0 ? -1 : end;
-}
-
-int read_at(FILE* stream, int64_t offset, void* buffer, size_t size) {
-    if (file_seek(stream, offset, SEEK_SET) != 0) return 0;
-    return std::fread(buffer, 1, size, stream) == size;
-}
-
 void decode_header(const uint8_t* bytes, LasHeader* las) {
     las->version_major = bytes[24];
     las->version_minor = bytes[25];
@@ -79,103 +79,107 @@ void decode_header(const uint8_t* bytes, LasHeader* las) {
     for (int axis = 0; axis < 3; ++axis) {
         las->scale[axis] = get_f64(bytes + 131 + 8 * axis);
         las->offset[axis] = get_f64(bytes + 155 + 8 * axis);
+        las->extent_max[axis] = get_f64(bytes + 179 + 16 * axis);
+        las->extent_min[axis] = get_f64(bytes + 187 + 16 * axis);
     }
 }
 
+// LAS 1.4 keeps the count in 64 bits and the legacy 32-bit field may be 0
+// (formats 6-10 must leave it so); a writer that fills both with different
+// numbers has left one stale, and neither can be trusted. Below 1.4 the
+// bytes after the first 227 of a longer header are user data, never a count.
+int take_las14_count(const uint8_t* bytes, LasHeader* las, RunError* error) {
+    uint64_t legacy = las->point_count;
+    uint64_t wide = get_u64(bytes + 247);
+    if (legacy != 0 && wide != 0 && legacy != wide)
+        return fail(error,
+                    "inconsistent LAS header: the legacy point count %llu differs from the 64-bit "
+                    "point count %llu",
+                    static_cast<unsigned long long>(legacy), static_cast<unsigned long long>(wide));
+    if (wide != 0) las->point_count = wide;
+    return 1;
+}
+
 // The size fields: header, point data offset, and the 1.4 count.
-int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, char* error,
-                 size_t error_size) {
+int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunError* error) {
     if (las->version_major != 1 || las->version_minor > 4)
-        return fail(error, error_size, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
+        return fail(error, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
                     las->version_major, las->version_minor);
     if (las->header_size < kLasMinHeaderSize)
-        return fail(error, error_size, "LAS header size %u is below the minimum of %u bytes",
+        return fail(error, "LAS header size %u is below the minimum of %u bytes",
                     las->header_size, kLasMinHeaderSize);
-    if (static_cast<int64_t>(las->header_size) > file_size)
-        return fail(error, error_size,
+    if (file_size >= 0 && static_cast<int64_t>(las->header_size) > file_size)
+        return fail(error,
                     "LAS header is truncated: its header size is %u bytes but the file has %lld",
                     las->header_size, static_cast<long long>(file_size));
     if (las->version_minor >= 4 && las->header_size < kLas14HeaderSize)
-        return fail(error, error_size, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
+        return fail(error, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
                     las->header_size, kLas14HeaderSize);
-    // LAS 1.4 keeps the count in 64 bits; a legacy count of 0 in a longer
-    // header also defers to it.
-    if (las->header_size >= kLas14HeaderSize && (las->version_minor >= 4 || las->point_count == 0))
-        las->point_count = get_u64(bytes + 247);
+    if (las->version_minor >= 4 && !take_las14_count(bytes, las, error)) return 0;
     if (las->point_data_offset < las->header_size)
-        return fail(error, error_size, "LAS point data offset %u lies inside the %u-byte header",
+        return fail(error, "LAS point data offset %u lies inside the %u-byte header",
                     las->point_data_offset, las->header_size);
-    if (static_cast<int64_t>(las->point_data_offset) > file_size)
-        return fail(error, error_size,
+    if (file_size >= 0 && static_cast<int64_t>(las->point_data_offset) > file_size)
+        return fail(error,
                     "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
                     las->point_data_offset, static_cast<long long>(file_size));
     return 1;
 }
 
-// 1 when a variable-length record between the header and the points is the
-// LAZ compression record. The scan stops at the first record that would
-// cross the point data.
-int has_compression_vlr(FILE* stream, const LasHeader* las) {
-    uint64_t at = las->header_size;
-    for (uint32_t i = 0; i < las->vlr_count; ++i) {
-        uint8_t vlr[kVlrHeaderSize];
-        if (at + kVlrHeaderSize > las->point_data_offset) return 0;
-        if (!read_at(stream, static_cast<int64_t>(at), vlr, sizeof vlr)) return 0;
-        char user_id[17];
-        std::memcpy(user_id, vlr + 2, 16);
-        user_id[16] = '\0';
-        if (std::strcmp(user_id, "laszip encoded") == 0 && get_u16(vlr + 18) == kLaszipRecordId)
-            return 1;
-        at += kVlrHeaderSize + get_u16(vlr + 20);
-    }
-    return 0;
-}
-
-int check_points(FILE* stream, int64_t file_size, const LasHeader* las, char* error,
-                 size_t error_size) {
+// The point format and record length, and the count against the file's size
+// where it is known (*count_checked then 1).
+int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHeader* las,
+                 int* count_checked, RunError* error) {
+    *count_checked = 0;
+    if (records == LasRecords::kCompressed) las->point_format &= ~0xc0;
     if (las->point_format & 0xc0)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS point format %d is compressed (LAZ); decompress the file first",
                     las->point_format);
     if (las->point_format > kLasMaxFormat)
-        return fail(error, error_size, "unknown LAS point format %d", las->point_format);
+        return fail(error, "unknown LAS point format %d", las->point_format);
     uint32_t least = kFormatRecordLength[las->point_format];
     if (las->record_length < least)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS record length %u is below the %u bytes of point format %d",
                     las->record_length, least, las->point_format);
     if (las->point_count > static_cast<uint64_t>(INT32_MAX))
-        return fail(error, error_size,
+        return fail(error,
                     "LAS file holds %llu points, more than a point file can hold (%d)",
                     static_cast<unsigned long long>(las->point_count), INT32_MAX);
+    // A pipe: a short file shows when its points are read. Compressed
+    // points have no fixed size to check.
+    if (file_size < 0 || records == LasRecords::kCompressed) return 1;
     uint64_t needed = 0;
     uint64_t available = static_cast<uint64_t>(file_size) - las->point_data_offset;
     int fits = mul_size(las->point_count, las->record_length, &needed) && needed <= available;
     // Decompressing tools keep the compression record, so it marks a
     // compressed file only when the points do not fit as plain records.
-    if (!fits && has_compression_vlr(stream, las))
-        return fail(error, error_size,
+    uint32_t payload = 0;
+    if (!fits && las_find_vlr(file, las, "laszip encoded", kLaszipRecordId, &payload))
+        return fail(error,
                     "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS file is truncated: %llu points of %u bytes need %llu bytes after offset %u, "
                     "the file has %llu",
                     static_cast<unsigned long long>(las->point_count), las->record_length,
                     static_cast<unsigned long long>(needed), las->point_data_offset,
                     static_cast<unsigned long long>(available));
+    *count_checked = 1;
     return 1;
 }
 
 // Units per metre from the finest axis scale, and each axis' whole-number
 // factor from raw integers to those units.
-int derive_units(const LasHeader* las, int32_t* units_per_metre, int32_t axis_factor[3],
-                 char* error, size_t error_size) {
+int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_factor[3],
+                 RunError* error) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     double finest = 0.0;
     for (int axis = 0; axis < 3; ++axis) {
         double scale = las->scale[axis];
         if (!(scale > 0.0) || !std::isfinite(scale))
-            return fail(error, error_size, "LAS %c scale factor %g is not a positive number",
+            return fail(error, "LAS %c scale factor %g is not a positive number",
                         axis_name[axis], scale);
         if (axis == 0 || scale < finest) finest = scale;
     }
@@ -183,19 +187,38 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int32_t axis_fa
     double units = std::round(inverse);
     if (!(units >= 1.0 && units <= static_cast<double>(INT32_MAX)) ||
         std::fabs(inverse - units) > 1e-6)
-        return fail(error, error_size,
+        return fail(error,
                     "LAS scale factor %g is not 1/n metre for a whole number n", finest);
     for (int axis = 0; axis < 3; ++axis) {
         double product = las->scale[axis] * units;
         double factor = std::round(product);
         if (!(factor >= 1.0 && factor <= static_cast<double>(INT32_MAX)) ||
             std::fabs(product - factor) > 1e-6)
-            return fail(error, error_size,
+            return fail(error,
                         "LAS %c scale factor %g is not a whole multiple of 1/%.0f metre",
                         axis_name[axis], las->scale[axis], units);
+        // Through int32 (the range is checked above): a double to int64
+        // conversion would take x87 instructions on 32-bit x86.
         axis_factor[axis] = static_cast<int32_t>(factor);
     }
     *units_per_metre = static_cast<int32_t>(units);
+    return 1;
+}
+
+// A non-finite offset, or one whose value in file units overflows, would
+// put "nan" or "inf" into every coordinate written from it.
+int check_offsets(const LasHeader* las, int32_t units_per_metre, RunError* error) {
+    static const char axis_name[3] = {'x', 'y', 'z'};
+    for (int axis = 0; axis < 3; ++axis) {
+        double offset = las->offset[axis];
+        if (!std::isfinite(offset))
+            return fail(error, "LAS %c offset %g is not a finite number",
+                        axis_name[axis], offset);
+        if (!std::isfinite(offset * static_cast<double>(units_per_metre)))
+            return fail(error,
+                        "LAS %c offset %g does not fit a double at %d units per metre",
+                        axis_name[axis], offset, units_per_metre);
+    }
     return 1;
 }
 
@@ -210,136 +233,227 @@ void fill_point_header(const LasHeader* las, int32_t units_per_metre, PointFileH
     header->tag_flag = 1;
 }
 
-int scale_coordinate(int32_t raw, int32_t factor, int32_t* stored) {
-    int64_t value = static_cast<int64_t>(raw) * factor;
-    if (value < INT32_MIN || value > INT32_MAX) return 0;
-    *stored = static_cast<int32_t>(value);
-    return 1;
+
+// The size of the file where it is known: measured, or the whole file
+// already read because it is shorter than the head. -1 otherwise.
+int64_t known_size(const SourceFile* file) {
+    if (file->size >= 0) return file->size;
+    return file->at_end ? static_cast<int64_t>(file->head_length) : -1;
 }
 
-int convert_record(const LasReader* reader, const uint8_t* bytes, uint64_t index,
-                   PointRecord* record, char* error, size_t error_size) {
-    static const char axis_name[3] = {'x', 'y', 'z'};
-    std::memset(record, 0, sizeof *record);
-    int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
-    for (int axis = 0; axis < 3; ++axis) {
-        int32_t raw = get_i32(bytes + 4 * axis);
-        if (!scale_coordinate(raw, reader->axis_factor[axis], coordinate[axis]))
-            return fail(error, error_size,
-                        "LAS point %llu: %c coordinate %d × %d does not fit 32 bits",
-                        static_cast<unsigned long long>(index), axis_name[axis], raw,
-                        reader->axis_factor[axis]);
-    }
-    record->point_class = bytes[reader->class_offset] & reader->class_mask;
-    record->line = get_u16(bytes + reader->source_offset);
-    return 1;
+int las_matches(const uint8_t* head, size_t length) {
+    return length >= 4 && std::memcmp(head, "LASF", 4) == 0;
 }
 
-}  // namespace
-
-int las_has_signature(FILE* stream) {
-    char signature[4];
-    int found = std::fseek(stream, 0, SEEK_SET) == 0 &&
-                std::fread(signature, 1, sizeof signature, stream) == sizeof signature &&
-                std::memcmp(signature, "LASF", 4) == 0;
-    std::fseek(stream, 0, SEEK_SET);
-    return found;
-}
-
-int las_reader_open(LasReader* reader, FILE* stream, char* error, size_t error_size) {
-    std::memset(reader, 0, sizeof *reader);
-    reader->stream = stream;
-    int64_t file_size = stream_size(stream);
-    if (file_size < 0) return fail(error, error_size, "cannot determine the size of the LAS file");
-    uint8_t bytes[kLas14HeaderSize] = {};
-    size_t head = file_size < static_cast<int64_t>(sizeof bytes) ? static_cast<size_t>(file_size)
-                                                                 : sizeof bytes;
-    if (!read_at(stream, 0, bytes, head)) return fail(error, error_size, "cannot read the LAS header");
-    if (head < 4 || std::memcmp(bytes, "LASF", 4) != 0)
-        return fail(error, error_size, "not a LAS file (no LASF signature)");
-    if (head < kLasMinHeaderSize)
-        return fail(error, error_size,
-                    "LAS header is truncated: the file has %lld bytes, a header needs %u",
-                    static_cast<long long>(file_size), kLasMinHeaderSize);
-    LasHeader* las = &reader->las;
-    decode_header(bytes, las);
-    int32_t units_per_metre = 0;
-    if (!check_layout(bytes, file_size, las, error, error_size) ||
-        !check_points(stream, file_size, las, error, error_size) ||
-        !derive_units(las, &units_per_metre, reader->axis_factor, error, error_size))
+int las_open(PointSource* source) {
+    LasHeader las;
+    LasConversion conversion;
+    int count_checked = 0;
+    if (!las_check_header(source, LasRecords::kPlain, &las, &conversion, &count_checked) ||
+        !las_skip_to_points(source, &las))
         return 0;
-    fill_point_header(las, units_per_metre, &reader->point_header);
-    int extended = las->point_format >= 6;
-    reader->class_offset = extended ? 16 : 15;
-    reader->class_mask = extended ? 0xff : 0x1f;
-    reader->source_offset = extended ? 20 : 18;
-    reader->block_records = kReadBlockBytes / las->record_length;
-    if (las->point_count == 0) return 1;
-    reader->block = static_cast<uint8_t*>(vork_malloc(reader->block_records * las->record_length));
-    if (!reader->block) return fail(error, error_size, "out of memory for the LAS read buffer");
-    if (file_seek(stream, las->point_data_offset, SEEK_SET) != 0) {
-        las_reader_close(reader);
-        return fail(error, error_size, "cannot seek to the LAS point data");
+    LasState* state = static_cast<LasState*>(vork_malloc(sizeof(LasState)));
+    if (!state) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAS reader");
+    std::memset(state, 0, sizeof *state);
+    state->las = las;
+    state->conversion = conversion;
+    state->block_records = kReadBlockBytes / las.record_length;
+    if (las.point_count > 0) {
+        state->block = static_cast<uint8_t*>(vork_malloc(state->block_records * las.record_length));
+        if (!state->block) {
+            vork_free(state);
+            return point_source_fail(source, VORK_ERROR_MEMORY,
+                                     "out of memory for the LAS read buffer");
+        }
     }
+    source->state = state;
+    las_describe(&las, &conversion, count_checked, kLasSourceOps.format_name, &source->header);
     return 1;
 }
 
-int las_reader_next(LasReader* reader, PointRecord* records, size_t capacity, size_t* count,
-                    char* error, size_t error_size) {
+int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
     *count = 0;
-    const LasHeader* las = &reader->las;
-    while (*count < capacity && reader->points_done < las->point_count) {
-        uint64_t want = las->point_count - reader->points_done;
+    LasState* state = static_cast<LasState*>(source->state);
+    const LasHeader* las = &state->las;
+    while (*count < capacity && source->points_done < las->point_count) {
+        uint64_t want = las->point_count - source->points_done;
         if (want > capacity - *count) want = capacity - *count;
-        if (want > reader->block_records) want = reader->block_records;
-        size_t got = std::fread(reader->block, las->record_length, static_cast<size_t>(want),
-                                reader->stream);
+        if (want > state->block_records) want = state->block_records;
+        size_t bytes = source_file_read(&source->file, state->block,
+                                        static_cast<size_t>(want) * las->record_length);
+        size_t got = bytes / las->record_length;
         if (got < want)
-            return fail(error, error_size, "LAS file ends after %llu of its %llu points",
-                        static_cast<unsigned long long>(reader->points_done + got),
-                        static_cast<unsigned long long>(las->point_count));
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "LAS file ends after %llu of its %llu points",
+                                     static_cast<unsigned long long>(source->points_done + got),
+                                     static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
-            if (!convert_record(reader, reader->block + i * las->record_length,
-                                reader->points_done + i, &records[*count + i], error, error_size))
+            if (!las_convert_record(&state->conversion, state->block + i * las->record_length,
+                                    source->points_done + i, &records[*count + i], source->error))
                 return 0;
         }
-        reader->points_done += got;
+        source->points_done += got;
         *count += got;
     }
     return 1;
 }
 
-void las_reader_close(LasReader* reader) {
-    vork_free(reader->block);
-    reader->block = nullptr;
+int las_set_frame(PointSource* source, int32_t units_per_metre, const double offset[3], int64_t factor,
+                  const int64_t shift[3]) {
+    LasState* state = static_cast<LasState*>(source->state);
+    LasConversion* conversion = &state->conversion;
+    // raw × f + s in the old frame becomes raw × (f·k) + (s·k + shift).
+    int64_t combined[3], moved[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
+            __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
+            __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "LAS scale factors do not fit the frame of %d units per metre",
+                                     units_per_metre);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        conversion->axis_factor[axis] = combined[axis];
+        conversion->axis_shift[axis] = moved[axis];
+    }
+    conversion->units_per_metre = units_per_metre;
+    PointFileHeader* header = &source->header.point_header;
+    header->units_per_metre = units_per_metre;
+    header->x_offset = offset[0];
+    header->y_offset = offset[1];
+    header->z_offset = offset[2];
+    return 1;
 }
 
-int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, char* error,
-                  size_t error_size) {
-    *records = nullptr;
-    LasReader reader;
-    if (!las_reader_open(&reader, stream, error, error_size)) return 0;
-    size_t count = static_cast<size_t>(reader.point_header.record_count);
-    PointRecord* all = nullptr;
-    if (count > 0) {
-        uint64_t bytes = 0;
-        if (mul_size(count, sizeof(PointRecord), &bytes))
-            all = static_cast<PointRecord*>(vork_malloc(static_cast<size_t>(bytes)));
-        if (!all) {
-            las_reader_close(&reader);
-            return fail(error, error_size, "out of memory for %zu LAS points", count);
-        }
-        size_t got = 0;
-        if (!las_reader_next(&reader, all, count, &got, error, error_size)) {
-            vork_free(all);
-            las_reader_close(&reader);
-            return 0;
-        }
-    }
-    las_reader_close(&reader);
-    *header = reader.point_header;
-    *records = all;
+void las_close(PointSource* source) {
+    LasState* state = static_cast<LasState*>(source->state);
+    if (state) vork_free(state->block);
+    vork_free(state);
+    source->state = nullptr;
+}
+
+}  // namespace
+
+const PointSourceOps kLasSourceOps = {"LAS",   las_matches,   las_open, las_fill,
+                                      nullptr, las_set_frame, las_close};
+
+int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
+                     LasConversion* conversion, int* count_checked) {
+    SourceFile* file = &source->file;
+    RunError* error = source->error;
+    const uint8_t* bytes = file->head;
+    int64_t file_size = known_size(file);
+    std::memset(conversion, 0, sizeof *conversion);
+    *count_checked = 0;
+    if (file->head_length < 4 || std::memcmp(bytes, "LASF", 4) != 0)
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "not a LAS file (no LASF signature)");
+    if (file->head_length < kLasMinHeaderSize)
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "LAS header is truncated: the file has %lld bytes, a header needs %u",
+                                 static_cast<long long>(file->head_length), kLasMinHeaderSize);
+    // A head shorter than a LAS 1.4 header is the whole file, so file_size is
+    // known and check_layout refuses a 1.4 count beyond it.
+    decode_header(bytes, las);
+    if (!check_layout(bytes, file_size, las, error) ||
+        !check_points(file, file_size, records, las, count_checked, error) ||
+        !derive_units(las, &conversion->units_per_metre, conversion->axis_factor, error) ||
+        !check_offsets(las, conversion->units_per_metre, error))
+        return 0;
+    int extended = las->point_format >= 6;
+    conversion->class_offset = extended ? 16 : 15;
+    conversion->class_mask = extended ? 0xff : 0x1f;
+    conversion->source_offset = extended ? 20 : 18;
     return 1;
+}
+
+int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
+                 uint32_t* payload_length) {
+    uint64_t at = las->header_size;
+    if (!source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
+    for (uint32_t i = 0; i < las->vlr_count; ++i) {
+        uint8_t vlr[kVlrHeaderSize];
+        if (at + kVlrHeaderSize > las->point_data_offset) return 0;
+        if (source_file_read(file, vlr, sizeof vlr) != sizeof vlr) return 0;
+        char id[17];
+        std::memcpy(id, vlr + 2, 16);
+        id[16] = '\0';
+        uint32_t length = get_u16(vlr + 20);
+        if (std::strcmp(id, user_id) == 0 && get_u16(vlr + 18) == record_id) {
+            *payload_length = length;
+            return 1;
+        }
+        at += kVlrHeaderSize + length;
+        if (at > las->point_data_offset || !source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
+    }
+    return 0;
+}
+
+int las_skip_to_points(PointSource* source, const LasHeader* las) {
+    SourceFile* file = &source->file;
+    if (source_file_skip_to(file, las->point_data_offset)) return 1;
+    long long ended = static_cast<long long>(file->offset);
+    if (file->offset < static_cast<int64_t>(las->header_size))
+        return point_source_fail(
+            source, VORK_ERROR_POINT_FILE,
+            "LAS header is truncated: its header size is %u bytes but the file has %lld",
+            las->header_size, ended);
+    return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                             "LAS point data offset %u lies beyond the end of the file (%lld bytes)",
+                             las->point_data_offset, ended);
+}
+
+int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
+                       PointRecord* record, RunError* error) {
+    static const char axis_name[3] = {'x', 'y', 'z'};
+    std::memset(record, 0, sizeof *record);
+    int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
+    for (int axis = 0; axis < 3; ++axis) {
+        int32_t raw = get_i32(bytes + 4 * axis);
+        int64_t factor = conversion->axis_factor[axis], shift = conversion->axis_shift[axis];
+        if (frame_coordinate(raw, factor, shift, coordinate[axis])) continue;
+        if (shift == 0)
+            return fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
+                        static_cast<unsigned long long>(index), axis_name[axis], raw,
+                        static_cast<long long>(factor));
+        return fail(error,
+                    "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
+                    static_cast<unsigned long long>(index), axis_name[axis], raw,
+                    static_cast<long long>(factor), static_cast<long long>(shift));
+    }
+    record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
+    record->line = get_u16(bytes + conversion->source_offset);
+    return 1;
+}
+
+void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
+                  const char* format_name, PointSourceHeader* header) {
+    header->format_name = format_name;
+    std::snprintf(header->description, sizeof header->description,
+                  "LAS %d.%d, point format %d (%u-byte records)", las->version_major,
+                  las->version_minor, las->point_format, las->record_length);
+    header->point_count = las->point_count;
+    header->count_checked = count_checked;
+    fill_point_header(las, conversion->units_per_metre, &header->point_header);
+    header->has_extent = 1;
+    for (int axis = 0; axis < 3; ++axis) {
+        header->extent_min[axis] = las->extent_min[axis];
+        header->extent_max[axis] = las->extent_max[axis];
+    }
+}
+
+const LasHeader* las_source_header(const PointSource* source) {
+    return &static_cast<const LasState*>(source->state)->las;
+}
+
+int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, RunError* error) {
+    *records = nullptr;
+    file_seek(stream, 0, SEEK_SET);  // a pipe stays where it is: at its start
+    PointSource source;
+    int ok = point_source_open_format(&source, stream, &kLasSourceOps, error) &&
+             point_source_read_all(&source, records, 1);
+    point_source_close(&source);
+    if (ok) *header = source.header.point_header;
+    return ok;
 }
 
 }  // namespace vork

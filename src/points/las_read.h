@@ -1,13 +1,17 @@
 // Reading of ASPRS LAS files (versions 1.0 to 1.4, point formats 0 to 10)
-// into point-file records. Every header field is checked against the file's
-// size before any count is trusted, so a damaged header is refused without a
-// large allocation; a refused file leaves nothing allocated.
+// into point-file records: the LAS point source. Every header field is
+// checked against the file's size, where the stream can tell it, before any
+// count is trusted, so a damaged header is refused without a large
+// allocation; a refused file leaves nothing allocated. The file is read
+// forward only, so a LAS file arrives through a pipe as well.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
 #include "base/point_file.h"
+#include "base/run_error.h"
+#include "points/point_source.h"
 
 namespace vork {
 
@@ -20,51 +24,72 @@ struct LasHeader {
     uint32_t vlr_count;
     int32_t point_format;
     uint32_t record_length;
-    uint64_t point_count;        // the 64-bit count of LAS 1.4 where it applies
+    uint64_t point_count;        // the count this version trusts (legacy or 64-bit)
     double scale[3];             // x, y, z
     double offset[3];            // x, y, z, in metres
+    double extent_max[3];        // x, y, z, in metres, as the header records them
+    double extent_min[3];
 };
 
-// A LAS file open for streaming conversion. Fields are private to las_read.cpp
-// except `las` and `point_header`, which callers may read after las_reader_open.
-struct LasReader {
-    FILE* stream;
-    LasHeader las;
-    PointFileHeader point_header;  // what a point file of the same points holds
-    int32_t axis_factor[3];        // stored coordinate = raw integer × axis_factor
-    int32_t class_offset;          // byte of the classification in a record
-    uint8_t class_mask;            // 0x1f for formats 0-5, 0xff for 6-10
-    int32_t source_offset;         // byte of the point source ID in a record
-    uint64_t points_done;
-    uint8_t* block;                // read buffer of block_records records
-    size_t block_records;
+// How LAS point records become PointRecords: the unit of the point file and
+// where a record keeps the fields the system uses.
+struct LasConversion {
+    int32_t units_per_metre;   // from the finest axis scale
+    int64_t axis_factor[3];    // stored coordinate = raw integer × axis_factor + axis_shift
+    int64_t axis_shift[3];     // 0 in the file's own frame
+    int32_t class_offset;      // byte of the classification in a record
+    uint8_t class_mask;        // 0x1f for formats 0-5, 0xff for 6-10
+    int32_t source_offset;     // byte of the point source ID in a record
 };
 
-// Checks the LAS header on `stream` (positioned anywhere) and prepares to read
-// its points in file order. Returns 1, or 0 with the reason in `error` and
-// nothing allocated. A reader that was opened must be closed.
-int las_reader_open(LasReader* reader, FILE* stream, char* error, size_t error_size);
+// Whether the point records follow the header as plain records (LAS) or
+// compressed (LAZ, whose source decodes them to plain records first).
+enum class LasRecords { kPlain, kCompressed };
 
-// Converts up to `capacity` of the next points into `records`; *count is how
-// many (0 once every point is read). Returns 1, or 0 with the reason in
-// `error` (a short read, a coordinate that does not fit 32 bits).
-int las_reader_next(LasReader* reader, PointRecord* records, size_t capacity, size_t* count,
-                    char* error, size_t error_size);
+// The LAS source: files that begin with "LASF". Its open refuses compressed
+// point formats (LAZ) with their reason.
+extern const PointSourceOps kLasSourceOps;
 
-// Releases the read buffer. The stream stays open: it belongs to the caller.
-void las_reader_close(LasReader* reader);
+// The building blocks of every LAS-family source, reading source->file
+// forward. Each returns 1, or 0 with the reason in source->error.
+//
+// Decodes and checks the header in the file's first bytes: versions, sizes,
+// the count this version trusts, point format and record length, scales and
+// offsets. For kPlain the count is also checked against the file's size
+// where it is known (*count_checked 1) and a compressed point format is
+// refused; for kCompressed the compression bits are cleared from
+// las->point_format and the count is left to the caller (*count_checked 0).
+int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
+                     LasConversion* conversion, int* count_checked);
 
-// Reads a whole LAS file from a stream positioned anywhere (it seeks itself).
-// On success: returns 1, *header is the point-file header a point file of the
-// same points would have (reserved bytes zero, tag_flag 1), *records a
-// vork_malloc'ed array of record_count PointRecords in file order (the caller
-// frees it with vork_free; nullptr when record_count is 0). On failure:
-// returns 0, nothing allocated, the reason written to `error` (NUL-terminated).
-int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, char* error,
-                  size_t error_size);
+// Reads forward through the variable-length records to the first with this
+// user ID and record ID; 1 with the file at its payload and *payload_length
+// set, 0 when there is none before the point data (no reason set).
+int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
+                 uint32_t* payload_length);
 
-// 1 when the first 4 bytes of the stream are "LASF", else 0; the stream is
-// left at offset 0 either way.
-int las_has_signature(FILE* stream);
+// Reads forward to the point data. Where the file's size was unknown, a
+// truncated header or a point data offset beyond the end shows here.
+int las_skip_to_points(PointSource* source, const LasHeader* las);
+
+// Converts one plain LAS point record (`index` names it in a reason).
+int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
+                       PointRecord* record, RunError* error);
+
+// Fills the neutral header of an opened LAS-family source.
+void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
+                  const char* format_name, PointSourceHeader* header);
+
+// The header of an opened LAS source.
+const LasHeader* las_source_header(const PointSource* source);
+
+// Reads a whole LAS file from a stream positioned anywhere: a stream that
+// can seek is rewound first. On success: returns 1, *header is the
+// point-file header a point file of the same points would have (reserved
+// bytes zero, tag_flag 1), *records a vork_malloc'ed array of record_count
+// PointRecords in file order (the caller frees it with vork_free; nullptr
+// when record_count is 0). On failure: returns 0, nothing allocated, the
+// reason in `error` (VORK_ERROR_POINT_FILE or VORK_ERROR_MEMORY).
+int las_read_file(FILE* stream, PointFileHeader* header, PointRecord** records, RunError* error);
 
 }  // namespace vork

@@ -11,20 +11,16 @@
 
 namespace vork {
 
-// Loads the point file open on `stream` (binary mode). On success returns 1:
-// the header is in settings->header, the settings are in file units, the
-// strip and line tables are extended, the grid is built and *stepI, *stepJ
-// hold its rows and columns (0 and 0 for a file without points). On failure
-// returns 0 with the reason in `error` (VORK_ERROR_POINT_FILE, or
-// VORK_ERROR_MEMORY) and no grid.
+// Loads the file open on `stream` (binary mode, at the start of the file; a
+// pipe works too): a point file or any other format of the point sources,
+// told from its first bytes. On success returns 1: the header is in
+// settings->header, the settings are in file units, the strip and line
+// tables are extended, the grid is built and *stepI, *stepJ hold its rows
+// and columns (0 and 0 for a file without points). On failure returns 0
+// with the reason in `error` (VORK_ERROR_POINT_FILE, or VORK_ERROR_MEMORY)
+// and no grid.
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error);
-
-// Checks a point file's header: a record count that is not negative, units
-// per metre that are positive and, when `remaining` (the bytes after the
-// header) is known (not negative), room for every record. Returns 1, or 0
-// with the reason in `error`.
-int check_point_header(const PointFileHeader* header, int64_t remaining, RunError* error);
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every

@@ -109,7 +109,7 @@ void free_grid_build(GridBuild* build) {
 int64_t square_key(const FileSettings* settings, const PointRecord* record, int32_t columns) {
     double S = settings->square_size;
     double u = static_cast<double>(record->y);
-    double v = -static_cast<double>(record->x);
+    double v = static_cast<double>(wrap_neg(record->x));   // the TIN frame's wrapped v
     int64_t row = trunc_to_int32((u - settings->file_min_u) / S);
     int64_t column = trunc_to_int32((v - settings->file_min_v) / S);
     return row * columns + column;

@@ -33,7 +33,7 @@ char* next_joblist_path(const FilePrefetch* p) {
     RunState reader;
     std::memset(&reader, 0, sizeof reader);
     if (file_seek(joblist, p->joblist_offset, SEEK_SET) == 0 &&
-        next_point_file(&reader, joblist) == JobListRead::entry &&
+        next_point_file(&reader, joblist) == JobListRead::entry && !reader.binfilename.truncated &&
         std::strlen(reader.binfilename.text) == reader.binfilename.length)
         path = copy_text(reader.binfilename.text);
     std::fclose(joblist);
@@ -43,8 +43,7 @@ char* next_joblist_path(const FilePrefetch* p) {
 }
 
 FILE* open_next(FilePrefetch* p) {
-    const VorkRunOptions* o = p->options;
-    p->path = o->joblist_path ? next_joblist_path(p) : copy_text(o->point_files[p->next_file]);
+    if (!p->path) p->path = next_joblist_path(p);
     if (!p->path) return nullptr;
     FILE* stream = vork_fopen(p->path, "rb");
     if (stream && file_is_directory(stream)) {
@@ -99,19 +98,26 @@ void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions
     end_prefetch(p);
     if (run_thread_count(state->thread_count) < 2) return;
     p->options = o;
-    p->next_file = next_file;
     p->joblist_offset = -1;
-    if (o->joblist_path) {
+    // The next path where it is known already (the host's list, the kept
+    // entries of a piped job list), else where the job list goes on.
+    const char* known = nullptr;
+    if (!o->joblist_path) {
+        if (next_file >= o->point_file_count) return;
+        known = o->point_files[next_file];
+    } else if (state->piped.active) {
+        if (next_file >= state->piped.count || !state->piped.entries[next_file].names_file) return;
+        known = state->piped.entries[next_file].text;
+    } else {
         p->joblist_offset = file_tell(joblist);
         if (p->joblist_offset < 0) return;
-    } else if (next_file >= o->point_file_count) {
-        return;
     }
     // The tables start at the capacities the run's have when the file is
     // loaded, so the load makes the calls it would make then.
     FaultScope apart = {0, 0, 0};
     fault_scope_enter(&apart);
-    int mirrored = mirror_strip_table(&p->settings, &state->settings) &&
+    if (known) p->path = copy_text(known);
+    int mirrored = (!known || p->path) && mirror_strip_table(&p->settings, &state->settings) &&
                    mirror_line_table(&p->lines, &state->totals);
     fault_scope_leave();
     if (!mirrored) {

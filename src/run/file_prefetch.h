@@ -25,11 +25,10 @@ struct FilePrefetch {
     int running;             // the loader was started and not yet joined
     // What the loader is given.
     const VorkRunOptions* options;
-    int64_t joblist_offset;  // where the job list goes on; -1 with the host's list
-    int32_t next_file;       // with the host's list: index of the next path
+    int64_t joblist_offset;  // where the job list goes on; -1 when the path is known
     // What it gives.
     int loaded;              // 1 when the file was loaded
-    char* path;              // the path it read (owned)
+    char* path;              // the path it reads (owned)
     FILE* stream;            // that file
     FileState read_state;    // its state before and after the load, the same
     FileSettings settings;   // the file's settings and strips (strip table of the run's capacity)
@@ -40,10 +39,10 @@ struct FilePrefetch {
     RunError error;
 };
 
-// Starts reading ahead the point file after the current one, named by the
-// job list `joblist` from its present position on or by the host's list at
-// `next_file`. Does nothing when the run has one thread, the list ends, or
-// the job list has no position (a pipe).
+// Starts reading ahead the point file after the current one: entry
+// `next_file` of the host's list or of the kept entries of a piped job
+// list, or the next entry of the job list `joblist` from its present
+// position on. Does nothing when the run has one thread or the list ends.
 void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, FILE* joblist,
                     int32_t next_file);
 

@@ -42,7 +42,7 @@ void partial_note_entry(PartialWriter* writer, const char* path);
 int partial_write_missing(RunState* state, const char* path);
 // The loaded point file (settings, strips, rows) before its squares.
 int partial_write_file(RunState* state, const char* path, int32_t stepI);
-int partial_write_square(RunState* state, const Square* square, const SquareResult* result);
+int partial_write_square(RunState* state, const Square* square, SquareResult* result);
 
 // Writes the trailer and renames the partial to its name. `entry_count` is
 // the number of entries of the whole job list.

@@ -505,6 +505,21 @@ int read_difference_entries(RunState* state, PartialReader* r, SquareResult* res
     return 1;
 }
 
+// Puts one sub-area's sums into the square, in either form; the cells come
+// in row, column order, each once, as the run's walk gave them.
+int put_cell(SquareState* sq, int32_t i, int32_t j, double sum, double obs) {
+    if (sq->cell_obs) {
+        sq->cell_sum_dz2[i][j] = sum;
+        sq->cell_obs[i][j] = obs;
+        return 1;
+    }
+    int64_t key = static_cast<int64_t>(i) * sq->cell_columns + j;
+    if (sq->cell_count == sq->cell_capacity || (sq->cell_count > 0 && sq->cells[sq->cell_count - 1].key >= key))
+        return 0;
+    sq->cells[sq->cell_count++] = {key, sum, obs};
+    return 1;
+}
+
 int read_cells(RunState* state, PartialReader* r, SquareState* sq) {
     uint8_t has;
     if (!get_f64(r, &sq->square_min_u) || !get_f64(r, &sq->square_max_u) || !get_f64(r, &sq->square_min_v) ||
@@ -516,19 +531,19 @@ int read_cells(RunState* state, PartialReader* r, SquareState* sq) {
     double most = state->settings.square_size / state->settings.cell_size + 2.0;
     if (sq->cell_rows < 1 || sq->cell_columns < 1 || sq->cell_rows > most || sq->cell_columns > most)
         return malformed(state, r, "sub-area dimensions");
-    if (!alloc_square_matrices(sq, sq->cell_rows, sq->cell_columns))
-        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
     int64_t cells;
-    if (!get_i64(r, &cells) || cells < 0 || static_cast<uint64_t>(cells) > bytes_left(r) / kCellSize)
+    if (!get_i64(r, &cells) || cells < 0 || static_cast<uint64_t>(cells) > bytes_left(r) / kCellSize ||
+        cells > static_cast<int64_t>(sq->cell_rows) * sq->cell_columns || cells > INT32_MAX)
         return malformed(state, r, "sub-area count");
+    int32_t rows = sq->cell_rows, columns = sq->cell_columns;
+    if (!alloc_sub_areas(sq, rows, columns, static_cast<int32_t>(cells)))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
     for (int64_t k = 0; k < cells; ++k) {
         int32_t i, j;
         double sum, obs;
-        if (!get_i32(r, &i) || !get_i32(r, &j) || !get_f64(r, &sum) || !get_f64(r, &obs) || i < 0 ||
-            i >= sq->cell_rows || j < 0 || j >= sq->cell_columns)
+        if (!get_i32(r, &i) || !get_i32(r, &j) || !get_f64(r, &sum) || !get_f64(r, &obs) || i < 0 || i >= rows ||
+            j < 0 || j >= columns || !(obs > 0) || !put_cell(sq, i, j, sum, obs))
             return malformed(state, r, "sub-area");
-        sq->cell_sum_dz2[i][j] = sum;
-        sq->cell_obs[i][j] = obs;
     }
     return 1;
 }

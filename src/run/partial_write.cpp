@@ -222,35 +222,35 @@ void put_differences(PartialWriter* w, const DifferenceLog* log) {
     }
 }
 
-// The bounds and the sub-areas with data; empty ones are zero in the
-// matrices a merge rebuilds, as they were here.
-void put_square_state(PartialWriter* w, const SquareState* sq) {
+// The bounds and the sub-areas with observations, in row, column order;
+// a merge rebuilds the square's sub-areas from them in either form.
+void put_square_state(PartialWriter* w, SquareState* sq) {
     put_f64(w, sq->square_min_u);
     put_f64(w, sq->square_max_u);
     put_f64(w, sq->square_min_v);
     put_f64(w, sq->square_max_v);
     put_i32(w, sq->cell_rows);
     put_i32(w, sq->cell_columns);
-    put_u8(w, sq->cell_obs ? 1 : 0);
-    if (!sq->cell_obs) return;
+    put_u8(w, has_sub_areas(sq) ? 1 : 0);
+    if (!has_sub_areas(sq)) return;
+    SubAreaCursor cursor;
+    SubAreaValue cell;
     int64_t cells = 0;
-    for (int32_t i = 0; i < sq->cell_rows; ++i)
-        for (int32_t j = 0; j < sq->cell_columns; ++j)
-            if (sq->cell_obs[i][j] != 0.0 || sq->cell_sum_dz2[i][j] != 0.0) cells += 1;
+    begin_sub_areas(sq, &cursor);
+    while (next_sub_area(sq, &cursor, &cell)) cells += 1;
     put_i64(w, cells);
-    for (int32_t i = 0; i < sq->cell_rows; ++i)
-        for (int32_t j = 0; j < sq->cell_columns; ++j) {
-            if (sq->cell_obs[i][j] == 0.0 && sq->cell_sum_dz2[i][j] == 0.0) continue;
-            put_i32(w, i);
-            put_i32(w, j);
-            put_f64(w, sq->cell_sum_dz2[i][j]);
-            put_f64(w, sq->cell_obs[i][j]);
-        }
+    begin_sub_areas(sq, &cursor);
+    while (next_sub_area(sq, &cursor, &cell)) {
+        put_i32(w, cell.row);
+        put_i32(w, cell.column);
+        put_f64(w, cell.sum_dz2);
+        put_f64(w, cell.obs);
+    }
 }
 
 }  // namespace
 
-int partial_write_square(RunState* state, const Square* square, const SquareResult* result) {
+int partial_write_square(RunState* state, const Square* square, SquareResult* result) {
     PartialWriter* w = state->partial_out;
     put_u8(w, kTagSquare);
     put_i32(w, square->row);

@@ -3,12 +3,14 @@
 // squares compared and written in row order, and the report written once the
 // files are exhausted. Every failure closes what the call holds and leaves
 // the report file empty.
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_identity.h"
 #include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
@@ -31,6 +33,7 @@ struct RunStreams {
     FILE* point_file;
     FILE* report;
     FILE* grid;
+    FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
 };
 
 // Where the next point file comes from: the job list, or the host's list
@@ -38,8 +41,9 @@ struct RunStreams {
 struct PointFileCursor {
     const VorkRunOptions* options;
     int32_t next_file;
-    const char* path;   // the current point file's path
-    int missing;        // a merge: the partial says the path could not be opened
+    const char* path;   // the current point file's path; null when the entry names no file
+    const char* shown;  // the entry as the progress line and the gap list show it
+    int missing;        // a merge: the partial says the entry could not be opened
     int64_t entry;      // entries of the list met so far
 };
 
@@ -81,7 +85,7 @@ int close_output(RunState* state, FILE** stream, const char* path) {
     FILE* s = *stream;
     *stream = nullptr;
     int had_error = std::ferror(s);
-    if (std::fclose(s) != 0 || had_error)
+    if (vork_fclose(s) != 0 || had_error)
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot write", path);
     return 1;
 }
@@ -89,6 +93,15 @@ int close_output(RunState* state, FILE** stream, const char* path) {
 void close_quietly(FILE** stream) {
     if (*stream) std::fclose(*stream);
     *stream = nullptr;
+}
+
+// A failed run may have written part of the report (a full disk keeps its
+// first blocks): it is emptied again so that it never looks complete.
+void empty_report_again(RunState* state, RunStreams* streams) {
+    if (!streams->report_lock) return;
+    if (!truncate_stream(streams->report_lock))
+        prefix_run_error(&state->error, VORK_OK, "the report file could not be emptied again (%s): ",
+                         std::strerror(errno));
 }
 
 int fail_run(RunState* state, RunStreams* streams) {
@@ -99,6 +112,8 @@ int fail_run(RunState* state, RunStreams* streams) {
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
     close_quietly(&streams->joblist);
+    empty_report_again(state, streams);
+    close_quietly(&streams->report_lock);
     free_square_grid(&state->grid);
     return 0;
 }
@@ -208,30 +223,42 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     if (state->partial_out) return 1;
     int closed = close_output(state, &streams->report, o->report_path);
-    closed = close_output(state, &streams->grid, o->grid_path) && closed;
-    return closed;
+    return close_output(state, &streams->grid, o->grid_path) && closed;
 }
 
-// The next path, from the job list or the host's list.
+// A path with a NUL byte inside cannot name a file, nor can one longer than
+// the part kept of it: neither is opened under a shortened name.
+int token_names_file(const TokenBuffer* token) {
+    return !token->truncated && std::strlen(token->text) == token->length;
+}
+
+// The next path, from the job list (or what was kept of a piped one) or
+// the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
     if (state->partial_in) {
         PartialEntry got = partial_next_entry(state, &cursor->path);
+        cursor->shown = cursor->path;
         cursor->missing = got == PartialEntry::missing;
         if (got == PartialEntry::exhausted) return JobListRead::exhausted;
         return got == PartialEntry::failed ? JobListRead::failed : JobListRead::entry;
     }
     if (!o->joblist_path) {
         if (cursor->next_file >= o->point_file_count) return JobListRead::exhausted;
-        cursor->path = o->point_files[cursor->next_file++];
+        cursor->path = cursor->shown = o->point_files[cursor->next_file++];
+        return JobListRead::entry;
+    }
+    if (state->piped.active) {
+        if (cursor->next_file >= state->piped.count) return JobListRead::exhausted;
+        const PipedEntry* e = &state->piped.entries[cursor->next_file++];
+        cursor->shown = e->text;
+        cursor->path = e->names_file ? e->text : nullptr;
         return JobListRead::entry;
     }
     JobListRead got = next_point_file(state, joblist);
     if (got != JobListRead::entry) return got;
-    const TokenBuffer* token = &state->binfilename;
-    // A path with a NUL byte inside cannot name a file: it is not opened
-    // under its shortened name.
-    cursor->path = std::strlen(token->text) == token->length ? token->text : nullptr;
+    cursor->shown = state->binfilename.text;
+    cursor->path = token_names_file(&state->binfilename) ? cursor->shown : nullptr;
     return JobListRead::entry;
 }
 
@@ -242,13 +269,11 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         JobListRead got = next_path(state, cursor, streams->joblist);
         if (got == JobListRead::exhausted) return NextFile::exhausted;
         if (got == JobListRead::failed) return NextFile::failed;
-
-        const char* shown = cursor->path ? cursor->path : state->binfilename.text;
         if (state->partial_in) {
             if (!cursor->missing) return NextFile::opened;
         } else {
             int64_t entry = cursor->entry++;
-            if (state->partial_out) partial_note_entry(state->partial_out, shown);
+            if (state->partial_out) partial_note_entry(state->partial_out, cursor->shown);
             const VorkRunOptions* o = cursor->options;
             if (o->entry_slice && (entry < o->entry_from || entry >= o->entry_to)) continue;
             if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
@@ -256,10 +281,10 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
             // passed over like any path that names no readable file.
             if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
             if (streams->point_file) return NextFile::opened;
-            if (state->partial_out && !partial_write_missing(state, shown)) return NextFile::failed;
+            if (state->partial_out && !partial_write_missing(state, cursor->shown)) return NextFile::failed;
         }
-        emit_progress(&state->progress, "Can't find binary file %s\n", shown);
-        if (!record_passed_over(state, shown)) return NextFile::failed;
+        emit_progress(&state->progress, "Can't find binary file %s\n", cursor->shown);
+        if (!record_passed_over(state, cursor->shown)) return NextFile::failed;
     }
 }
 
@@ -272,21 +297,163 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     return close_output(state, &streams->report, o->report_path);
 }
 
+// The run's identities of its outputs and its job list, for refusing an
+// output that would overwrite an input.
+struct RunFiles {
+    FileIdentity report, grid, joblist;
+    int report_known, grid_known;
+    const char* report_word;   // "report", or "partial" for a partial run's output
+};
+
+// 0 when the input `path` (a point file, or a merge's partial: `what`) is
+// one of the outputs (reason set).
+int check_input_not_output(RunState* state, const RunFiles* f, const char* path, const char* what) {
+    FileIdentity id;
+    if (file_identity(path, &id) != IdentityResult::known) return 1;
+    const char* output = f->report_known && same_file(&id, &f->report) ? f->report_word
+                         : f->grid_known && same_file(&id, &f->grid) ? "grid"
+                                                                        : nullptr;
+    if (!output) return 1;
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s file would overwrite the %s %s", output,
+                         what, path);
+}
+
+int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
+    return check_input_not_output(state, f, path, "point file");
+}
+
+// Keeps an entry of a job list that cannot be read twice, for the run.
+int keep_piped_entry(RunState* state, const TokenBuffer* token) {
+    PipedJobList* piped = &state->piped;
+    piped->bytes += token->length + 1;
+    if (piped->bytes > kMaxPipedJobListBytes)
+        return set_run_error(&state->error, VORK_ERROR_JOB_LIST,
+                             "the job list, read from a pipe, names more than %d MiB of paths",
+                             static_cast<int>(kMaxPipedJobListBytes >> 20));
+    char* copy = static_cast<char*>(vork_malloc(token->length + 1));
+    if (!copy || !reserve_entry(reinterpret_cast<void**>(&piped->entries), piped->count, &piped->capacity,
+                                sizeof(PipedEntry))) {
+        vork_free(copy);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory keeping the job list");
+    }
+    std::memcpy(copy, token->text, token->length + 1);
+    piped->entries[piped->count++] = {copy, token_names_file(token)};
+    return 1;
+}
+
+// Reads the job list once through and checks each point file it names, then
+// winds it back for the run; a job list that cannot be wound back (a pipe)
+// has its entries kept instead.
+int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, const char* joblist_path) {
+    state->piped.active = file_tell(joblist) < 0 || file_seek(joblist, 0, SEEK_CUR) != 0;
+    for (;;) {
+        JobListRead got = next_point_file(state, joblist);
+        if (got == JobListRead::failed) return 0;
+        if (got == JobListRead::exhausted) break;
+        const TokenBuffer* token = &state->binfilename;
+        if (state->piped.active && !keep_piped_entry(state, token)) return 0;
+        if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
+    }
+    if (state->piped.active) return 1;
+    if (file_seek(joblist, 0, SEEK_SET) != 0)
+        return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot read again the job list", joblist_path);
+    std::clearerr(joblist);
+    return 1;
+}
+
+// Refuses, touching no file, a run whose report and grid are one file or
+// whose outputs are the job list or a point file it would read.
+int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
+    RunFiles f;
+    // A partial run's one output stands where the report would.
+    f.report_word = o->partial_path ? "partial" : "report";
+    const char* report = o->partial_path ? o->partial_path : o->report_path;
+    f.report_known = file_identity(report, &f.report) == IdentityResult::known;
+    f.grid_known = !o->partial_path && file_identity(o->grid_path, &f.grid) == IdentityResult::known;
+    if (f.report_known && f.grid_known && same_file(&f.report, &f.grid))
+        return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the report and the grid file are the same file (%s)",
+                             o->report_path);
+    if (joblist && file_identity(o->joblist_path, &f.joblist) == IdentityResult::known) {
+        const char* output = f.report_known && same_file(&f.joblist, &f.report) ? f.report_word
+                             : f.grid_known && same_file(&f.joblist, &f.grid)   ? "grid"
+                                                                                : nullptr;
+        if (output)
+            return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                                 "the %s file would overwrite the job list %s", output, o->joblist_path);
+    }
+    for (int32_t i = 0; i < o->partial_count; ++i)
+        if (!check_input_not_output(state, &f, o->partials[i], "partial")) return 0;
+    for (int32_t i = 0; i < o->point_file_count; ++i)
+        if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;
+    return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
+}
+
+// Opens the report without emptying it and takes the run's lock on it: a
+// second run on the same report stops here, before anything is emptied.
+int lock_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    streams->report_lock = vork_fopen(o->report_path, "a");
+    if (!streams->report_lock)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create report file", o->report_path);
+    LockResult locked = lock_exclusive(streams->report_lock);
+    if (locked == LockResult::in_use)
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "the report file %s is in use by another run",
+                             o->report_path);
+    if (locked == LockResult::failed)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot lock report file", o->report_path);
+    return 1;
+}
+
+// Opens the job list and checks the outputs against the inputs, then locks
+// and empties the outputs. 0 fails the run; `touched` says whether the
+// outputs were emptied. A job list that cannot be opened or read fails the
+// run after the outputs are emptied, as any failure leaves an empty report.
+int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int* touched) {
+    *touched = 0;
+    int joblist_opened = 1;
+    RunError joblist_error = {VORK_OK, ""};
+    if (o->joblist_path) {
+        streams->joblist = vork_fopen(o->joblist_path, "r");
+        if (!streams->joblist) {
+            joblist_opened = 0;
+            set_run_errno(&joblist_error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+        }
+    }
+    RunError pending = {VORK_OK, ""};
+    if (!check_outputs_are_not_inputs(state, o, streams->joblist)) {
+        // An output naming an input is refused untouched; a job list that
+        // could not be read through fails the run as a failed read does.
+        if (state->error.code == VORK_ERROR_ARGUMENT) return 0;
+        pending = state->error;
+    }
+    if (!joblist_opened) pending = joblist_error;
+    // A partial run leaves the report and the grid file alone; its partial
+    // is written under a name of its own and renamed when complete.
+    if (o->partial_path) {
+        if (pending.code != VORK_OK) state->error = pending;
+        return pending.code == VORK_OK;
+    }
+    if (!lock_report(state, o, streams)) return 0;
+    *touched = 1;
+    if (!truncate_stream(streams->report_lock))
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
+    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    if (pending.code != VORK_OK) {
+        state->error = pending;
+        return 0;
+    }
+    return 1;
+}
+
 int run_job(RunState* state, VorkRunOptions* o) {
-    RunStreams streams = {nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr, 0, 0};
-    // A partial run leaves the report and the grid file alone.
-    if (!o->partial_path) {
-        if (!empty_output(state, o->report_path, "cannot create report file")) return 0;
-        if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
+    int touched = 0;
+    if (!start_run(state, o, &streams, &touched)) {
+        // Nothing was emptied: the report is not emptied on the way out either.
+        if (!touched) close_quietly(&streams.report_lock);
+        return fail_run(state, &streams);
     }
-    if (is_merge(o)) {
-        if (!partial_reader_open(state, o)) return fail_run(state, &streams);
-    } else if (o->joblist_path) {
-        streams.joblist = vork_fopen(o->joblist_path, "r");
-        if (!streams.joblist)
-            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
-    }
+    if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
     reset_run_totals(&state->totals);
     if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);
     for (;;) {
@@ -301,6 +468,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
         return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
+    close_quietly(&streams.report_lock);
     partial_reader_close(state);
     return 1;
 }
@@ -312,9 +480,16 @@ void free_run_gaps(RunGaps* gaps) {
     std::memset(gaps, 0, sizeof *gaps);
 }
 
+void free_piped_job_list(PipedJobList* piped) {
+    for (int32_t i = 0; piped->entries && i < piped->count; ++i) vork_free(piped->entries[i].text);
+    vork_free(piped->entries);
+    std::memset(piped, 0, sizeof *piped);
+}
+
 void free_run_state(RunState* state) {
     partial_writer_discard(state);
     partial_reader_close(state);
+    free_piped_job_list(&state->piped);
     free_square_grid(&state->grid);
     free_run_totals(&state->totals);
     free_file_settings(&state->settings);

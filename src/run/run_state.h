@@ -27,12 +27,16 @@ struct FilePrefetch;
 // Longest kept triangle edge of every run, metres.
 constexpr int32_t kMaxEdgeMetres = 5;
 
-// A growable text buffer for job-list tokens of any length.
+// A job-list token: stored up to kMaxTokenLength bytes, the rest of a longer
+// token read and dropped, so that no input grows memory without bound.
 struct TokenBuffer {
     char* text;
     size_t length;
     size_t capacity;
+    int truncated;   // longer than kMaxTokenLength: names no file
 };
+
+constexpr size_t kMaxTokenLength = 64 * 1024;
 
 // What the run left out, for the result record: the paths of point files
 // that could not be opened and the squares dropped for lack of memory. Only
@@ -47,6 +51,23 @@ struct RunGaps {
     VorkDroppedSquare* dropped;
 };
 
+// The entries of a job list that cannot be read twice (a pipe): kept from
+// the check of the outputs for the run, up to kMaxPipedJobListBytes of paths.
+struct PipedEntry {
+    char* text;
+    int names_file;   // 0: too long or holding a NUL byte, passed over
+};
+
+struct PipedJobList {
+    int active;
+    PipedEntry* entries;
+    int32_t count;
+    int32_t capacity;
+    size_t bytes;
+};
+
+constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
+
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
@@ -58,6 +79,7 @@ struct RunState {
     ProgressSink progress;
     RunError error;           // reason of the failure, VORK_OK while none
     RunGaps gaps;
+    PipedJobList piped;
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core
     PartialWriter* partial_out; // a partial run: commits go to the partial

@@ -190,6 +190,13 @@ std::vector<BadInputCase> bad_input_cases() {
              write_bytes(job->joblist, ten_mb + "\nB " + ten_mb + "\nB " + job->points + "\n");
          },
          1, Holds::kReport, Holds::kLines, ""},
+        {"a path longer than 64 KiB whose first 64 KiB name the point file",
+         [](Job* job) {
+             write_survey(job);
+             std::string kept = std::string(65536 - job->points.size(), '/') + job->points;
+             write_bytes(job->joblist, "B " + kept + "more\n");
+         },
+         1, Holds::kReport, Holds::kEmpty, ""},
         {"a keyword as the last token",
          [](Job* job) { write_survey(job); write_bytes(job->joblist, "B " + job->points + "\nB"); },
          1, Holds::kReport, Holds::kLines, ""},
@@ -215,7 +222,7 @@ std::vector<BadInputCase> bad_input_cases() {
          las_with(patch<uint32_t>(las_fixture::kLegacyCount, 4000000000u)),
          0, Holds::kEmpty, Holds::kEmpty, "more than a point file can hold"},
         {"a LAS 1.4 point count near 2^31 on a tiny file",
-         las_with(patch<uint64_t>(las_fixture::kCount64, 2147483000u), [] { las_fixture::LasSpec s; s.version_minor = 4; s.point_format = 6; return s; }()),
+         las_with(patch<uint64_t>(las_fixture::kCount64, 2147483000u), [] { las_fixture::LasSpec s; s.version_minor = 4; s.point_format = 6; s.legacy_count = false; return s; }()),
          0, Holds::kEmpty, Holds::kEmpty, "LAS file is truncated"},
         {"a LAS x scale of 0", las_with(patch<double>(las_fixture::kScale, 0.0)),
          0, Holds::kEmpty, Holds::kEmpty, "x scale factor 0 is not a positive number"},
@@ -227,6 +234,10 @@ std::vector<BadInputCase> bad_input_cases() {
         {"a cell size so small that the sub-area matrices cannot exist",
          [](Job* job) { write_survey(job); name_points(job); job->cell_size = 1e-30f; },
          0, Holds::kEmpty, Holds::kEmpty, nullptr},
+        // No fixed cap on the sub-areas of a square: tiny cells hold only
+        // the sub-areas that receive observations.
+        {"a cell size of 2 cm", [](Job* job) { write_survey(job); name_points(job); job->cell_size = 0.02f; },
+         1, Holds::kReport, Holds::kLines, ""},
         {"a report file on a full device",
          [](Job* job) { write_survey(job); name_points(job); job->report = "/dev/full"; },
          0, Holds::kNotRead, Holds::kLines, "cannot write /dev/full"},
@@ -287,6 +298,7 @@ std::vector<HeapCase> heap_cases() {
     las_fixture::LasSpec las14;
     las14.version_minor = 4;
     las14.point_format = 6;
+    las14.legacy_count = false;   // the 64-bit count alone speaks, as formats 6-10 require
     return {
         {"a record count near 2^31 on a tiny file", survey_with(INT32_MAX), 0, "promises 2147483647 points"},
         {"a LAS 1.4 count near 2^31 on a tiny file",
@@ -323,16 +335,18 @@ TEST(BadInput, NoInputMakesTheRunAllocateMoreThanItHolds) {
     for (const HeapCase& c : heap_cases()) expect_run_within_small_heap(c);
 }
 
-// A cell size far below what a 100 m square can hold in memory is a setting
-// to refuse with its own reason: neither "out of memory" (1e-30 m, where the
-// sub-area counts do not fit 32 bits) nor an attempt at gigabytes of
-// sub-areas (1 mm: 22 000 x 22 000 sub-areas for the 22 m survey).
-TEST(BadInput, TinyCellSizeIsRefusedAsSuchWithoutAHugeAllocation) {
+// A tiny cell size is run without a huge allocation: a square then holds
+// only the sub-areas that receive observations (1 mm: 22 000 x 22 000
+// sub-areas for the 22 m survey, 0.1 mm: 220 000 x 220 000). Only sub-area
+// counts that do not fit 32 bits (1e-30 m) are refused, with their own
+// reason rather than "out of memory".
+TEST(BadInput, TinyCellSizeRunsWithoutAHugeAllocation) {
     auto with_cell = [](float cell) {
         return [cell](Job* job) { write_survey(job); name_points(job); job->cell_size = cell; };
     };
     expect_run_within_small_heap({"a cell size of 1e-30 m", with_cell(1e-30f), 0, "cell size"});
-    expect_run_within_small_heap({"a cell size of 1 mm", with_cell(1e-3f), 0, "cell size"});
+    expect_run_within_small_heap({"a cell size of 1 mm", with_cell(1e-3f), 1, ""});
+    expect_run_within_small_heap({"a cell size of 0.1 mm", with_cell(1e-4f), 1, ""});
 }
 
 }  // namespace

@@ -2,15 +2,23 @@
 // and on the real files of the shared data folder, its refusals of damaged
 // headers, and the `convert` and `info` sub-commands built on it.
 #include <gtest/gtest.h>
+#include <filesystem>
 
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fault.h"
@@ -18,6 +26,7 @@
 #include "fixture.h"
 #include "las_fixture.h"
 #include "points/las_read.h"
+#include "points/point_source.h"
 
 namespace {
 
@@ -49,16 +58,19 @@ LasRead read_las(const std::string& path) {
     }
     std::fseek(stream, 0, SEEK_END);
     PointRecord* records = reinterpret_cast<PointRecord*>(&result);   // must be overwritten
-    char error[256] = "";
+    vork::RunError error{};
 #ifdef VORK_FAULT_INJECTION
     vork::fault_arm(0);
 #endif
-    result.ok = vork::las_read_file(stream, &result.header, &records, error, sizeof error);
+    result.ok = vork::las_read_file(stream, &result.header, &records, &error);
 #ifdef VORK_FAULT_INJECTION
     result.allocations = vork::fault_calls();
 #endif
     std::fclose(stream);
-    result.error = error;
+    result.error = error.text;
+    if (!result.ok) {
+        EXPECT_EQ(error.code, VORK_ERROR_POINT_FILE) << error.text;
+    }
     if (result.ok && records) {
         result.records.assign(records, records + result.header.record_count);
     }
@@ -214,24 +226,55 @@ TEST(LasRead, DecompressedFileThatKeptItsCompressionRecordIsRead) {
     EXPECT_EQ(got.records[2].x, spec.points[2].x);
 }
 
-TEST(LasRead, Las14TakesTheCountFromThe64BitField) {
+// Which count a header's version trusts. The file always holds the 6 points
+// of mixed_points(); the header is built as LAS 1.4 (375 bytes, both counts
+// 6) and then patched.
+TEST(LasRead, PointCountFollowsTheVersion) {
+    namespace f = las_fixture;
+    struct Case {
+        const char* name;
+        int version_minor;       // written over the 1.4 header
+        uint32_t legacy;
+        uint64_t wide;           // the 8 bytes at 247: a count in 1.4, user data below
+        int64_t count;           // -1: refused
+        const char* reason;
+    };
+    const uint64_t garbage = 0x0123456789abcdefull;
+    const Case cases[] = {
+        {"1.4 with both counts equal", 4, 6, 6, 6, ""},
+        {"1.4 with the legacy count 0", 4, 0, 6, 6, ""},
+        {"1.4 with the 64-bit count 0", 4, 6, 0, 6, ""},
+        {"1.4 with both counts 0", 4, 0, 0, 0, ""},
+        {"1.4 with a stale legacy count", 4, 2, 6, -1,
+         "inconsistent LAS header: the legacy point count 2 differs from the 64-bit point count 6"},
+        {"1.4 with a stale 64-bit count", 4, 6, 5, -1, "legacy point count 6 differs"},
+        {"1.4 whose 64-bit count overstates the file", 4, 0, 7, -1, "LAS file is truncated"},
+        {"1.2 in a longer header: user data after byte 227", 2, 6, garbage, 6, ""},
+        {"1.2 with the legacy count 0 and a count-like 6 in its user data", 2, 0, 6, 0, ""},
+        {"1.3 in a longer header", 3, 6, 7, 6, ""},
+        {"1.0 in a longer header", 0, 5, 6, 5, ""},
+    };
     vork_test::TempDir dir;
-    LasSpec spec;
-    spec.version_minor = 4;
-    spec.point_format = 6;
-    spec.legacy_count = false;   // as LAS 1.4 writers of formats 6-10 must
-    spec.points = mixed_points();
-    LasRead got = read_las_bytes(dir, las_fixture::las_bytes(spec));
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.header.record_count, 6);
-
-    // A stale legacy count loses against the 64-bit count in LAS 1.4.
-    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
-    las_fixture::put<uint32_t>(bytes, las_fixture::kLegacyCount, 2);
-    got = read_las_bytes(dir, bytes);
-    ASSERT_TRUE(got.ok) << got.error;
-    EXPECT_EQ(got.header.record_count, 6);
-    EXPECT_EQ(got.records[5].point_class, 200);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasSpec spec;
+        spec.version_minor = 4;
+        spec.point_format = 1;
+        spec.points = mixed_points();
+        std::vector<uint8_t> bytes = f::las_bytes(spec);
+        bytes[f::kVersionMinor] = static_cast<uint8_t>(c.version_minor);
+        f::put<uint32_t>(bytes, f::kLegacyCount, c.legacy);
+        f::put<uint64_t>(bytes, f::kCount64, c.wide);
+        LasRead got = read_las_bytes(dir, bytes);
+        if (c.count < 0) {
+            EXPECT_FALSE(got.ok);
+            EXPECT_NE(got.error.find(c.reason), std::string::npos) << "reason: " << got.error;
+            continue;
+        }
+        ASSERT_TRUE(got.ok) << got.error;
+        ASSERT_EQ(got.header.record_count, c.count);
+        for (int64_t i = 0; i < c.count; ++i) EXPECT_EQ(got.records[i].x, spec.points[i].x);
+    }
 }
 
 TEST(LasRead, FileWithoutPointsGivesAnEmptyHeaderAndNoArray) {
@@ -258,6 +301,9 @@ TEST(LasRead, DamagedHeadersAreRefusedWithTheirReason) {
     };
     auto scale = [](int axis, double value) {
         return Patch([=](std::vector<uint8_t>& b) { put<double>(b, f::kScale + 8 * axis, value); });
+    };
+    auto offset = [](int axis, double value) {
+        return Patch([=](std::vector<uint8_t>& b) { put<double>(b, f::kOffset + 8 * axis, value); });
     };
     const Case cases[] = {
         {"no signature", 2, false, [](auto& b) { b[0] = 'X'; }, "no LASF signature", false},
@@ -288,9 +334,19 @@ TEST(LasRead, DamagedHeadersAreRefusedWithTheirReason) {
         {"points cut short", 2, false, [](auto& b) { b.resize(b.size() - 1); }, "LAS file is truncated", false},
         {"count beyond int32", 2, false, [](auto& b) { put<uint32_t>(b, f::kLegacyCount, 0x80000000u); },
          "more than a point file can hold", false},
-        {"64-bit count beyond int32", 4, false, [](auto& b) { put<uint64_t>(b, f::kCount64, 1ull << 40); },
+        {"64-bit count beyond int32", 4, false, [](auto& b) {
+             put<uint32_t>(b, f::kLegacyCount, 0);
+             put<uint64_t>(b, f::kCount64, 1ull << 40);
+         },
          "more than a point file can hold", false},
         {"zero scale", 2, false, scale(0, 0.0), "x scale factor 0 is not a positive number", false},
+        {"NaN scale", 2, false, scale(2, std::nan("")), "z scale factor nan is not a positive number", false},
+        {"infinite scale", 2, false, scale(0, HUGE_VAL), "x scale factor inf is not a positive number", false},
+        {"NaN offset", 2, false, offset(0, std::nan("")), "LAS x offset nan is not a finite number", false},
+        {"infinite offset", 4, false, offset(1, HUGE_VAL), "LAS y offset inf is not a finite number", false},
+        {"negative infinite offset", 2, false, offset(2, -HUGE_VAL), "LAS z offset -inf is not a finite", false},
+        {"offset overflowing in file units", 2, false, offset(0, 1e307),
+         "LAS x offset 1e+307 does not fit a double at 100 units per metre", false},
         {"negative scale", 2, false, scale(1, -0.01), "y scale factor -0.01 is not a positive number", false},
         {"NaN scale", 2, false, scale(2, std::nan("")), "z scale factor nan is not a positive number", false},
         {"infinite scale", 2, false, scale(0, INFINITY), "is not a positive number", false},
@@ -340,9 +396,9 @@ TEST(LasRead, OutOfMemoryAtEachAllocationFailsCleanly) {
         ASSERT_NE(stream, nullptr);
         PointFileHeader header;
         PointRecord* records = nullptr;
-        char error[256] = "";
+        vork::RunError error{};
         vork::fault_arm(n);
-        int ok = vork::las_read_file(stream, &header, &records, error, sizeof error);
+        int ok = vork::las_read_file(stream, &header, &records, &error);
         int fired = vork::fault_fired();
         vork::fault_arm(0);
         std::fclose(stream);
@@ -354,27 +410,11 @@ TEST(LasRead, OutOfMemoryAtEachAllocationFailsCleanly) {
         }
         EXPECT_FALSE(ok);
         EXPECT_EQ(records, nullptr);
-        EXPECT_NE(std::string(error).find("out of memory"), std::string::npos) << error;
+        EXPECT_EQ(error.code, VORK_ERROR_MEMORY) << error.text;
+        EXPECT_NE(std::string(error.text).find("out of memory"), std::string::npos) << error.text;
     }
 }
 #endif
-
-TEST(LasRead, SignatureTestRewindsTheStream) {
-    vork_test::TempDir dir;
-    LasSpec spec;
-    las_fixture::write_bytes(dir.file("a.las"), las_fixture::las_bytes(spec));
-    las_fixture::write_bytes(dir.file("b.bin"), std::vector<uint8_t>(100, 7));
-    las_fixture::write_bytes(dir.file("c.bin"), {'L', 'A'});
-    const std::pair<const char*, int> files[] = {{"a.las", 1}, {"b.bin", 0}, {"c.bin", 0}};
-    for (const auto& [name, expected] : files) {
-        FILE* stream = std::fopen(dir.file(name).c_str(), "rb");
-        ASSERT_NE(stream, nullptr);
-        std::fseek(stream, 1, SEEK_SET);
-        EXPECT_EQ(vork::las_has_signature(stream), expected) << name;
-        EXPECT_EQ(std::ftell(stream), 0) << name;
-        std::fclose(stream);
-    }
-}
 
 // ---------------------------------------------------------------- real files
 
@@ -401,6 +441,16 @@ const std::vector<RealFile>& real_files() {
 }
 
 bool exists(const std::string& path) { return vork_test::file_exists(path); }
+
+// 1 when the folder of `out` holds a temporary file of its conversion.
+bool temporary_left_beside(const std::string& out) {
+    std::filesystem::path p(out);
+    const std::string prefix = "." + p.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
 
 double header_double(const std::vector<uint8_t>& bytes, size_t at) {
     double value;
@@ -517,7 +567,7 @@ TEST(LasConvert, EveryDataFileConvertsToThePointsTheReaderReadsAndInfoAgrees) {
         std::string out = dir.file(std::string(file.name) + ".bin");
         ToolRun run = convert(in, out);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_FALSE(exists(out + ".part"));
+        EXPECT_FALSE(temporary_left_beside(out));
 
         LasRead las = read_las(in);
         ASSERT_TRUE(las.ok);
@@ -659,7 +709,7 @@ TEST(LasConvert, RefusedInputLeavesNoOutputAndKeepsAnExistingFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("vork: ", 0), 0u) << run.err;
         EXPECT_EQ(vork_test::read_text(out), "keep");
-        EXPECT_FALSE(exists(out + ".part"));
+        EXPECT_FALSE(temporary_left_beside(out));
     }
     ToolRun missing = convert(dir.file("absent.las"), dir.file("new.bin"));
     EXPECT_EQ(missing.status, 1);
@@ -667,8 +717,42 @@ TEST(LasConvert, RefusedInputLeavesNoOutputAndKeepsAnExistingFile) {
 
     las_fixture::write_bytes(dir.file("good.las"), good);
     ToolRun unwritable = convert(dir.file("good.las"), dir.file("no/such/dir/out.bin"));
-    EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err.rfind("vork: ", 0), 0u) << unwritable.err;
+    // A folder that does not exist is found before the input is read.
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.err.rfind("vork convert: ", 0), 0u) << unwritable.err;
+}
+
+// The output never replaces the input, whatever its spelling; two
+// conversions into one folder each use a temporary name of their own, so an
+// unrelated file named like the old fixed temporary name stays; the output
+// gets the usual mode of a new file.
+TEST(LasConvert, OutputNamingTheInputIsRefusedAndTemporaryNamesAreUnique) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> good = las_fixture::las_bytes(spec);
+    const std::string in = dir.file("in.las");
+    las_fixture::write_bytes(in, good);
+    std::filesystem::create_symlink(in, dir.file("link.las"));
+    for (const std::string& out : {in, dir.path + "/./in.las", dir.file("link.las")}) {
+        ToolRun run = convert(in, out);
+        EXPECT_EQ(run.status, 2) << out;
+        EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+        EXPECT_TRUE(read_bytes(in) == good) << out << ": the input changed";
+    }
+    const std::string out = dir.file("out.bin");
+    vork_test::write_text(out + ".part", "a file of the user's");
+    ToolRun first = convert(in, out);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(vork_test::read_text(out + ".part"), "a file of the user's");
+    EXPECT_FALSE(temporary_left_beside(out));
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    ToolRun dashed = run_tool(vork_tool::cmd_convert, {"convert", "--", in, dir.file("--out.bin")});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 
 TEST(LasConvert, UsageErrorsExitWith2AndHelpWith0) {
@@ -712,6 +796,197 @@ TEST(LasCli, ConvertAndInfoThroughTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 1);
     status = std::system(("'" + cli + "' convert 2> /dev/null").c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+// ---------------------------------------------------------------- pipes
+
+// Runs `read` on a FIFO at `path` while a thread writes `bytes` into it, so
+// the reader meets a stream that cannot seek or tell its size. A reader
+// that stops early makes the writer's write fail (SIGPIPE is ignored).
+template <typename Read>
+auto through_fifo(const std::string& path, const std::vector<uint8_t>& bytes, Read read) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    auto result = read();
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    unlink(path.c_str());
+    return result;
+}
+
+struct Opened {
+    int ok;
+    std::string format;
+    uint64_t count;
+    std::string reason;
+};
+
+Opened open_source(const std::string& path) {
+    FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return {0, "", 0, "cannot open " + path};
+    vork::PointSource source;
+    vork::RunError error{};
+    Opened got{vork::point_source_open(&source, stream, &error), "", 0, ""};
+    if (got.ok) {
+        got.format = source.header.format_name;
+        got.count = source.header.point_count;
+    } else {
+        got.reason = error.text;
+    }
+    vork::point_source_close(&source);
+    std::fclose(stream);
+    return got;
+}
+
+// The format comes from the first bytes alone: a file and the same bytes
+// through a pipe open as the same format, or are refused for one reason.
+TEST(PointSource, FormatIsTakenFromTheFirstBytesOfAFileOrAPipe) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> point_file;
+    {
+        std::string path = dir.file("p.bin");
+        vork_test::write_point_file(path, vork_test::make_header(100),
+                                    {vork_test::make_point(1, 2, 3, 2, 1), vork_test::make_point(4, 5, 6, 2, 2)});
+        point_file = read_bytes(path);
+    }
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* format;   // empty: refused
+        uint64_t count;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"LAS", las_fixture::las_bytes(spec), "LAS", 6, ""},
+        {"point file", point_file, "point file", 2, ""},
+        {"two bytes of a signature", {'L', 'A'}, "", 0, "point file header is shorter than 56 bytes"},
+        {"a signature and no header", {'L', 'A', 'S', 'F', 1, 2}, "", 0,
+         "LAS header is truncated: the file has 6 bytes, a header needs 227"},
+        {"an empty file", {}, "", 0, "point file header is shorter than 56 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("in");
+        las_fixture::write_bytes(path, c.bytes);
+        Opened from_file = open_source(path);
+        Opened from_pipe = through_fifo(dir.file("fifo"), c.bytes, [&] { return open_source(dir.file("fifo")); });
+        for (const Opened& got : {from_file, from_pipe}) {
+            EXPECT_EQ(got.ok, c.format[0] != '\0') << got.reason;
+            EXPECT_EQ(got.format, c.format);
+            EXPECT_EQ(got.count, c.count);
+            EXPECT_EQ(got.reason.find(c.reason), 0u) << got.reason;
+        }
+    }
+}
+
+// A LAS file through a pipe reads as from the file; a damaged one is refused
+// for what is wrong with it, found where the reader gets there since the
+// pipe cannot tell its size first.
+TEST(LasRead, ThroughAPipeReadsAsFromTheFileOrFailsForItsTrueReason) {
+    using Patch = std::function<void(std::vector<uint8_t>&)>;
+    namespace f = las_fixture;
+    struct Case {
+        const char* name;
+        int version_minor;
+        int point_format;
+        Patch patch;
+        const char* file_reason;   // empty: read
+        const char* pipe_reason;
+    };
+    const Case cases[] = {
+        {"LAS 1.2", 2, 3, [](auto&) {}, "", ""},
+        {"LAS 1.4 with VLRs", 4, 7, [](auto&) {}, "", ""},
+        {"bytes after the points", 2, 1, [](auto& b) { b.resize(b.size() + 100, 1); }, "", ""},
+        {"points cut short", 2, 3, [](auto& b) { b.resize(b.size() - 1); }, "LAS file is truncated",
+         "LAS file ends after 5 of its 6 points"},
+        {"header size beyond the file", 2, 3,
+         [](auto& b) {
+             f::put<uint16_t>(b, f::kHeaderSize, 60000);
+             f::put<uint32_t>(b, f::kPointOffset, 60100);
+         },
+         "header size is 60000 bytes but the file has", "header size is 60000 bytes but the file has"},
+        {"point data beyond the end", 2, 3, [](auto& b) { f::put<uint32_t>(b, f::kPointOffset, 1000000); },
+         "beyond the end of the file", "beyond the end of the file"},
+        {"inconsistent 1.4 counts", 4, 6, [](auto& b) { f::put<uint32_t>(b, f::kLegacyCount, 2); },
+         "inconsistent LAS header", "inconsistent LAS header"},
+        {"compressed point format", 2, 3, [](auto& b) { b[f::kPointFormat] |= 0x80; }, "compressed (LAZ)",
+         "compressed (LAZ)"},
+    };
+    vork_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LasSpec spec;
+        spec.version_minor = c.version_minor;
+        spec.point_format = c.point_format;
+        spec.plain_vlrs = 2;
+        spec.points = mixed_points();
+        std::vector<uint8_t> bytes = f::las_bytes(spec);
+        c.patch(bytes);
+        LasRead from_file = read_las_bytes(dir, bytes);
+        LasRead from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return read_las(dir.file("fifo")); });
+        EXPECT_EQ(from_file.ok, c.file_reason[0] == '\0') << from_file.error;
+        EXPECT_EQ(from_pipe.ok, from_file.ok) << from_pipe.error;
+        EXPECT_NE(from_file.error.find(c.file_reason), std::string::npos) << from_file.error;
+        EXPECT_NE(from_pipe.error.find(c.pipe_reason), std::string::npos) << from_pipe.error;
+        if (!from_file.ok || !from_pipe.ok) continue;
+        EXPECT_EQ(std::memcmp(&from_file.header, &from_pipe.header, sizeof from_file.header), 0);
+        ASSERT_EQ(from_pipe.records.size(), spec.points.size());
+        EXPECT_EQ(std::memcmp(from_file.records.data(), from_pipe.records.data(),
+                              sizeof(PointRecord) * spec.points.size()),
+                  0);
+    }
+}
+
+TEST(LasInfo, APipeIsSummarisedLikeItsFile) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
+    las_fixture::write_bytes(dir.file("in.las"), bytes);
+    ToolRun from_file = info(dir.file("in.las"));
+    ToolRun from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return info(dir.file("fifo")); });
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+    EXPECT_EQ(from_pipe.out.substr(from_pipe.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
+}
+
+// A run whose job list names a FIFO carrying a LAS file prints what the run
+// over the file prints.
+TEST(LasRun, AFifoOfALasFileRunsLikeTheFile) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    for (const PointRecord& p : vork_test::overlap(0, 0, 12, 1, 2))
+        spec.points.push_back({p.x, p.y, p.z, p.point_class, p.line});
+    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
+    las_fixture::write_bytes(dir.file("survey.las"), bytes);
+    auto run_on = [&](const std::string& path) {
+        vork_test::write_text(dir.file("jobs.txt"), "B " + path + "\n");
+        vork_test::RunCall call;
+        call.joblist = dir.file("jobs.txt");
+        call.report = dir.file("report.txt");
+        call.grid = dir.file("grid.txt");
+        return vork_test::run_main_vork(call);
+    };
+    vork_test::RunCapture from_file = run_on(dir.file("survey.las"));
+    vork_test::RunCapture from_pipe = through_fifo(dir.file("fifo"), bytes, [&] { return run_on(dir.file("fifo")); });
+    ASSERT_EQ(from_file.result, 1) << from_file.error;
+    ASSERT_EQ(from_pipe.result, 1) << from_pipe.error;
+    EXPECT_NE(from_file.report.find("Total RMS(dZ)         :  0.100 m"), std::string::npos);
+    EXPECT_EQ(from_pipe.report, from_file.report);
+    EXPECT_EQ(from_pipe.grid, from_file.grid);
+    EXPECT_EQ(from_pipe.out.substr(from_pipe.out.find('\n')), from_file.out.substr(from_file.out.find('\n')));
 }
 
 }  // namespace

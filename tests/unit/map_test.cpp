@@ -234,6 +234,14 @@ TEST_F(MapTest, CommandExitStatus) {
         {{grid, "--cell-size", "5", "-o", png, "--frobnicate"}, 2},
         {{missing, "--cell-size", "5", "-o", png}, 1},
         {{grid, "--cell-size", "5", "-o", png, "--report", grid}, 1},
+        {{grid, "--cell-size", "inf", "-o", png}, 2},
+        {{grid, "--cell-size", "nan", "-o", png}, 2},
+        {{grid, "--cell-size", "5", "-o", grid}, 2},
+        {{grid, "--cell-size", "5", "-o", path("./grid.txt")}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--report", report, "--histogram", report}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--report", report, "--histogram", png}, 2},
+        {{grid, "--cell-size", "5", "-o", path("none/map.png")}, 2},
+        {{"--cell-size", "5", "-o", png, "--", grid}, 0},
         {{grid, "--cell-size=5", "-o", png, "--report", report, "--histogram", path("h.png"), "--bands=0.02,0.04"},
          0},
     };
@@ -245,6 +253,8 @@ TEST_F(MapTest, CommandExitStatus) {
     }
     EXPECT_EQ(access(png.c_str(), F_OK), 0);
     EXPECT_EQ(access(path("h.png").c_str(), F_OK), 0);
+    EXPECT_EQ(vork_test::read_text(grid), "2.5 2.5 0.010\n") << "an output overwrote the grid file";
+    EXPECT_EQ(vork_test::read_text(report), report_text(400, some_counts)) << "an output overwrote the report";
 }
 
 }  // namespace

@@ -239,6 +239,13 @@ TEST(PointLoad, ExtentsAreTheExactMinimaAndMaxima) {
     EXPECT_EQ(f.loader.settings.file_max_v, 700.0);
 }
 
+TEST(PointLoad, ExtentOfXAtInt32MinIsTheWrappedNegation) {
+    LoadedFile f(make_header(100), {make_point(0, 0, 0, 2, 1), make_point(INT32_MIN, 0, 0, 2, 1)});
+    ASSERT_EQ(f.result, 1) << f.loader.error;
+    EXPECT_EQ(f.loader.settings.file_min_v, static_cast<double>(INT32_MIN));
+    EXPECT_EQ(f.loader.settings.file_max_v, 0.0);
+}
+
 TEST(PointLoad, FlightlinesInOrderOfFirstAppearance) {
     // Interleaved lines, flightline 0 among them, and the largest number a
     // record can hold.
@@ -337,6 +344,12 @@ TEST(SquareGrid, DimensionsAndSquaresOfPoints) {
          3, 1, {{0, 0}, {2, 0}, {1, 0}}},
         {"negative coordinates", {make_point(-30000, -30000, 0, 2, 1), make_point(-10001, -10001, 0, 2, 1)},
          2, 2, {{0, 1}, {1, 0}}},
+        // v = -x is int32 negation, as in the strip TINs: -INT_MIN wraps to
+        // INT_MIN, the neighbour of -INT_MAX, not 2^31 at the far end.
+        {"x = INT_MIN negates to itself, beside x = INT_MAX",
+         {make_point(INT32_MIN, 0, 0, 2, 1), make_point(INT32_MAX, 0, 0, 2, 1),
+          make_point(INT32_MAX - 10000, 0, 0, 2, 1)},
+         1, 2, {{0, 0}, {0, 0}, {0, 1}}},
     };
     for (const GridCase& c : cases) {
         LoadedFile f(make_header(100), c.points);
@@ -425,11 +438,12 @@ TEST(SquareGrid, GridsBeyondInt32MaxSquaresAreRefused) {
             EXPECT_EQ(loader.grid.squares, nullptr);
         }
     }
-    // The widest extents int32 coordinates allow, at 1 unit per metre.
+    // The widest extents int32 coordinates allow, at 1 unit per metre: v = -x
+    // wraps, so x = INT_MIN gives the smallest v and x = INT_MIN + 1 the largest.
     TempDir dir;
     std::string path = dir.file("p.bin");
     write_point_file(path, make_header(1),
-                     {make_point(INT32_MIN, INT32_MIN, 0, 2, 1), make_point(INT32_MAX, INT32_MAX, 0, 2, 1)});
+                     {make_point(INT32_MIN, INT32_MIN, 0, 2, 1), make_point(INT32_MIN + 1, INT32_MAX, 0, 2, 1)});
     Loader loader;
     EXPECT_EQ(loader.load(path), 0);
     EXPECT_NE(std::string(loader.error).find("more than"), std::string::npos) << loader.error;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "base/numeric.h"
 #include "fixture.h"
 #include "vork.h"
 
@@ -425,6 +426,62 @@ TEST(Run, FarClustersAreComparedAcrossEmptyRows) {
     const std::string tail = "  Square row 99999\n  Square row 100000\n  Strip 1\n  Strip 2\n";
     EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
     EXPECT_EQ(r.grid, expected + far_lines);
+}
+
+// Two flightlines 0.1 m apart whose first column lies at x = INT_MIN. Its
+// v = -x wraps to INT_MIN, so in the square grid, as in the strip TINs, that
+// column lies 2^32 units from its neighbours, in a square of its own with
+// one flightline: the run must equal the run without it. A loader that
+// negated in double binned the column with its neighbours while the TIN
+// put it at the other end of the frame.
+TEST(Run, PointAtXInt32MinStaysOnItsSideOfTheFrame) {
+    RunDir d;
+    std::vector<PointRecord> points = overlap(INT32_MIN, 0, 12, 1, 2);
+    std::vector<PointRecord> rest;
+    for (const PointRecord& p : points)
+        if (p.x != INT32_MIN) rest.push_back(p);
+    ASSERT_EQ(points.size() - rest.size(), 12u);
+    d.job_list({d.point_file("rest.bin", rest)});
+    RunResult without = d.run();
+    ASSERT_EQ(without.result, 1) << without.error;
+    d.job_list({d.point_file("all.bin", points)});
+    RunResult r = d.run();
+    ASSERT_EQ(r.result, 1) << r.error;
+    EXPECT_NE(r.report.find("Total RMS(dZ)         :  0.100 m"), std::string::npos) << r.report;
+    EXPECT_TRUE(r.report == without.report) << r.report.substr(0, 800);
+    EXPECT_EQ(r.grid, without.grid);
+    // The column's square is compared too (one flightline: nothing to measure).
+    EXPECT_EQ(count_of(r.out, "  Strip 1\n  Strip 2\n"), 2u) << r.out;
+    EXPECT_EQ(r.out.find("Error: Outside matrix"), std::string::npos);
+}
+
+// The same patch with x = INT_MIN - x (wrapping): its v = x + INT_MIN runs
+// from INT_MIN up, so the INT_MIN point is a corner of one square and of its
+// strip TIN. The run must equal the run of the patch at x = -x but for the
+// x of the grid lines.
+TEST(Run, PatchWithACornerAtXInt32MinIsOneOrdinarySquare) {
+    RunDir d;
+    std::vector<PointRecord> plain = overlap(0, 0, 12, 1, 2), wrapped = plain;
+    for (PointRecord& p : plain) p.x = -p.x;
+    for (PointRecord& p : wrapped) p.x = vork::wrap_sub(INT32_MIN, p.x);
+    ASSERT_EQ(wrapped[0].x, INT32_MIN);
+    d.job_list({d.point_file("plain.bin", plain)});
+    RunResult expected = d.run();
+    d.job_list({d.point_file("wrapped.bin", wrapped)});
+    RunResult r = d.run();
+    ASSERT_EQ(r.result, 1) << r.error;
+    EXPECT_NE(r.report.find("Total RMS(dZ)         :  0.100 m"), std::string::npos) << r.report;
+    EXPECT_TRUE(r.report == expected.report) << r.report.substr(0, 800);
+    EXPECT_EQ(r.out, expected.out.substr(0, expected.out.find("plain.bin")) + "wrapped.bin" +
+                         expected.out.substr(expected.out.find("plain.bin") + 9));
+    // Grid lines: same y and RMS; x is that of v = INT_MIN + 250, the first
+    // sub-area's centre, and 5 m further west per column.
+    std::vector<std::string> got = vork_test::split_lines(r.grid), want = vork_test::split_lines(expected.grid);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].substr(0, got[0].find(' ')), "21474833.980");
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].substr(got[i].find(' ')), want[i].substr(want[i].find(' '))) << got[i];
 }
 
 #ifdef VORK_FAULT_INJECTION

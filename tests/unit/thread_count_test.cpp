@@ -7,6 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -255,6 +259,28 @@ TEST(ThreadCount, ASquareOutOfMemoryBesideOthersIsComparedAgainAlone) {
 #endif
 }
 
+// A job list that can be read only once (a FIFO, whose entries the run
+// keeps): written by a thread of the test while the run reads it.
+RunView run_piped(const Job& job, const std::string& fifo, const std::string& text, int32_t threads) {
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
+    std::thread writer([&fifo, &text] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    Job piped = job;
+    piped.joblist = fifo;
+    RunView view = run_with_threads(piped, threads);
+    writer.join();
+    unlink(fifo.c_str());
+    return view;
+}
+
 // The next point file is read ahead while the squares of the current one
 // are compared; what the run takes from the read-ahead is what loading the
 // file in turn gives, also when the file changes in between (here the grid
@@ -281,6 +307,10 @@ TEST(ThreadCount, ReadAheadGivesWhatLoadingInTurnGives) {
         for (int32_t threads : {2, 8})
             expect_same_run(one, run_with_threads(job, threads),
                             std::string(c.name) + ", " + std::to_string(threads) + " threads");
+        std::string fifo = survey.dir.file("jobs.fifo");
+        RunView piped_one = run_piped(job, fifo, c.joblist, 1);
+        EXPECT_EQ(piped_one.grid, one.grid) << c.name << ", piped";
+        expect_same_run(piped_one, run_piped(job, fifo, c.joblist, 8), std::string(c.name) + ", piped, 8 threads");
     }
 }
 

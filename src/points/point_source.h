@@ -1,0 +1,114 @@
+// One way in for every point format. A point source reads one file through
+// its SourceFile: it is chosen by the file's first bytes (no seeking back,
+// so a pipe works like a file), says what the header holds, hands out the
+// points as PointRecords in file order, and releases what it took. The
+// loader, `vork info` and `vork convert` read every format through this;
+// a new format is one new PointSourceOps in the table of point_source.cpp.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "base/point_file.h"
+#include "base/run_error.h"
+#include "points/point_source_file.h"
+
+namespace vork {
+
+// What a file's header says, in terms every format shares.
+struct PointSourceHeader {
+    const char* format_name;      // "point file", "LAS"
+    char description[128];        // one line for a summary: version, record layout
+    uint64_t point_count;         // the number of points the header promises
+    // 1 when the file vouches for point_count (its size holds that many
+    // plain records, or a compressed format's block table counts them), so
+    // an array of point_count records may be allocated at once.
+    int count_checked;
+    // The header a point file of these points has: units per metre and the
+    // x, y, z offsets in file units. For a point file, its own header.
+    PointFileHeader point_header;
+    int has_extent;               // 1 when the header records the extent
+    double extent_min[3];         // x, y, z in metres, as the header records them
+    double extent_max[3];
+};
+
+struct PointSource;
+
+// A format's operations. `matches` and `open` are required, the rest are
+// called only on an opened source.
+struct PointSourceOps {
+    const char* format_name;
+    // 1 when the file's first bytes (`length` of them, fewer than
+    // kSourceHeadBytes only for a short file) are this format's.
+    int (*matches)(const uint8_t* head, size_t length);
+    // Reads and checks the header from source->file, fills source->header
+    // and prepares to hand out points. Returns 1, or 0 with the reason in
+    // source->error and nothing left allocated.
+    int (*open)(PointSource* source);
+    // Converts up to `capacity` next points into `records`; *count says how
+    // many, 0 once every promised point is out. Returns 1, or 0 with the
+    // reason (a short file, a point that does not convert).
+    int (*fill)(PointSource* source, PointRecord* records, size_t capacity, size_t* count);
+    // Optional (null when the format has none): every remaining point into
+    // `records` (room for `count`, the remaining number), each at its file
+    // position, on up to `threads` threads, counted in points_done. For
+    // formats whose blocks decode independently; the records equal what
+    // `fill` gives, whatever the thread count.
+    int (*fill_all)(PointSource* source, PointRecord* records, uint64_t count, int32_t threads);
+    // Optional (null when the format cannot): before the first fill, hand
+    // out the points and describe the header in another integer frame,
+    // stored' = stored × factor + shift[axis] (see point_source_frame.h).
+    // Returns 1, or 0 with the reason.
+    int (*set_frame)(PointSource* source, int32_t units_per_metre, const double offset[3],
+                     int64_t factor, const int64_t shift[3]);
+    // Releases the format's state; the stream stays with the caller.
+    void (*close)(PointSource* source);
+};
+
+struct PointSource {
+    const PointSourceOps* ops;
+    SourceFile file;
+    PointSourceHeader header;
+    uint64_t points_done;         // points handed out so far
+    void* state;                  // the format's own, vork_malloc'ed by open
+    RunError* error;              // the caller's record, where failures are set
+};
+
+// Reads the first bytes of `stream` (standing at the start of its file),
+// picks the first format of the table whose signature they carry (a point
+// file, which has none, last) and opens it. Every failure of the source,
+// here and later, is set in `error` (VORK_ERROR_POINT_FILE for the file's
+// faults, VORK_ERROR_MEMORY). Returns 1, or 0 with nothing allocated.
+// Close the source either way.
+int point_source_open(PointSource* source, FILE* stream, RunError* error);
+
+// Opens `stream` as the given format, whatever its first bytes say (the
+// format's open refuses a file that is not its own). Same results.
+int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops,
+                             RunError* error);
+
+// Up to `capacity` next points in file order; *count is 0 at the end.
+// Returns 1, or 0 with the reason in source->error.
+int point_source_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count);
+
+// Every remaining point into `records` (room for `count`, which must be the
+// remaining number): the format's parallel fill where it has one, batches
+// of `fill` otherwise. Returns 1, or 0 with the reason.
+int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t count, int32_t threads);
+
+// Every promised point into a new vork_malloc'ed array (*records; nullptr
+// for no points). A count checked against the file's size is allocated at
+// once; an unchecked one (a pipe) grows with the points actually read, so a
+// header that lies cannot make the reader take all memory. Returns 1, or 0
+// with the reason and nothing allocated.
+int point_source_read_all(PointSource* source, PointRecord** records, int32_t threads);
+
+// Releases what the format took; safe on a source whose open failed.
+void point_source_close(PointSource* source);
+
+// Sets the code and reason in source->error; returns 0, so a failing step
+// can `return` it.
+int point_source_fail(PointSource* source, VorkErrorCode code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+}  // namespace vork
