@@ -369,6 +369,38 @@ TEST(Partial, CommandLineRefusesSliceWithoutPartialAndBadRanges) {
     EXPECT_FALSE(file_exists(dir.file("r")));
 }
 
+TEST(Partial, AnOutputThatWouldOverwriteAnInputIsRefusedAndTheInputKept) {
+    MultiFileSurvey s(60.0);
+    std::string part = s.dir.file("part.vpr");
+    ASSERT_EQ(run_partial(s, part, 0, 100).ok, 1);
+    const std::string point_file = s.dir.file("a/survey.bin");
+    struct Case {
+        std::string args;
+        std::string input;   // must keep its bytes
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {" run --partial " + shell_quoted(s.joblist) + " " + shell_quoted(s.joblist), s.joblist,
+         "the partial file would overwrite the job list"},
+        {" run --partial " + shell_quoted(point_file) + " " + shell_quoted(s.joblist), point_file,
+         "the partial file would overwrite the point file"},
+        {" merge --report " + shell_quoted(part) + " --grid g.txt " + shell_quoted(part), part,
+         "the report file would overwrite the partial"},
+        {" merge --report r.txt --grid " + shell_quoted(part) + " " + shell_quoted(part), part,
+         "the grid file would overwrite the partial"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const std::string before = read_text(c.input);
+        std::string err = s.dir.file("err.txt");
+        int status = shell("cd " + shell_quoted(s.dir.path) + " && " + vork_cli() + c.args + " >/dev/null 2>" +
+                           shell_quoted(err));
+        EXPECT_NE(status, 0);
+        EXPECT_NE(read_text(err).find(c.reason), std::string::npos) << read_text(err);
+        EXPECT_TRUE(read_text(c.input) == before) << "the input changed";
+    }
+}
+
 TEST(Partial, EveryFailingCallOfAMergeFailsCleanlyOrGivesTheSameBytes) {
 #ifndef VORK_FAULT_INJECTION
     GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
