@@ -39,6 +39,9 @@ const char kUsage[] =
     "  --cell-size M      side of a sub-area in metres (default 5)\n"
     "  --dz-limit M       largest accepted height difference in metres (default 0.5)\n"
     "  --threads N        threads per rank (default 0: one per core)\n"
+    "  --hold-mb N        partials rank 0 may hold ahead of the next entry to\n"
+    "                     commit before it hands out entries in job-list order\n"
+    "                     instead of largest first (default 1024)\n"
     "  --quiet            no progress lines\n"
     "\n"
     "Exit status: as vork run (0, 1 failed, 2 usage error, 3 with gaps).\n";
@@ -56,11 +59,12 @@ struct MpiOptions {
     float dz_limit = 0.5f;
     int32_t threads = 0;
     int quiet = 0;
+    int64_t hold_bytes = int64_t{1024} << 20;
 };
 
 const vork_tool::CliOption kOptions[] = {
     {"--quiet", nullptr, 0}, {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
-    {"--dz-limit", nullptr, 1}, {"--threads", nullptr, 1},
+    {"--dz-limit", nullptr, 1}, {"--threads", nullptr, 1}, {"--hold-mb", nullptr, 1},
 };
 
 // -1 to go on, else the exit status.
@@ -93,6 +97,9 @@ int parse_options(int argc, char** argv, MpiOptions* o, int speak) {
             else if (name == "--threads") {
                 if (!parse_int64(scan.value, &n) || n < 0 || n > 4096) bad = scan.value;
                 o->threads = static_cast<int32_t>(n);
+            } else if (name == "--hold-mb") {
+                if (!parse_int64(scan.value, &n) || n < 0 || n > (int64_t{1} << 40)) bad = scan.value;
+                o->hold_bytes = n << 20;
             }
         }
     }
@@ -210,7 +217,11 @@ struct Coordinator {
     int ranks;
     std::vector<std::string> paths;
     std::vector<int64_t> order;     // entries, largest file first
-    size_t dispatched;              // of `order`
+    size_t dispatched;              // entries handed out
+    size_t next_largest;            // in `order`: the next one perhaps not handed out
+    int64_t next_in_list;           // the first entry perhaps not handed out
+    std::vector<char> sent;         // per entry: handed out
+    int64_t hold_bytes;             // beyond this much held, job-list order
     std::vector<int> idle;          // ranks waiting for an entry
     std::map<int64_t, Arrived> ahead;
     int64_t next_commit;
@@ -233,11 +244,25 @@ void plan(Coordinator* c) {
                      [&](int64_t a, int64_t b) { return sizes[a] > sizes[b]; });
 }
 
+// The next entry to hand out: the largest left, or, while rank 0 holds
+// more than its budget of partials waiting for an earlier entry, the first
+// entry left in job-list order, so that the commit moves on and frees them.
+int64_t pick_entry(Coordinator* c) {
+    if (c->held > c->hold_bytes) {
+        while (c->sent[static_cast<size_t>(c->next_in_list)]) ++c->next_in_list;
+        return c->next_in_list;
+    }
+    while (c->sent[static_cast<size_t>(c->order[c->next_largest])]) ++c->next_largest;
+    return c->order[c->next_largest];
+}
+
 void dispatch(Coordinator* c) {
     while (!c->idle.empty() && c->dispatched < c->order.size()) {
         int rank = c->idle.back();
         c->idle.pop_back();
-        int64_t entry = c->order[c->dispatched++];
+        int64_t entry = pick_entry(c);
+        c->sent[static_cast<size_t>(entry)] = 1;
+        c->dispatched += 1;
         MPI_Send(&entry, 1, MPI_INT64_T, rank, kTagTask, MPI_COMM_WORLD);
     }
 }
@@ -344,6 +369,9 @@ int coordinate(const MpiOptions& m, int ranks) {
     Coordinator c;
     c.ranks = ranks;
     c.dispatched = 0;
+    c.next_largest = 0;
+    c.next_in_list = 0;
+    c.hold_bytes = m.hold_bytes;
     c.next_commit = 0;
     c.peak_held = c.held = 0;
     if (ranks == 1 || !list_entries(m.joblist, &c.paths) || c.paths.empty()) {
@@ -353,6 +381,7 @@ int coordinate(const MpiOptions& m, int ranks) {
         return status;
     }
     plan(&c);
+    c.sent.assign(c.paths.size(), 0);
     for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
     dispatch(&c);
     VorkRunOptions o;

@@ -48,6 +48,11 @@ cmp -s report.one report.mpi || note "survey: the reports differ"
 cmp -s grid.one grid.mpi || note "survey: the grid files differ"
 cmp -s stdout.one stdout.mpi || note "survey: the progress lines differ"
 [ "$(wc -l <grid.one)" -gt 100 ] || note "survey: too few grid lines to show anything"
+# With no room to hold partials ahead, entries go out in job-list order:
+# the same bytes.
+"${mpi[@]}" "$vork_mpi" run joblist report.mpi grid.mpi "${args[@]}" --threads 1 --hold-mb 0 >stdout.mpi 2>/dev/null
+cmp -s report.one report.mpi && cmp -s grid.one grid.mpi && cmp -s stdout.one stdout.mpi ||
+    note "survey with --hold-mb 0: the outputs differ"
 
 # 3. A rank whose point file cannot be loaded: the run fails with its
 # reason, the report is empty and the grid file holds what one run left.
