@@ -20,7 +20,7 @@ constexpr size_t kBatchRecords = 16384;
 
 const char kInfoUsage[] =
     "usage: vork info FILE\n"
-    "Prints a summary of the point file or LAS file FILE: format, points, units per metre,\n"
+    "Prints a summary of the point, LAS or LAZ file FILE: format, points, units per metre,\n"
     "extent in metres, points per flightline (in order of first appearance) and per class.\n";
 
 int usage_error(const char* message) {
@@ -68,7 +68,7 @@ int cmd_info(int argc, char** argv) {
     std::vector<const char*> paths;
     int status = parse_paths_only(argc, argv, "info", kInfoUsage, &paths);
     if (status >= 0) return status;
-    if (paths.size() != 1) return usage_error("expected one point file or LAS file");
+    if (paths.size() != 1) return usage_error("expected one point, LAS or LAZ file");
     return info_file(paths[0]);
 }
 

@@ -1,6 +1,6 @@
-// "vork map": draws a grid file as a PNG map (and the report's histogram as a
-// chart). Options are checked before any file is read; exit status 2 means a
-// usage error, 1 bad input, 0 success.
+// "vork map": draws a grid file as a PNG map (and the run's histogram as a
+// chart, from its summary file). Options are checked before any file is
+// read; exit status 2 means a usage error, 1 bad input, 0 success.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,9 +40,10 @@ const char kMapUsage[] =
     "  --pixel M           metres per pixel (default: chosen so that the map is at\n"
     "                      most about 2000 pixels on its long side)\n"
     "  --title TEXT        title line (default: the grid file's name)\n"
-    "  --report REPORT     take the survey RMS of the title from the report's\n"
-    "                      \"Total RMS(dZ)\" line (default: RMS of the grid values)\n"
-    "  --histogram PNG     also draw the report's RMS histogram (needs --report)\n"
+    "  --summary JSON      take the survey RMS of the title and the histogram from\n"
+    "                      the run's summary file (vork run --summary); default: the\n"
+    "                      RMS of the grid values\n"
+    "  --histogram PNG     also draw the run's RMS histogram (needs --summary)\n"
     "  --help              this text\n"
     "  --                  ends the options: the next argument is the grid file\n"
     "\n"
@@ -51,7 +52,7 @@ const char kMapUsage[] =
 
 struct MapArgs {
     MapOptions options;
-    std::string grid, png;
+    std::string grid, png, summary;
     int have_cell_size, ramp_given, bands_given;
 };
 
@@ -69,8 +70,9 @@ int parse_bands(const char* text, MapOptions* o) {
 
 const CliOption kMapOptions[] = {
     {"--output", "-o", 1}, {"--cell-size", nullptr, 1}, {"--max", nullptr, 1},
-    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},     {"--report", nullptr, 1},
+    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},
     {"--histogram", nullptr, 1}, {"--bands", nullptr, 1}, {"--ramp", nullptr, 1},
+    {"--summary", nullptr, 1},
 };
 
 // Takes the value of the option the scan found; -1 to go on, else status.
@@ -84,7 +86,7 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     else if (option == "--max") ok = parse_double(value, &o->max_rms_m);
     else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
     else if (option == "--title") o->title = value;
-    else if (option == "--report") o->report_path = value;
+    else if (option == "--summary") a->summary = value;
     else if (option == "--histogram") o->histogram_path = value;
     else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
     else {
@@ -105,8 +107,8 @@ int check_map_outputs(const MapArgs* a) {
         if (png->empty()) continue;
         if (!check_output_path(*png, &reason)) return usage_error(reason);
         if (same_existing_or_new_file(*png, a->grid)) return usage_error("'" + *png + "' would overwrite the grid file");
-        if (!a->options.report_path.empty() && same_existing_or_new_file(*png, a->options.report_path))
-            return usage_error("'" + *png + "' would overwrite the report file");
+        if (!a->summary.empty() && same_existing_or_new_file(*png, a->summary))
+            return usage_error("'" + *png + "' would overwrite the summary file");
     }
     if (!histogram.empty() && same_existing_or_new_file(a->png, histogram))
         return usage_error("the map and the histogram would be the same file");
@@ -129,7 +131,7 @@ int check_args(MapArgs* a) {
         if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
-    if (!o->histogram_path.empty() && o->report_path.empty()) return usage_error("--histogram needs --report");
+    if (!o->histogram_path.empty() && a->summary.empty()) return usage_error("--histogram needs --summary");
     return check_map_outputs(a);
 }
 
@@ -168,7 +170,8 @@ int cmd_map(int argc, char** argv) {
         int status = parse_map_args(argc, argv, &a);
         if (status >= 0) return status;
         std::string error;
-        if (!draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
+        if ((!a.summary.empty() && !read_summary_numbers(a.summary.c_str(), &a.options, &error)) ||
+            !draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }

@@ -26,6 +26,9 @@ const char kMergeUsage[] =
     "options:\n"
     "  --report REPORT    report file\n"
     "  --grid GRID        grid file\n"
+    "  --summary S.json   the run's summary as JSON (as vork run --summary)\n"
+    "  --geotiff T.tif    sub-area RMS and counts as a GeoTIFF (as vork run)\n"
+    "  --crs EPSG:n       coordinate system of the GeoTIFF\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -34,11 +37,13 @@ const char kMergeUsage[] =
 
 const CliOption kMergeOptions[] = {
     {"--quiet", nullptr, 0}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
+    {"--summary", nullptr, 1}, {"--geotiff", nullptr, 1}, {"--crs", nullptr, 1},
 };
 
 struct MergeOptions {
     std::string report;
     std::string grid;
+    std::string summary, geotiff, crs;
     int quiet;
     std::vector<std::string> partials;
 };
@@ -69,6 +74,9 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
         case CliEvent::option:
             if (!std::strcmp(scan.option->name, "--quiet")) o->quiet = 1;
             else if (!std::strcmp(scan.option->name, "--report")) o->report = scan.value;
+            else if (!std::strcmp(scan.option->name, "--summary")) o->summary = scan.value;
+            else if (!std::strcmp(scan.option->name, "--geotiff")) o->geotiff = scan.value;
+            else if (!std::strcmp(scan.option->name, "--crs")) o->crs = scan.value;
             else o->grid = scan.value;
             break;
         }
@@ -90,6 +98,9 @@ int cmd_merge(int argc, char** argv) {
     options.size = sizeof options;
     options.report_path = o.report.c_str();
     options.grid_path = o.grid.c_str();
+    options.summary_path = o.summary.empty() ? nullptr : o.summary.c_str();
+    options.geotiff_path = o.geotiff.empty() ? nullptr : o.geotiff.c_str();
+    options.crs = o.crs.empty() ? nullptr : o.crs.c_str();
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;

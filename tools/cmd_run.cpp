@@ -2,12 +2,17 @@
 // files given directly (handed to the run as its list of point files).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "run_map.h"
+#include "run_tables.h"
 #include "vork.h"
 
 namespace vork_tool {
@@ -19,7 +24,7 @@ const char kRunUsage[] =
     "       vork run --report REPORT --grid GRID [options] FILE...\n"
     "       vork run --partial OUT.vpr [--entries FROM:TO] [options] JOBLIST\n"
     "\n"
-    "Compares the overlapping flightlines of the point files (or LAS files) named\n"
+    "Compares the overlapping flightlines of the point files (or LAS, LAZ files) named\n"
     "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
     "the sub-area RMS values (\"x y rms\" in metres, one line per sub-area) to GRID.\n"
     "\n"
@@ -43,6 +48,23 @@ const char kRunUsage[] =
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"
     "\n"
+    "extra outputs (the report, the grid file and the progress lines stay the same):\n"
+    "  --pairs            print the statistics of every ordered flightline pair\n"
+    "                     after the run\n"
+    "  --summary JSON     write the run's summary as JSON\n"
+    "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
+    "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
+    "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
+    "  --max-rms M        judge against an explicit RMS(dZ) limit in metres\n"
+    "  --max-abs M        judge against an explicit largest |dz| in metres\n"
+    "  --geotiff TIF      write a GeoTIFF of the sub-area RMS (band 1, metres) and\n"
+    "                     the observation counts (band 2)\n"
+    "  --separation FILE  write the swath-separation image: green up to the RMS\n"
+    "                     limit, yellow up to twice it, red above; a GeoTIFF for\n"
+    "                     .tif, else a PNG with its legend\n"
+    "  --crs EPSG:N       coordinate system of the rasters (default: the LAS\n"
+    "                     files' own)\n"
+    "\n"
     "Exit status:\n"
     "  0  the run completed\n"
     "  1  the run failed (the reason on standard error); the report is empty\n"
@@ -50,7 +72,9 @@ const char kRunUsage[] =
     "     cannot be written); no file touched\n"
     "  3  the run completed, but point files were passed over (missing or\n"
     "     unreadable) or squares dropped for lack of memory; each is named on\n"
-    "     standard error, also with --quiet\n";
+    "     standard error, also with --quiet\n"
+    "  4  the run completed, but it does not meet --require (or --max-rms,\n"
+    "     --max-abs); 4 wins over 3\n";
 
 struct RunOptions {
     std::vector<int32_t> classes;
@@ -65,6 +89,9 @@ struct RunOptions {
     int entry_slice;
     int64_t entry_from, entry_to;
     std::vector<std::string> positional;
+    int pairs;
+    std::string summary, geotiff, separation, crs, require;
+    double max_rms, max_abs;
 };
 
 int usage_error(const char* format, const char* detail) {
@@ -77,8 +104,10 @@ int usage_error(const char* format, const char* detail) {
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
-    {"--map", nullptr, 1}, {"--threads", nullptr, 1}, {"--partial", nullptr, 1},
-    {"--entries", nullptr, 1},
+    {"--map", nullptr, 1},      {"--pairs", nullptr, 0},   {"--summary", nullptr, 1},
+    {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
+    {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--threads", nullptr, 1},  {"--partial", nullptr, 1}, {"--entries", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -91,6 +120,30 @@ int parse_entry_range(const char* text, int64_t* from, int64_t* to) {
 
 // Threads beyond this are refused as a typing error rather than started.
 constexpr int64_t kMaxThreadsOption = 4096;
+
+// A limit in metres: a positive finite number.
+int parse_limit(const char* text, double* value) {
+    return parse_double(text, value) && *value > 0.0 && std::isfinite(*value);
+}
+
+int is_epsg(const std::string& text) {
+    if (text.size() < 6 || strncasecmp(text.c_str(), "EPSG:", 5) != 0 || text.size() > 11) return 0;
+    for (size_t i = 5; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return 0;
+    return std::atol(text.c_str() + 5) > 0;
+}
+
+// The extra options' values and how they go together; -1 to go on.
+int check_extra_options(const RunOptions* o) {
+    if (!o->require.empty() && o->require != "QL0" && o->require != "QL1" && o->require != "QL2" &&
+        o->require != "QL3")
+        return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
+    if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
+        return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if (!o->crs.empty() && !is_epsg(o->crs))
+        return usage_error("bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
+    return -1;
+}
 
 // Takes the value of one option; -1 to go on, else the exit status.
 int take_run_option(const CliScan* scan, RunOptions* o) {
@@ -117,7 +170,18 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         o->partial = value;
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
-    else o->map = value;
+    else if (name == "--map") o->map = value;
+    else if (name == "--pairs") o->pairs = 1;
+    else if (name == "--summary") o->summary = value;
+    else if (name == "--require") o->require = value;
+    else if (name == "--geotiff") o->geotiff = value;
+    else if (name == "--separation") o->separation = value;
+    else if (name == "--crs") o->crs = value;
+    else if (name == "--max-rms") {
+        if (!parse_limit(value, &o->max_rms)) return usage_error("bad RMS limit '%s' (metres, above 0)", value);
+    } else if (name == "--max-abs") {
+        if (!parse_limit(value, &o->max_abs)) return usage_error("bad |dz| limit '%s' (metres, above 0)", value);
+    }
     return -1;
 }
 
@@ -130,13 +194,15 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->threads = 0;
     o->entry_slice = 0;
     o->entry_from = o->entry_to = 0;
+    o->pairs = 0;
+    o->max_rms = o->max_abs = 0.0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
                   kCliDashWordsArePositional | kCliDoubleDashEndsOptions);
     for (;;) {
         int status = -1;
         switch (cli_next(&scan)) {
-        case CliEvent::done: return -1;
+        case CliEvent::done: return check_extra_options(o);
         case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
         case CliEvent::positional: o->positional.push_back(scan.arg); break;
         case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
@@ -150,8 +216,11 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
 int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* files) {
     if (!o->partial.empty()) {
-        if (!o->report.empty() || !o->grid.empty() || !o->map.empty())
-            return usage_error("%s", "--partial writes no report, grid or map");
+        // The merge writes these, from all the partials.
+        if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
+            !o->geotiff.empty() || !o->separation.empty() || o->pairs || !o->require.empty() || o->max_rms > 0 ||
+            o->max_abs > 0)
+            return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->positional.size() != 1) return usage_error("%s", "expected --partial OUT.vpr JOBLIST");
         *joblist = o->positional[0];
         return -1;
@@ -196,22 +265,53 @@ int check_values(const RunOptions* o) {
 // the grid, the report or a point file given.
 int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
     std::string reason;
-    for (const std::string* path : {&o->report, &o->grid, &o->map}) {
+    for (const std::string* path : {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation}) {
         if (path->empty()) continue;
         if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
     }
-    if (o->map.empty()) return -1;
-    if (same_existing_or_new_file(o->map, o->grid))
-        return usage_error("the map would overwrite the grid file %s", o->grid.c_str());
-    if (same_existing_or_new_file(o->map, o->report))
-        return usage_error("the map would overwrite the report file %s", o->report.c_str());
-    for (const std::string& f : files)
-        if (same_existing_or_new_file(o->map, f))
-            return usage_error("the map would overwrite the point file %s", f.c_str());
+    // The files the program writes beside the report and the grid file: none
+    // may be another output or a point file (the library checks the report,
+    // the grid and the job list's entries too).
+    const std::pair<const char*, const std::string*> extras[] = {
+        {"map", &o->map}, {"summary", &o->summary}, {"GeoTIFF", &o->geotiff}, {"separation image", &o->separation}};
+    const std::pair<const char*, const std::string*> others[] = {{"grid file", &o->grid}, {"report file", &o->report},
+                                                                  {"map", &o->map},        {"summary", &o->summary},
+                                                                  {"GeoTIFF", &o->geotiff}};
+    for (const auto& [name, path] : extras) {
+        if (path->empty()) continue;
+        for (const auto& [other_name, other] : others) {
+            if (other == path) break;
+            if (!other->empty() && same_existing_or_new_file(*path, *other))
+                return usage_error(("the " + std::string(name) + " would overwrite the " + other_name + " %s").c_str(),
+                                   other->c_str());
+        }
+        for (const std::string& f : files)
+            if (same_existing_or_new_file(*path, f))
+                return usage_error(("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
+    }
     return -1;
 }
 
 void discard_progress(void*, const char*) {}
+
+const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0 || o->max_abs > 0.0; }
+
+// The tables asked for, after the progress lines.
+void print_tables(const RunOptions* o, const VorkRunResult* r) {
+    if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
+    if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
+    std::fflush(stdout);
+}
+
+// The run's own numbers for the map's title and histogram.
+void map_numbers_of(const VorkRunResult* r, RunMapNumbers* numbers) {
+    numbers->survey_rms_m = r->rms;
+    numbers->histogram.assign(r->rms_histogram, r->rms_histogram + 1000);
+    numbers->level50 = r->levels[0];
+    numbers->level95 = r->levels[4];
+}
 
 // Runs vork_run on the job list or on `files`; with --quiet the progress
 // lines go nowhere.
@@ -237,6 +337,13 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.point_files = paths.data();
     options.thread_count = o->threads;
     if (o->quiet) options.progress = discard_progress;
+    options.summary_path = text_or_null(o->summary);
+    options.geotiff_path = text_or_null(o->geotiff);
+    options.separation_path = text_or_null(o->separation);
+    options.crs = text_or_null(o->crs);
+    options.require_class = text_or_null(o->require);
+    options.max_rms = o->max_rms;
+    options.max_abs = o->max_abs;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     return ok;
@@ -256,8 +363,6 @@ void warn_gaps(const VorkRunResult* r) {
     }
 }
 
-int draw_run_map(const std::string& grid, const std::string& report, const std::string& png,
-                 double cell_size, std::string* error);
 
 int cmd_run(int argc, char** argv) {
     RunOptions o;
@@ -281,16 +386,21 @@ int cmd_run(int argc, char** argv) {
         return 1;
     }
     warn_gaps(&result);
+    if (result.warning[0]) std::fprintf(stderr, "vork: warning: %s\n", result.warning);
+    print_tables(&o, &result);
     int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
+    int failed_requirement = judged(&o) && result.verdict != VORK_PASS;
+    RunMapNumbers numbers;
+    if (result.rms_histogram) map_numbers_of(&result, &numbers);
     vork_run(nullptr, &result);
     if (!o.map.empty()) {
         std::string error;
-        if (!draw_run_map(o.grid, o.report, o.map, o.cell_size, &error)) {
+        if (!draw_run_map(o.grid, numbers, o.map, o.cell_size, &error)) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }
     }
-    return gaps ? 3 : 0;
+    return failed_requirement ? 4 : gaps ? 3 : 0;
 }
 
 }  // namespace vork_tool

@@ -47,6 +47,7 @@ int should_fail() {
 
 void fault_scope_enter(FaultScope* scope) { t_scope = scope; }
 void fault_scope_leave() { t_scope = nullptr; }
+long fault_scope_calls() { return t_scope ? t_scope->calls : 0; }
 
 long fault_claim_calls(long calls) {
     long n = g_calls.load();

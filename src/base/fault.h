@@ -40,6 +40,8 @@ void fault_arm_beside_others(long n);
 // Makes this thread count into `scope` until fault_scope_leave.
 void fault_scope_enter(FaultScope* scope);
 void fault_scope_leave();
+// Counted calls made so far in this thread's scope (0 outside one).
+long fault_scope_calls();
 // Takes `calls` calls made in a scope into the run's count. Returns 0 when
 // none of them is the armed one (they are counted then), else the armed
 // call's place among them (nothing counted: the work is to be redone with
@@ -67,6 +69,7 @@ struct FaultScope {
 };
 inline void fault_scope_enter(FaultScope*) {}
 inline void fault_scope_leave() {}
+inline long fault_scope_calls() { return 0; }
 inline long fault_claim_calls(long) { return 0; }
 inline void fault_add_calls(long) {}
 

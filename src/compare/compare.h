@@ -37,6 +37,10 @@ struct SquareResult {
     int64_t* outside_matrix;    // per strip: "Error: Outside matrix" messages while measuring it
     DifferenceLog differences;  // every interpolated difference, in measuring order
     void* measure_block;        // owns outside_matrix and the log's entries
+    int reached_measuring;      // the strip TINs were built: the square's pairs are to be reserved
+    long calls_before_measuring;  // counted calls of the comparison before that (fault-injection builds)
+    int32_t* measured_strips;   // per strip: 1 when it has the points to be measured; kept apart
+                                // from measure_block so that it outlives a failed block
     RunError error;             // the reason when the outcome is failed
 };
 
@@ -60,6 +64,17 @@ struct CompareEnv {
     SquareState* square;        // &result->square
     RunError* error;            // &result->error
 };
+
+// Reserves in the run's pair table the pair of every strip the result
+// measures with every other strip, in the order measuring adds to them, so
+// that replaying the square's differences needs no memory. Done in visit
+// order on the committing thread: the table is shared. 0 when memory is
+// exhausted (the square is then dropped).
+int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result);
+
+// Drops what measuring put in the result (lines, log, sub-area values): the
+// square is dropped as when its measuring could not start.
+void drop_measured(SquareResult* result);
 
 // An environment for filling `result`.
 CompareEnv compare_env(const FileSettings* settings, const RunTotals* totals, TinContext* tin,

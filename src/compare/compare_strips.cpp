@@ -73,6 +73,19 @@ int make_square_matrices(CompareEnv* env, int32_t point_count) {
     return 1;
 }
 
+// Which strips are measured, for the pair reservation at commit: the fill
+// counts are no longer needed once the TINs exist, so their array carries
+// the flags to the result (no further allocation, so the counted calls stay
+// those of a run that reserves while comparing).
+void hand_over_measured_strips(SquareResult* result, StripData* strips) {
+    for (int32_t s = 0; s < strips->strip_count; ++s)
+        strips->strip_fill[s] = strips->strip_tins[s].point_count >= kMinMeasuredPoints;
+    result->measured_strips = strips->strip_fill;
+    strips->strip_fill = nullptr;
+    result->reached_measuring = 1;
+    result->calls_before_measuring = fault_scope_calls();
+}
+
 }  // namespace
 
 SquareOutcome compare_strips(CompareEnv* env, const PointRecord* points, int32_t count,
@@ -95,9 +108,11 @@ SquareOutcome compare_strips(CompareEnv* env, const PointRecord* points, int32_t
         return SquareOutcome::failed;
     }
     SquareOutcome outcome = SquareOutcome::compared;
-    if (!build_strip_tins(env, &strips, class_count, classes) ||
-        !measure_strips(env, &strips, class_count, classes))
-        outcome = SquareOutcome::dropped;
+    if (!build_strip_tins(env, &strips, class_count, classes)) outcome = SquareOutcome::dropped;
+    else {
+        hand_over_measured_strips(env->result, &strips);
+        if (!measure_strips(env, &strips, class_count, classes)) outcome = SquareOutcome::dropped;
+    }
     free_strip_data(&strips);
     return outcome;
 }

@@ -1,7 +1,7 @@
 // Cross-strip height differences: every selected point of a strip is
 // interpolated on every other strip's TIN; each difference is logged for
-// the run totals (with whether it is accepted) and each accepted one goes
-// to its sub-area. One hint per target TIN serves the whole square. All of
+// the run totals and the pair of the two flightlines (with whether it is
+// accepted) and each accepted one goes to its sub-area. One hint per target TIN serves the whole square. All of
 // it lands in the square's result: measuring touches nothing shared.
 #include <cmath>
 
@@ -13,7 +13,6 @@ namespace vork {
 
 namespace {
 
-constexpr int32_t kMinMeasuredPoints = 11;
 
 struct MeasureRun {
     CompareEnv* env;

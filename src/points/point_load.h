@@ -22,6 +22,12 @@ namespace vork {
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error);
 
+// The same, reading on up to `threads` threads (0: one per core) where the
+// format decodes in independent blocks (LAZ chunks); the results are the
+// same for every thread count.
+int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
+
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every
 // input format. Same results as load_point_file.

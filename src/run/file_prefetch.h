@@ -25,6 +25,7 @@ struct FilePrefetch {
     int running;             // the loader was started and not yet joined
     // What the loader is given.
     const VorkRunOptions* options;
+    int32_t load_threads;    // the run's thread count, for a LAZ file's chunks
     int64_t joblist_offset;  // where the job list goes on; -1 when the path is known
     // What it gives.
     int loaded;              // 1 when the file was loaded

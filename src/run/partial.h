@@ -78,7 +78,7 @@ PartialEntry partial_next_entry(RunState* state, const char** path);
 
 // Sets the file's settings and extends the run's flightline table as
 // loading the file did. 0 with the reason.
-int partial_read_file(RunState* state, int32_t* stepI);
+int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count);
 
 // Commits the file's squares row by row with the row progress lines,
 // through the run's commit. 0 with the reason.

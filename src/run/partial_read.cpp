@@ -43,6 +43,7 @@ struct PartialFacts {
     int64_t from, to, total;
     uint32_t list_digest;
     uint64_t records_start;
+    char* joblist;            // owned; "" when the run had the host's list
 };
 
 }  // namespace
@@ -135,6 +136,14 @@ int read_head(RunState* state, PartialInput* in, PartialFacts* f) {
     if (!in_read(in, b, 8, in->size)) return refuse(state, in, "truncated");
     f->cell_bits = decode_u32(b);
     f->dz_bits = decode_u32(b + 4);
+    if (!in_read(in, b, 4, in->size)) return refuse(state, in, "truncated");
+    uint32_t length = decode_u32(b);
+    if (length > in->size - in->pos || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
+        return refuse(state, in, "damaged (bad job list name)");
+    f->joblist = static_cast<char*>(vork_malloc(static_cast<size_t>(length) + 1));
+    if (!f->joblist) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", in->name);
+    if (!in_read(in, f->joblist, length, in->size)) return refuse(state, in, "truncated");
+    f->joblist[length] = '\0';
     f->records_start = in->pos;
     return 1;
 }
@@ -184,6 +193,7 @@ int fit_partial(RunState* state, PartialReader* r, PartialInput* in, PartialFact
     if (!r->have_first) {
         r->first = *f;
         f->classes = nullptr;   // the reader keeps them
+        f->joblist = nullptr;
         r->have_first = 1;
         r->next_from = 0;
     } else {
@@ -193,6 +203,8 @@ int fit_partial(RunState* state, PartialReader* r, PartialInput* in, PartialFact
             return refuse(state, in, "made from another job list than the first partial");
         vork_free(f->classes);
         f->classes = nullptr;
+        vork_free(f->joblist);
+        f->joblist = nullptr;
     }
     if (f->from != r->next_from) {
         std::snprintf(reason, sizeof reason, "holds entries %lld to %lld, the next expected entry is %lld (%s)",
@@ -229,6 +241,7 @@ int next_file_input(RunState* state, PartialReader* r) {
     PartialFacts f;
     int ok = check_input(state, &r->in, &f, !r->verified_all) && (r->verified_all || fit_partial(state, r, &r->in, &f));
     vork_free(f.classes);
+    vork_free(f.joblist);
     if (!ok) close_input(&r->in);
     return ok;
 }
@@ -251,6 +264,7 @@ int next_host_input(RunState* state, PartialReader* r) {
     PartialFacts f;
     int ok = check_input(state, &r->in, &f, 1) && fit_partial(state, r, &r->in, &f);
     vork_free(f.classes);
+    vork_free(f.joblist);
     return ok;
 }
 
@@ -386,6 +400,8 @@ int partial_reader_open(RunState* state, VorkRunOptions* o) {
     o->classes = r->first.classes;
     o->cell_size = bits_float(r->first.cell_bits);
     o->dz_limit = bits_float(r->first.dz_bits);
+    // Only the summary reads it from here on: the entries come from the partials.
+    if (r->first.joblist && r->first.joblist[0]) o->joblist_path = r->first.joblist;
     return 1;
 }
 
@@ -446,7 +462,7 @@ int read_strips(RunState* state, PartialReader* r) {
 
 }  // namespace
 
-int partial_read_file(RunState* state, int32_t* stepI) {
+int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
     PartialReader* r = state->partial_in;
     FileSettings* s = &state->settings;
     int32_t max_edge, squares;
@@ -460,6 +476,7 @@ int partial_read_file(RunState* state, int32_t* stepI) {
     if (!get_i32(r, &squares) || squares < 0 || static_cast<uint64_t>(squares) > bytes_left(r))
         return malformed(state, r, "square count");
     r->squares_left = squares;
+    *square_count = squares;
     return 1;
 }
 
@@ -562,6 +579,20 @@ int read_square(RunState* state, PartialReader* r, Square* square, SquareResult*
         outcome != static_cast<uint8_t>(SquareOutcome::dropped))
         return malformed(state, r, "square outcome");
     res->outcome = static_cast<SquareOutcome>(outcome);
+    uint8_t reached;
+    if (!get_u8(r, &reached) || reached > 1) return malformed(state, r, "square");
+    if (reached) {
+        size_t n = static_cast<size_t>(r->strip_count);
+        res->measured_strips = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (n ? n : 1)));
+        if (!res->measured_strips)
+            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+        res->reached_measuring = 1;
+        for (size_t s = 0; s < n; ++s) {
+            uint8_t flag;
+            if (!get_u8(r, &flag) || flag > 1) return malformed(state, r, "measured strips");
+            res->measured_strips[s] = flag;
+        }
+    }
     if (!read_square_lines(state, r, res)) return 0;
     return read_difference_entries(state, r, res) && read_cells(state, r, &res->square);
 }
@@ -587,6 +618,9 @@ int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
                 have = 1;
             }
             if (square.row != row) break;
+            // The pairs are reserved in visit order, as the run does.
+            if (result.reached_measuring && !reserve_square_pairs(&state->totals, &state->settings, &result))
+                drop_measured(&result);
             ok = commit_square(state, grid_stream, &square, &result);
             release_square_result(&result);
             have = 0;
@@ -602,6 +636,7 @@ void partial_reader_close(RunState* state) {
     if (!r) return;
     close_input(&r->in);
     vork_free(r->first.classes);
+    vork_free(r->first.joblist);
     vork_free(r->path);
     vork_free(r->strip_to_run);
     vork_free(r);

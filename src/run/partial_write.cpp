@@ -101,6 +101,8 @@ void put_run_settings(PartialWriter* w, const VorkRunOptions* o) {
     for (int32_t i = 0; i < o->class_count; ++i) put_i32(w, o->classes[i]);
     put_u32(w, float_bits(o->cell_size));
     put_u32(w, float_bits(o->dz_limit));
+    // The job list as the run named it, for the merge's summary.
+    put_string(w, o->joblist_path ? o->joblist_path : "");
 }
 
 long process_id() {
@@ -257,6 +259,11 @@ int partial_write_square(RunState* state, const Square* square, SquareResult* re
     put_i32(w, square->column);
     put_i32(w, square->count);
     put_u8(w, static_cast<uint8_t>(result->outcome));
+    // Which strips measured, for the pairs the merge reserves before it
+    // replays the differences.
+    int reached = result->reached_measuring && result->measured_strips;
+    put_u8(w, reached ? 1 : 0);
+    for (int32_t s = 0; reached && s < state->settings.strip_count; ++s) put_u8(w, result->measured_strips[s] ? 1 : 0);
     put_i32(w, result->strip_lines);
     put_i64(w, result->differences.count);
     for (int32_t s = 0; s < result->strip_lines; ++s) put_i64(w, result->outside_matrix[s]);

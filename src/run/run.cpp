@@ -14,9 +14,13 @@
 #include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
+#include "output/raster_write.h"
+#include "base/file_io.h"
+#include "points/las_crs.h"
 #include "points/point_load.h"
 #include "run/file_prefetch.h"
 #include "run/partial.h"
+#include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -77,6 +81,35 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
     return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+}
+
+// The extra outputs and the requirement the options ask for; every refusal
+// comes before any file is touched.
+int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError* error) {
+    std::memset(request, 0, sizeof *request);
+    request->summary_path = o->summary_path;
+    request->geotiff_path = o->geotiff_path;
+    request->separation_path = o->separation_path;
+    const char* reason = nullptr;
+    int explicit_limits = o->max_rms != 0.0 || o->max_abs != 0.0;
+    if (o->crs && !parse_epsg(o->crs, &request->crs_epsg))
+        reason = "the coordinate system must be given as EPSG:n";
+    else if (o->require_class && explicit_limits)
+        reason = "a quality level and explicit limits cannot both be given";
+    else if (o->require_class && !requirement_for_class(o->require_class, &request->requirement))
+        return set_run_error(error, VORK_ERROR_ARGUMENT, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)",
+                             o->require_class);
+    else if (!(o->max_rms >= 0.0 && std::isfinite(o->max_rms)) || !(o->max_abs >= 0.0 && std::isfinite(o->max_abs)))
+        reason = "the limits must be positive numbers of metres";
+    else if (request->geotiff_path && !can_write_geotiff())
+        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
+    else if (request->separation_path && is_tiff_path(request->separation_path) && !can_write_geotiff())
+        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
+    else if (request->separation_path && !is_tiff_path(request->separation_path) && !can_write_png())
+        reason = "this build of vork cannot write PNG images (built without cairo)";
+    if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+    if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
+    return 1;
 }
 
 // Closes a stream that was written to; 0 when buffered data could not be
@@ -175,13 +208,55 @@ namespace {
 
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
 
+// The current point file's entry of the summary's file log, or null.
+FileRecord* current_file_record(RunState* state) {
+    RunFileLog* log = &state->extras.files;
+    return state->keep_file_log && log->count > 0 ? &log->files[log->count - 1] : nullptr;
+}
+
+int log_file(RunState* state, const char* path, FileStatus status) {
+    if (!state->keep_file_log || log_point_file(&state->extras.files, path, status) >= 0) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
+}
+
+}  // namespace
+
+void count_square(RunState* state, SquareOutcome outcome) {
+    FileRecord* f = current_file_record(state);
+    if (!f) return;
+    if (outcome == SquareOutcome::compared) f->squares_compared += 1;
+    else if (outcome == SquareOutcome::too_few_points) f->squares_passed_over += 1;
+    else f->squares_dropped += 1;
+}
+
+namespace {
+
+// Notes the coordinate system the point file declares, for the rasters, and
+// puts the stream back at its start for the loader. A file that arrives
+// through a pipe cannot be read twice: its system stays unknown.
+int note_point_file_crs(RunState* state, FILE* stream) {
+    if (!state->extras.want_raster) return 1;
+    if (file_tell(stream) != 0)
+        return note_file_crs(&state->extras.crs, 0, nullptr, "a file read from a pipe declares no coordinate system")
+                   ? 1
+                   : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    LasCrs crs;
+    int read = las_read_crs(stream, &crs);
+    int ok = read && note_file_crs(&state->extras.crs, crs.epsg, crs.wkt, crs.note);
+    if (read) free_las_crs(&crs);
+    if (file_seek(stream, 0, SEEK_SET) != 0)
+        return set_run_errno(&state->error, VORK_ERROR_POINT_FILE, "cannot read", "the point file");
+    if (!ok) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    return 1;
+}
+
 // The point file open on streams->point_file, loaded by the read-ahead or
 // here; then the read-ahead of the next one starts (within the slice).
 int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
                       int32_t* stepI, int32_t* stepJ) {
     if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
-        !load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, stepI,
-                         stepJ, &state->error))
+        !load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
+                                 &state->totals, &state->grid, stepI, stepJ, &state->error))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
     const VorkRunOptions* o = cursor->options;
     if (!o->entry_slice || cursor->entry < o->entry_to)
@@ -196,6 +271,9 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     const char* path = cursor->path;
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
+    if (!log_file(state, path, FileStatus::kRead)) return 0;
+    // A merge has no point file to read a coordinate system from.
+    if (!state->partial_in && !note_point_file_crs(state, streams->point_file)) return 0;
     if (!state->partial_out) {
         streams->report = vork_fopen(o->report_path, "a");
         if (!streams->report)
@@ -208,11 +286,22 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
+    int32_t squares = 0;
     if (state->partial_in) {
-        if (!partial_read_file(state, &stepI) || !partial_replay_squares(state, streams->grid, stepI)) return 0;
+        if (!partial_read_file(state, &stepI, &squares)) return 0;
+    } else {
+        if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
+        squares = state->grid.square_count;
+    }
+    if (FileRecord* f = current_file_record(state)) {
+        f->points = state->settings.header.record_count;
+        f->flightlines = state->settings.strip_count;
+        f->squares = squares;
+    }
+    if (state->partial_in) {
+        if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
         return close_outputs(state, o, streams);
     }
-    if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
     if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
@@ -284,38 +373,112 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
             if (state->partial_out && !partial_write_missing(state, cursor->shown)) return NextFile::failed;
         }
         emit_progress(&state->progress, "Can't find binary file %s\n", cursor->shown);
-        if (!record_passed_over(state, cursor->shown)) return NextFile::failed;
+        if (!record_passed_over(state, cursor->shown) || !log_file(state, cursor->shown, FileStatus::kPassedOver))
+            return NextFile::failed;
     }
+}
+
+int has_extra_outputs(const ExtraRequest* request) {
+    return request->summary_path || request->geotiff_path || request->separation_path;
+}
+
+// Judges the run and writes the extra outputs asked for, all from the
+// summary the report is about to print.
+int finish_extras(RunState* state, const VorkRunOptions* o) {
+    drop_unmeasured_pairs(&state->totals.pairs);
+    if (!has_extra_outputs(&state->extra)) {
+        if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
+    }
+    RunGaps* gaps = &state->gaps;
+    SummaryInputs inputs;
+    std::memset(&inputs, 0, sizeof inputs);
+    inputs.version = VORK_VERSION;
+    inputs.outcome = gaps->passed_over_count > 0 || gaps->dropped_count > 0 ? "completed with gaps" : "completed";
+    inputs.job_list = o->joblist_path;
+    inputs.report = o->report_path;
+    inputs.grid = o->grid_path;
+    inputs.class_count = o->class_count;
+    inputs.classes = o->classes;
+    inputs.cell_size_m = static_cast<double>(o->cell_size);
+    inputs.dz_limit_m = static_cast<double>(o->dz_limit);
+    inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
+    inputs.dropped = gaps->dropped;
+    char reason[kRunErrorSize];
+    if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
+                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+    return 1;
+}
+
+// The extra outputs a run wrote before its report failed: a failed run
+// leaves none of them behind.
+void remove_extra_outputs(const ExtraRequest* request) {
+    if (request->summary_path) std::remove(request->summary_path);
+    if (request->geotiff_path) std::remove(request->geotiff_path);
+    if (request->separation_path) std::remove(request->separation_path);
 }
 
 int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     close_quietly(&streams->joblist);
+    if (!summarize_run(&state->totals, &state->summary))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the report");
+    if (!finish_extras(state, o)) return 0;
+    if (state->want_result_stats &&
+        !prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
+                              &state->result_stats)) {
+        if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
+    }
     streams->report = vork_fopen(o->report_path, "a");
-    if (!streams->report)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-    write_report(streams->report, &state->totals);
-    return close_output(state, &streams->report, o->report_path);
+    int ok = streams->report != nullptr;
+    if (!ok) set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
+    if (ok) write_report_summary(streams->report, &state->summary);
+    ok = ok && close_output(state, &streams->report, o->report_path);
+    if (!ok && has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+    return ok;
 }
 
-// The run's identities of its outputs and its job list, for refusing an
-// output that would overwrite an input.
-struct RunFiles {
-    FileIdentity report, grid, joblist;
-    int report_known, grid_known;
-    const char* report_word;   // "report", or "partial" for a partial run's output
+// The run's outputs (the report, the grid file and the extra outputs asked
+// for) with their identities, for refusing an output that would overwrite
+// an input or another output.
+struct RunOutput {
+    const char* name;   // "report", "grid", ...
+    const char* path;
+    FileIdentity id;
+    int known;
 };
+
+struct RunFiles {
+    RunOutput outputs[5];
+    int output_count;
+    FileIdentity joblist;
+};
+
+void add_output(RunFiles* f, const char* name, const char* path) {
+    if (!path) return;
+    RunOutput* out = &f->outputs[f->output_count++];
+    out->name = name;
+    out->path = path;
+    out->known = file_identity(path, &out->id) == IdentityResult::known;
+}
+
+// The output that is the file `id` names, or null.
+const RunOutput* output_named(const RunFiles* f, const FileIdentity* id) {
+    for (int k = 0; k < f->output_count; ++k)
+        if (f->outputs[k].known && same_file(id, &f->outputs[k].id)) return &f->outputs[k];
+    return nullptr;
+}
 
 // 0 when the input `path` (a point file, or a merge's partial: `what`) is
 // one of the outputs (reason set).
 int check_input_not_output(RunState* state, const RunFiles* f, const char* path, const char* what) {
     FileIdentity id;
     if (file_identity(path, &id) != IdentityResult::known) return 1;
-    const char* output = f->report_known && same_file(&id, &f->report) ? f->report_word
-                         : f->grid_known && same_file(&id, &f->grid) ? "grid"
-                                                                        : nullptr;
+    const RunOutput* output = output_named(f, &id);
     if (!output) return 1;
-    return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s file would overwrite the %s %s", output,
-                         what, path);
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s file would overwrite the %s %s",
+                         output->name, what, path);
 }
 
 int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
@@ -365,21 +528,26 @@ int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, co
 // whose outputs are the job list or a point file it would read.
 int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
     RunFiles f;
-    // A partial run's one output stands where the report would.
-    f.report_word = o->partial_path ? "partial" : "report";
-    const char* report = o->partial_path ? o->partial_path : o->report_path;
-    f.report_known = file_identity(report, &f.report) == IdentityResult::known;
-    f.grid_known = !o->partial_path && file_identity(o->grid_path, &f.grid) == IdentityResult::known;
-    if (f.report_known && f.grid_known && same_file(&f.report, &f.grid))
-        return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the report and the grid file are the same file (%s)",
-                             o->report_path);
+    f.output_count = 0;
+    // A partial run's one output is its partial.
+    add_output(&f, "partial", o->partial_path);
+    add_output(&f, "report", o->partial_path ? nullptr : o->report_path);
+    add_output(&f, "grid", o->partial_path ? nullptr : o->grid_path);
+    add_output(&f, "summary", state->extra.summary_path);
+    add_output(&f, "GeoTIFF", state->extra.geotiff_path);
+    add_output(&f, "separation image", state->extra.separation_path);
+    for (int a = 0; a < f.output_count; ++a)
+        for (int b = a + 1; b < f.output_count; ++b) {
+            const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
+            if (x->known && y->known && same_file(&x->id, &y->id))
+                return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s and the %s file are the same file (%s)",
+                                     x->name, y->name, x->path);
+        }
     if (joblist && file_identity(o->joblist_path, &f.joblist) == IdentityResult::known) {
-        const char* output = f.report_known && same_file(&f.joblist, &f.report) ? f.report_word
-                             : f.grid_known && same_file(&f.joblist, &f.grid)   ? "grid"
-                                                                                : nullptr;
+        const RunOutput* output = output_named(&f, &f.joblist);
         if (output)
             return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
-                                 "the %s file would overwrite the job list %s", output, o->joblist_path);
+                                 "the %s file would overwrite the job list %s", output->name, o->joblist_path);
     }
     for (int32_t i = 0; i < o->partial_count; ++i)
         if (!check_input_not_output(state, &f, o->partials[i], "partial")) return 0;
@@ -455,6 +623,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
     }
     if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
     reset_run_totals(&state->totals);
+    init_extra_state(&state->extras, &state->extra, static_cast<double>(o->cell_size));
     if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);
     for (;;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
@@ -496,6 +665,10 @@ void free_run_state(RunState* state) {
     free_token_buffer(&state->textstring);
     free_token_buffer(&state->binfilename);
     free_run_gaps(&state->gaps);
+    free_extra_state(&state->extras);
+    free_run_summary(&state->summary);
+    free_run_verdicts(&state->verdicts);
+    free_result_stats(&state->result_stats);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -549,8 +722,18 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 }
 
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
-    if (!check_options(o, &state->error)) return 0;
+    if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
+    state->keep_file_log = state->extra.summary_path != nullptr;
+    if (state->extra.summary_path) state->gaps.keep = 1;
     return run_job(state, o);
+}
+
+// The statistics, verdicts and warning of a completed run, as far as the
+// host's record reaches.
+void fill_result_extras(VorkRunResult* result, RunState* state) {
+    if (!result_holds_stats(result)) return;
+    std::memcpy(result->warning, state->warning, sizeof result->warning);
+    hand_over_result_stats(&state->result_stats, result);
 }
 
 }  // namespace
@@ -560,6 +743,7 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
 extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result) {
     using namespace vork;
     release_result_lists(result);
+    if (result) release_result_stats(result);
     if (!options) return 1;
     g_last_error[0] = '\0';
     VorkRunOptions o;
@@ -577,10 +761,12 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
+    state->want_result_stats = result_holds_stats(result);
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);
     if (result) fill_result(result, ok, state);
+    if (ok && result) fill_result_extras(result, state);
     free_run_state(state);
     // Progress lines printed by the library reach the process's standard
     // output before the call returns, also where the host writes through

@@ -9,6 +9,11 @@
 
 #include "base/progress.h"
 #include "base/run_error.h"
+#include "compare/compare.h"
+#include "output/extra_outputs.h"
+#include "output/summary.h"
+#include "output/verdict.h"
+#include "run/result_stats.h"
 #include "points/square_grid.h"
 #include "stats/file_settings.h"
 #include "stats/run_totals.h"
@@ -81,7 +86,16 @@ struct RunState {
     RunGaps gaps;
     PipedJobList piped;
     int32_t point_files_read; // point files opened so far
-    int32_t thread_count;     // as the host asked, 0 = one per core
+    int32_t thread_count;     // as the host asked, 0 = one per core: squares
+                              // are compared and LAZ chunks decoded on these
+    ExtraRequest extra;       // the extra outputs and the requirement asked for
+    ExtraState extras;        // what they collect during the run
+    int keep_file_log;        // the summary file lists the point files
+    RunSummary summary;       // the report's numbers, once the files are done
+    RunVerdicts verdicts;
+    char warning[256];        // for the result record, "" when none
+    int want_result_stats;    // the host's result record holds the statistics
+    ResultStats result_stats; // prepared for the result record
     PartialWriter* partial_out; // a partial run: commits go to the partial
     PartialReader* partial_in;  // a merge: point files come from partials
 };
@@ -100,6 +114,10 @@ void free_token_buffer(TokenBuffer* buffer);
 // Lists a square dropped for lack of memory in the run's gaps; 0 (with the
 // reason) when the list cannot grow.
 int record_dropped(RunState* state, const Square* square);
+
+// Counts a committed square in the summary's entry of the current point
+// file, when the summary lists the files.
+void count_square(RunState* state, SquareOutcome outcome);
 
 // The threads a run works on for a requested count (0: one per core).
 int32_t run_thread_count(int32_t requested);

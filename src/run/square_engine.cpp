@@ -58,10 +58,57 @@ void compare_one_square(const RunState* state, TinContext* tin, const VorkRunOpt
     compare_square(&env, square->points, square->count, o->class_count, o->classes);
 }
 
+// Compares one square into `result` in a fault scope that fails its
+// `fail_at`-th counted call (0: none); returns the counted calls it made.
+long compare_in_scope(const RunState* state, TinContext* tin, const VorkRunOptions* o, const Square* square,
+                      SquareResult* result, long fail_at, int beside_others) {
+    FaultScope scope = {0, fail_at, beside_others};
+    fault_scope_enter(&scope);
+    compare_one_square(state, tin, o, square, result);
+    fault_scope_leave();
+    return scope.calls;
+}
+
+// The square's calls up to its pair reservation: all of them when it did
+// not get that far.
+long calls_before_pairs(const SquareResult* result, long calls) {
+    return result->reached_measuring ? result->calls_before_measuring : calls;
+}
+
+// Takes a square's counted calls into the run's count in the order of the
+// one-thread run, which reserves the square's pairs between building its
+// TINs and measuring: the calls before, then the reservation made here (the
+// pair table is shared, so it is reserved in visit order), then the rest.
+// Where the armed call is one of the square's own, the square is compared
+// again failing that call. A reservation that fails drops the square.
+void take_square_calls(RunState* state, const VorkRunOptions* o, const Square* square, SquareResult* result,
+                       long calls) {
+    long before = calls_before_pairs(result, calls);
+    long fail_at = fault_claim_calls(before);
+    if (fail_at > 0) {
+        release_square_result(result);
+        calls = compare_in_scope(state, state->tin, o, square, result, fail_at, 0);
+        before = calls_before_pairs(result, calls);
+        fault_add_calls(before);
+    }
+    if (!result->reached_measuring) return;
+    if (!reserve_square_pairs(&state->totals, &state->settings, result)) {
+        drop_measured(result);
+        return;
+    }
+    fail_at = fault_claim_calls(calls - before);
+    if (fail_at > 0) {
+        release_square_result(result);
+        calls = compare_in_scope(state, state->tin, o, square, result, before + fail_at, 0);
+        fault_add_calls(calls - calls_before_pairs(result, calls));
+    }
+}
+
 }  // namespace
 
 // A square dropped for lack of memory is recorded and still written (it
 // has no sub-area with data then), as the run goes on.
+
 int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result) {
     if (result->outcome == SquareOutcome::failed) {
         state->error = result->error;
@@ -72,8 +119,10 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     emit_square_lines(result, &state->settings, &state->progress);
     replay_differences(&result->differences, &state->totals);
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
+    count_square(state, result->outcome);
     if (state->partial_out) return partial_write_square(state, square, result);
-    write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals);
+    RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
+    write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
     return 1;
 }
 
@@ -86,7 +135,8 @@ int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_s
         emit_progress(&state->progress, "  Square row %d\n", row);
         for (; k < state->grid.square_count && state->grid.squares[k].row == row; ++k) {
             const Square* square = &state->grid.squares[k];
-            compare_one_square(state, state->tin, o, square, result);
+            long calls = compare_in_scope(state, state->tin, o, square, result, 0, 0);
+            take_square_calls(state, o, square, result, calls);
             int committed = commit_square(state, grid_stream, square, result);
             release_square_result(result);
             if (!committed) return 0;
@@ -106,11 +156,7 @@ int can_claim(const SquareEngine* e) {
 // claimed when it is committed.
 void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
-    FaultScope scope = {0, 0, 1};
-    fault_scope_enter(&scope);
-    compare_one_square(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result);
-    fault_scope_leave();
-    slot->fault_calls = scope.calls;
+    slot->fault_calls = compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, 1);
     {
         std::lock_guard<std::mutex> hold(e->lock);
         slot->ready = 1;
@@ -155,19 +201,6 @@ void wait_for_result(SquareEngine* e, int32_t k) {
     }
 }
 
-// Compares square k again on the calling thread, replacing its result;
-// `fail_at` fails that counted call of the comparison (0: none). Returns
-// the counted calls it made.
-long compare_again(SquareEngine* e, int32_t k, long fail_at) {
-    SquareSlot* slot = &e->slots[k % e->window];
-    release_square_result(&slot->result);
-    FaultScope scope = {0, fail_at, 0};
-    fault_scope_enter(&scope);
-    compare_one_square(e->state, e->state->tin, e->options, &e->state->grid.squares[k], &slot->result);
-    fault_scope_leave();
-    return scope.calls;
-}
-
 // A square that ran out of memory beside the others in flight is compared
 // again alone, once every square in flight is done, so that whether it is
 // dropped does not depend on the thread count. Squares failing for other
@@ -178,7 +211,10 @@ void retry_alone(SquareEngine* e, int32_t k) {
         e->paused = 1;
         e->finished.wait(hold, [e] { return e->in_flight == 0; });
     }
-    e->slots[k % e->window].fault_calls = compare_again(e, k, 0);
+    SquareSlot* slot = &e->slots[k % e->window];
+    release_square_result(&slot->result);
+    slot->fault_calls = compare_in_scope(e->state, e->state->tin, e->options, &e->state->grid.squares[k],
+                                         &slot->result, 0, 0);
     {
         std::lock_guard<std::mutex> hold(e->lock);
         e->paused = 0;
@@ -187,14 +223,12 @@ void retry_alone(SquareEngine* e, int32_t k) {
 }
 
 // The result of square k as the one-thread visit would have it: compared
-// alone when it failed beside others, and compared again failing the armed
-// call when that call is one of the square's.
+// alone when it failed beside others, its calls taken in sequence.
 void settle_result(SquareEngine* e, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
     SquareOutcome outcome = slot->result.outcome;
     if (outcome == SquareOutcome::failed || outcome == SquareOutcome::dropped) retry_alone(e, k);
-    long fail_at = fault_claim_calls(slot->fault_calls);
-    if (fail_at > 0) fault_add_calls(compare_again(e, k, fail_at));
+    take_square_calls(e->state, e->options, &e->state->grid.squares[k], &slot->result, slot->fault_calls);
 }
 
 void release_slot(SquareEngine* e, int32_t k) {

@@ -107,6 +107,7 @@ struct Outputs {
     std::string report;
     std::string grid;
     int32_t passed_over;
+    int32_t dropped;
     int64_t observations;
 };
 
@@ -144,6 +145,7 @@ Outputs finish(const VorkRunOptions& o, const std::string& report, const std::st
     out.ok = vork_run(&copy, &r);
     out.error = r.error;
     out.passed_over = r.passed_over_count;
+    out.dropped = r.dropped_square_count;
     out.observations = r.observations;
     vork_run(nullptr, &r);
     out.report = file_exists(report) ? read_text(report) : "<none>";
@@ -422,6 +424,11 @@ TEST(Partial, EveryFailingCallOfAMergeFailsCleanlyOrGivesTheSameBytes) {
 #ifdef VORK_TEST_LEAK_CHECK
         EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+        // A pair table that cannot grow drops the square, as in a run.
+        if (out.ok && out.dropped > 0) {
+            EXPECT_TRUE(vork_test::is_complete_report(out.report));
+            continue;
+        }
         if (out.ok) {
             expect_same(whole, out, "merge");
             continue;

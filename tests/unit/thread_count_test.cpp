@@ -1,6 +1,6 @@
 // Squares compared on several threads give the bytes of the one-thread run:
 // report, grid file, every progress line in order, the result record and the
-// failure reason, on the shared conformance cases, on generated surveys
+// failure reason, the pair table and the summary file, on the shared conformance cases, on generated surveys
 // (many squares, several files), with failures injected into squares at
 // every thread count, and with several runs at once loading the machine.
 #include <gtest/gtest.h>
@@ -40,6 +40,8 @@ struct RunView {
     std::string grid;
     int64_t observations;
     std::string dropped;   // "file:row:column " per dropped square, in order
+    std::string pairs;     // the result's pair table, every number exact
+    std::string summary;   // the summary file, when the job asks for one
 };
 
 struct LineSink {
@@ -58,10 +60,37 @@ struct Job {
     std::string joblist;
     std::string report;
     std::string grid;
+    std::string summary;   // "" for none
     std::vector<int32_t> classes = {2};
     float cell_size = 5.0f;
     float dz_limit = 0.5f;
 };
+
+void replace_all(std::string* text, const std::string& from, const std::string& to) {
+    for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at + to.size()))
+        text->replace(at, from.size(), to);
+}
+
+void append_dz_stats(std::string* text, const VorkDzStats& d) {
+    char cell[128];
+    std::snprintf(cell, sizeof cell, " %lld %a %a %a", static_cast<long long>(d.observations), d.mean, d.rms,
+                  d.max_dz);
+    text->append(cell);
+}
+
+// One line per pair in the result's order, the doubles in hexadecimal so
+// that a difference in the last bit shows.
+std::string pair_table_text(const VorkRunResult& r) {
+    std::string text;
+    for (int32_t i = 0; i < r.pair_count; ++i) {
+        const VorkPairStats& p = r.pairs[i];
+        text += std::to_string(p.point_line) + " " + std::to_string(p.surface_line);
+        append_dz_stats(&text, p.all);
+        append_dz_stats(&text, p.accepted);
+        text += " " + std::to_string(p.verdict) + "\n";
+    }
+    return text;
+}
 
 RunView run_with_threads(const Job& job, int32_t threads,
                          const std::function<void(const char*)>* on_line = nullptr) {
@@ -78,6 +107,7 @@ RunView run_with_threads(const Job& job, int32_t threads,
     o.cell_size = job.cell_size;
     o.dz_limit = job.dz_limit;
     o.thread_count = threads;
+    o.summary_path = job.summary.empty() ? nullptr : job.summary.c_str();
     o.progress = take_line;
     o.progress_user = &sink;
     VorkRunResult r;
@@ -91,8 +121,10 @@ RunView run_with_threads(const Job& job, int32_t threads,
         view.dropped += std::to_string(r.dropped_squares[i].file_index) + ":" +
                         std::to_string(r.dropped_squares[i].row) + ":" +
                         std::to_string(r.dropped_squares[i].column) + " ";
+    view.pairs = pair_table_text(r);
     vork_run(nullptr, &r);
     view.report = read_text(job.report);
+    if (!job.summary.empty()) view.summary = read_text(job.summary);
     view.grid = read_text(job.grid);
     return view;
 }
@@ -106,6 +138,8 @@ void expect_same_run(const RunView& one, const RunView& many, const std::string&
     EXPECT_TRUE(many.report == one.report) << what << ": the reports differ";
     EXPECT_TRUE(many.grid == one.grid) << what << ": the grid files differ";
     EXPECT_TRUE(many.progress == one.progress) << what << ": the progress lines differ";
+    EXPECT_TRUE(many.pairs == one.pairs) << what << ": the pair tables differ";
+    EXPECT_TRUE(many.summary == one.summary) << what << ": the summary files differ";
 }
 
 // A generated survey of three flightlines and a cross line in one point
@@ -138,6 +172,7 @@ struct GeneratedSurvey {
         vork_test::write_text(job.joblist, joblist);
         job.report = dir.file("report.txt");
         job.grid = dir.file("grid.txt");
+        job.summary = dir.file("summary.json");
         // Class 2 twice and the buildings: every selected point is measured
         // once per entry naming its class.
         job.classes = {2, 6, 2};
@@ -161,6 +196,8 @@ TEST(ThreadCount, GeneratedSurveysGiveTheOneThreadBytesAtEveryCount) {
         ASSERT_EQ(one.ok, 1) << c.name << ": " << one.error;
         ASSERT_GT(vork_test::split_lines(one.grid).size(), 100u) << c.name;
         ASSERT_NE(one.progress.find("  Square row 3\n"), std::string::npos) << c.name << ": too few squares";
+        ASSERT_GT(vork_test::split_lines(one.pairs).size(), 3u) << c.name << ": too few pairs";
+        ASSERT_NE(one.summary.find("\"pairs\""), std::string::npos) << c.name << ": no pairs in the summary";
         for (int32_t threads : kThreadCounts)
             expect_same_run(one, run_with_threads(survey.job, threads),
                             std::string(c.name) + ", " + std::to_string(threads) + " threads");
@@ -180,9 +217,15 @@ TEST(ThreadCount, RunsAtOnceOnALoadedMachineGiveTheOneThreadBytes) {
     for (int i = 0; i < kRuns; ++i) {
         jobs[i].report = survey.dir.file("report" + std::to_string(i) + ".txt");
         jobs[i].grid = survey.dir.file("grid" + std::to_string(i) + ".txt");
+        jobs[i].summary = survey.dir.file("summary" + std::to_string(i) + ".json");
         runs.emplace_back([&jobs, &views, i] { views[i] = run_with_threads(jobs[i], 3 + 5 * (i % 2)); });
     }
     for (std::thread& t : runs) t.join();
+    // The summaries name their own report and grid files.
+    for (int i = 0; i < kRuns; ++i) {
+        replace_all(&views[i].summary, jobs[i].report, survey.job.report);
+        replace_all(&views[i].summary, jobs[i].grid, survey.job.grid);
+    }
     for (int i = 0; i < kRuns; ++i) expect_same_run(one, views[i], "run " + std::to_string(i) + " of " + std::to_string(kRuns));
 }
 
