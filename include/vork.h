@@ -104,6 +104,35 @@ typedef struct VorkRunOptions {
      * lines are given as ever, to `progress` or standard output. */
     VorkStatusFn status;
     void* status_user;
+    /* Partial results, for a run split over machines. With partial_path
+     * set the run writes, instead of the report and the grid file (which it
+     * leaves untouched and need not be named), a partial: what its commit
+     * of every point file would print and add, to be replayed by a merge.
+     * It is written under a temporary name and renamed when complete. */
+    const char* partial_path;
+    /* With entry_slice set only the point-file entries from entry_from up
+     * to (not including) entry_to are run: entries of the job list (or of
+     * point_files) counted from 0, files that cannot be opened included.
+     * An end beyond the last entry means the last entry. */
+    int32_t entry_slice;
+    int64_t entry_from;
+    int64_t entry_to;
+    /* A merge: with partial_count > 0 (or next_partial set) the point
+     * files are not read; the partials, given in job-list order, are
+     * replayed through the run's own commit, so the report, the grid file
+     * and the progress lines are those of one run of the whole job list.
+     * No job list, point files, classes, cell size or dz limit are given:
+     * they come from the partials, which must agree and cover the job list
+     * without gap or overlap. */
+    int32_t partial_count;
+    const char* const* partials;
+    /* Partials taken from the host as memory blocks, one per call, in
+     * job-list order: 1 with `*data`/`*size` set (valid until the next
+     * call) and `*name` naming the block in messages, 0 when none is left,
+     * -1 when the host failed (its reason in `error`, `error_size` bytes). */
+    int32_t (*next_partial)(void* user, const void** data, size_t* size, const char** name,
+                            char* error, size_t error_size);
+    void* partial_user;
 } VorkRunOptions;
 
 /* How a run ended. */
@@ -124,7 +153,9 @@ typedef enum VorkErrorCode {
     VORK_ERROR_POINT_FILE,    /* a point file is malformed or cannot be read */
     VORK_ERROR_MEMORY,        /* memory exhausted outside a square's comparison */
     VORK_ERROR_COMPARISON,    /* a square's comparison failed */
-    VORK_ERROR_INTERNAL
+    VORK_ERROR_INTERNAL,
+    VORK_ERROR_PARTIAL        /* a partial given to a merge is damaged, foreign or
+                                 does not fit with the others */
 } VorkErrorCode;
 
 /* A square left out because its comparison ran out of memory (building the

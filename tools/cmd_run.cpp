@@ -23,6 +23,7 @@ namespace {
 const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
     "       vork run --report REPORT --grid GRID [options] FILE...\n"
+    "       vork run --partial OUT.vpr [--entries FROM:TO] [options] JOBLIST\n"
     "\n"
     "Compares the overlapping flightlines of the point files (or LAS, LAZ files) named\n"
     "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
@@ -43,6 +44,11 @@ const char kRunUsage[] =
     "                     standard output and standard error are terminals,\n"
     "                     else the progress lines on standard output; lines:\n"
     "                     always the lines; bar: always the bar, no lines\n"
+    "  --partial OUT.vpr  write a partial result instead of report and grid, to be\n"
+    "                     merged with the others by vork merge\n"
+    "  --entries FROM:TO  with --partial: run only the point-file entries FROM to\n"
+    "                     TO-1 of the job list, counted from 0 (missing files\n"
+    "                     count too; TO past the end means the end)\n"
     "  --quiet            no progress lines and no bar\n"
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"
@@ -91,6 +97,9 @@ struct RunOptions {
     int32_t threads;
     ProgressMode progress;
     int quiet;
+    std::string partial;
+    int entry_slice;
+    int64_t entry_from, entry_to;
     std::vector<std::string> positional;
     int pairs;
     std::string summary, geotiff, separation, crs, require;
@@ -110,8 +119,17 @@ const CliOption kRunOptions[] = {
     {"--map", nullptr, 1},      {"--pairs", nullptr, 0},   {"--summary", nullptr, 1},
     {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
     {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
-    {"--threads", nullptr, 1}, {"--progress", nullptr, 1},
+    {"--threads", nullptr, 1},  {"--progress", nullptr, 1}, {"--partial", nullptr, 1},
+    {"--entries", nullptr, 1},
 };
+
+// "FROM:TO", both counts of entries from 0, FROM <= TO.
+int parse_entry_range(const char* text, int64_t* from, int64_t* to) {
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return 0;
+    std::string head(text, colon);
+    return parse_int64(head.c_str(), from) && parse_int64(colon + 1, to) && *from >= 0 && *to >= *from;
+}
 
 // Threads beyond this are refused as a typing error rather than started.
 constexpr int64_t kMaxThreadsOption = 4096;
@@ -161,6 +179,13 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         else if (std::strcmp(value, "lines") == 0) o->progress = ProgressMode::lines;
         else if (std::strcmp(value, "bar") == 0) o->progress = ProgressMode::bar;
         else return usage_error("bad progress mode '%s' (auto, lines or bar)", value);
+    } else if (name == "--entries") {
+        if (!parse_entry_range(value, &o->entry_from, &o->entry_to))
+            return usage_error("bad entry range '%s' (FROM:TO, 0 <= FROM <= TO)", value);
+        o->entry_slice = 1;
+    } else if (name == "--partial") {
+        if (!*value) return usage_error("%s", "--partial needs a file name");
+        o->partial = value;
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
@@ -186,6 +211,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->quiet = 0;
     o->threads = 0;
     o->progress = ProgressMode::automatic;
+    o->entry_slice = 0;
+    o->entry_from = o->entry_to = 0;
     o->pairs = 0;
     o->max_rms = o->max_abs = 0.0;
     CliScan scan;
@@ -207,6 +234,17 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
 
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
 int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* files) {
+    if (!o->partial.empty()) {
+        // The merge writes these, from all the partials.
+        if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
+            !o->geotiff.empty() || !o->separation.empty() || o->pairs || !o->require.empty() || o->max_rms > 0 ||
+            o->max_abs > 0)
+            return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
+        if (o->positional.size() != 1) return usage_error("%s", "expected --partial OUT.vpr JOBLIST");
+        *joblist = o->positional[0];
+        return -1;
+    }
+    if (o->entry_slice) return usage_error("%s", "--entries goes with --partial");
     if (o->report.empty() && o->grid.empty()) {
         if (o->positional.size() != 3) return usage_error("%s", "expected JOBLIST REPORT GRID");
         *joblist = o->positional[0];
@@ -313,8 +351,12 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     std::memset(&options, 0, sizeof options);
     options.size = sizeof options;
     options.joblist_path = files.empty() ? joblist.c_str() : nullptr;
-    options.report_path = o->report.c_str();
-    options.grid_path = o->grid.c_str();
+    options.report_path = o->partial.empty() ? o->report.c_str() : nullptr;
+    options.grid_path = o->partial.empty() ? o->grid.c_str() : nullptr;
+    options.partial_path = o->partial.empty() ? nullptr : o->partial.c_str();
+    options.entry_slice = o->entry_slice;
+    options.entry_from = o->entry_from;
+    options.entry_to = o->entry_to;
     options.class_count = static_cast<int32_t>(o->classes.size());
     options.classes = o->classes.data();
     options.cell_size = o->cell_size;
@@ -342,7 +384,8 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     return ok;
 }
 
-// Names every point file passed over and every square dropped.
+}  // namespace
+
 void warn_gaps(const VorkRunResult* r) {
     for (int32_t i = 0; i < r->passed_over_count; ++i)
         std::fprintf(stderr, "vork: warning: point file passed over: %s\n", r->passed_over[i]);
@@ -355,7 +398,6 @@ void warn_gaps(const VorkRunResult* r) {
     }
 }
 
-}  // namespace
 
 int cmd_run(int argc, char** argv) {
     RunOptions o;
@@ -385,7 +427,7 @@ int cmd_run(int argc, char** argv) {
     int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
     int failed_requirement = judged(&o) && result.verdict != VORK_PASS;
     RunMapNumbers numbers;
-    map_numbers_of(&result, &numbers);
+    if (result.rms_histogram) map_numbers_of(&result, &numbers);
     vork_run(nullptr, &result);
     if (!o.map.empty()) {
         std::string error;

@@ -19,6 +19,7 @@
 #include "points/las_crs.h"
 #include "points/point_load.h"
 #include "run/file_prefetch.h"
+#include "run/partial.h"
 #include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -46,6 +47,8 @@ struct PointFileCursor {
     int32_t next_file;
     const char* path;   // the current point file's path; null when the entry names no file
     const char* shown;  // the entry as the progress line and the gap list show it
+    int missing;        // a merge: the partial says the entry could not be opened
+    int64_t entry;      // entries of the list met so far
 };
 
 enum class NextFile {
@@ -56,9 +59,13 @@ enum class NextFile {
 
 int check_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
+    int split = o->size < offsetof(VorkRunOptions, point_file_count) ? -1 : check_split_options(o, error);
+    if (split >= 0) return split;
+    // A partial run writes neither report nor grid file.
+    int outputs_named = o->partial_path || (o->report_path && o->grid_path);
     if (o->size < offsetof(VorkRunOptions, point_file_count))
         reason = "the options record is too small";
-    else if ((!o->joblist_path && o->point_file_count == 0) || !o->report_path || !o->grid_path)
+    else if ((!o->joblist_path && o->point_file_count == 0) || !outputs_named)
         reason = "a file path is missing";
     else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
         reason = "the cell size must be a positive number of metres";
@@ -132,6 +139,8 @@ void empty_report_again(RunState* state, RunStreams* streams) {
 
 int fail_run(RunState* state, RunStreams* streams) {
     end_prefetch(state->prefetch);
+    partial_writer_discard(state);
+    partial_reader_close(state);
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
@@ -195,11 +204,11 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
-void report_file_loaded(RunState* state) {
+void report_file_loaded(RunState* state, int32_t squares) {
     RunStatus* status = &state->status;
     if (!status->fn) return;
     status->now.squares_done = 0;
-    status->now.squares_total = state->grid.square_count;
+    status->now.squares_total = squares;
     status->now.file_points = state->settings.header.record_count;
     status->now.file_points_done = 0;
     status->fn(status->user, &status->now);
@@ -215,6 +224,8 @@ void report_square_committed(RunState* state, const Square* square) {
 }
 
 namespace {
+
+int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
 
 // The current point file's entry of the summary's file log, or null.
 FileRecord* current_file_record(RunState* state) {
@@ -259,47 +270,69 @@ int note_point_file_crs(RunState* state, FILE* stream) {
 }
 
 // The point file open on streams->point_file, loaded by the read-ahead or
-// here; then the read-ahead of the next one starts.
+// here; then the read-ahead of the next one starts (within the slice).
 int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
                       int32_t* stepI, int32_t* stepJ) {
     if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
         !load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
                                  &state->totals, &state->grid, stepI, stepJ, &state->error))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
-    start_prefetch(state->prefetch, state, cursor->options, streams->joblist, cursor->next_file);
+    const VorkRunOptions* o = cursor->options;
+    if (!o->entry_slice || cursor->entry < o->entry_to)
+        start_prefetch(state->prefetch, state, o, streams->joblist, cursor->next_file);
     return 1;
 }
 
-// Steps for one point file that could be opened: 0 fails the run.
+// Steps for one point file that could be opened (or, in a merge, that the
+// partial holds): 0 fails the run.
 int process_point_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams) {
     const VorkRunOptions* o = cursor->options;
     const char* path = cursor->path;
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
-    if (!log_file(state, path, FileStatus::kRead) || !note_point_file_crs(state, streams->point_file)) return 0;
-    streams->report = vork_fopen(o->report_path, "a");
-    if (!streams->report)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-    streams->grid = vork_fopen(o->grid_path, "a");
-    if (!streams->grid)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
+    if (!log_file(state, path, FileStatus::kRead)) return 0;
+    // A merge has no point file to read a coordinate system from.
+    if (!state->partial_in && !note_point_file_crs(state, streams->point_file)) return 0;
+    if (!state->partial_out) {
+        streams->report = vork_fopen(o->report_path, "a");
+        if (!streams->report)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
+        streams->grid = vork_fopen(o->grid_path, "a");
+        if (!streams->grid)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
+    }
     emit_progress(&state->progress, "  Initialse memory\n");
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
     int32_t stepI = 0, stepJ = 0;
-    if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
+    int32_t squares = 0;
+    if (state->partial_in) {
+        if (!partial_read_file(state, &stepI, &squares)) return 0;
+    } else {
+        if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
+        squares = state->grid.square_count;
+    }
     if (FileRecord* f = current_file_record(state)) {
         f->points = state->settings.header.record_count;
         f->flightlines = state->settings.strip_count;
-        f->squares = state->grid.square_count;
+        f->squares = squares;
     }
-    report_file_loaded(state);
+    report_file_loaded(state, squares);
+    if (state->partial_in) {
+        if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
+        return close_outputs(state, o, streams);
+    }
+    if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
-    int closed = close_output(state, &streams->report, o->report_path);
-    closed = close_output(state, &streams->grid, o->grid_path) && closed;
     close_quietly(&streams->point_file);
-    return closed;
+    return close_outputs(state, o, streams);
+}
+
+int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    if (state->partial_out) return 1;
+    int closed = close_output(state, &streams->report, o->report_path);
+    return close_output(state, &streams->grid, o->grid_path) && closed;
 }
 
 // A path with a NUL byte inside cannot name a file, nor can one longer than
@@ -312,6 +345,13 @@ int token_names_file(const TokenBuffer* token) {
 // the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
+    if (state->partial_in) {
+        PartialEntry got = partial_next_entry(state, &cursor->path);
+        cursor->shown = cursor->path;
+        cursor->missing = got == PartialEntry::missing;
+        if (got == PartialEntry::exhausted) return JobListRead::exhausted;
+        return got == PartialEntry::failed ? JobListRead::failed : JobListRead::entry;
+    }
     if (!o->joblist_path) {
         if (cursor->next_file >= o->point_file_count) return JobListRead::exhausted;
         cursor->path = cursor->shown = o->point_files[cursor->next_file++];
@@ -339,11 +379,20 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         if (got == JobListRead::exhausted) return NextFile::exhausted;
         if (got == JobListRead::failed) return NextFile::failed;
         state->status.now.file_number += 1;
-        if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
-        // A directory opens as a stream here but holds no points: it is
-        // passed over like any path that names no readable file.
-        if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
-        if (streams->point_file) return NextFile::opened;
+        if (state->partial_in) {
+            if (!cursor->missing) return NextFile::opened;
+        } else {
+            int64_t entry = cursor->entry++;
+            if (state->partial_out) partial_note_entry(state->partial_out, cursor->shown);
+            const VorkRunOptions* o = cursor->options;
+            if (o->entry_slice && (entry < o->entry_from || entry >= o->entry_to)) continue;
+            if (cursor->path) streams->point_file = vork_fopen(cursor->path, "rb");
+            // A directory opens as a stream here but holds no points: it is
+            // passed over like any path that names no readable file.
+            if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
+            if (streams->point_file) return NextFile::opened;
+            if (state->partial_out && !partial_write_missing(state, cursor->shown)) return NextFile::failed;
+        }
         emit_progress(&state->progress, "Can't find binary file %s\n", cursor->shown);
         if (!record_passed_over(state, cursor->shown) || !log_file(state, cursor->shown, FileStatus::kPassedOver))
             return NextFile::failed;
@@ -442,14 +491,19 @@ const RunOutput* output_named(const RunFiles* f, const FileIdentity* id) {
     return nullptr;
 }
 
-// 0 when the point file `path` is one of the outputs (reason set).
-int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
+// 0 when the input `path` (a point file, or a merge's partial: `what`) is
+// one of the outputs (reason set).
+int check_input_not_output(RunState* state, const RunFiles* f, const char* path, const char* what) {
     FileIdentity id;
     if (file_identity(path, &id) != IdentityResult::known) return 1;
     const RunOutput* output = output_named(f, &id);
     if (!output) return 1;
-    return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
-                         "the %s file would overwrite the point file %s", output->name, path);
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s file would overwrite the %s %s",
+                         output->name, what, path);
+}
+
+int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
+    return check_input_not_output(state, f, path, "point file");
 }
 
 // Keeps an entry of a job list that cannot be read twice, for the run.
@@ -497,8 +551,10 @@ int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, co
 int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
     RunFiles f;
     f.output_count = 0;
-    add_output(&f, "report", o->report_path);
-    add_output(&f, "grid", o->grid_path);
+    // A partial run's one output is its partial.
+    add_output(&f, "partial", o->partial_path);
+    add_output(&f, "report", o->partial_path ? nullptr : o->report_path);
+    add_output(&f, "grid", o->partial_path ? nullptr : o->grid_path);
     add_output(&f, "summary", state->extra.summary_path);
     add_output(&f, "GeoTIFF", state->extra.geotiff_path);
     add_output(&f, "separation image", state->extra.separation_path);
@@ -515,6 +571,8 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
             return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
                                  "the %s file would overwrite the job list %s", output->name, o->joblist_path);
     }
+    for (int32_t i = 0; i < o->partial_count; ++i)
+        if (!check_input_not_output(state, &f, o->partials[i], "partial")) return 0;
     for (int32_t i = 0; i < o->point_file_count; ++i)
         if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;
     return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
@@ -558,6 +616,12 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
         pending = state->error;
     }
     if (!joblist_opened) pending = joblist_error;
+    // A partial run leaves the report and the grid file alone; its partial
+    // is written under a name of its own and renamed when complete.
+    if (o->partial_path) {
+        if (pending.code != VORK_OK) state->error = pending;
+        return pending.code == VORK_OK;
+    }
     if (!lock_report(state, o, streams)) return 0;
     *touched = 1;
     if (!truncate_stream(streams->report_lock))
@@ -570,17 +634,19 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
     return 1;
 }
 
-int run_job(RunState* state, const VorkRunOptions* o) {
+int run_job(RunState* state, VorkRunOptions* o) {
     RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
     int touched = 0;
     if (!start_run(state, o, &streams, &touched)) {
         // Nothing was emptied: the report is not emptied on the way out either.
         if (!touched) close_quietly(&streams.report_lock);
         return fail_run(state, &streams);
     }
+    if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
     reset_run_totals(&state->totals);
     init_extra_state(&state->extras, &state->extra, static_cast<double>(o->cell_size));
+    if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);
     for (;;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
@@ -588,8 +654,13 @@ int run_job(RunState* state, const VorkRunOptions* o) {
         if (!process_point_file(state, &cursor, &streams)) return fail_run(state, &streams);
     }
     end_prefetch(state->prefetch);
+    if (o->partial_path) {
+        close_quietly(&streams.joblist);
+        return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
+    }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
     close_quietly(&streams.report_lock);
+    partial_reader_close(state);
     return 1;
 }
 
@@ -607,6 +678,8 @@ void free_piped_job_list(PipedJobList* piped) {
 }
 
 void free_run_state(RunState* state) {
+    partial_writer_discard(state);
+    partial_reader_close(state);
     free_piped_job_list(&state->piped);
     free_square_grid(&state->grid);
     free_run_totals(&state->totals);
@@ -670,7 +743,7 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
     o->size = options->size;
 }
 
-int32_t run_with_state(RunState* state, const VorkRunOptions* o) {
+int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
     state->keep_file_log = state->extra.summary_path != nullptr;
     if (state->extra.summary_path) state->gaps.keep = 1;

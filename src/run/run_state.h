@@ -23,6 +23,10 @@
 namespace vork {
 
 struct TinContext;
+struct PartialWriter;
+struct PartialReader;
+struct Square;
+struct SquareResult;
 struct FilePrefetch;
 
 // Longest kept triangle edge of every run, metres.
@@ -100,6 +104,8 @@ struct RunState {
     int want_result_stats;    // the host's result record holds the statistics
     ResultStats result_stats; // prepared for the result record
     RunStatus status;
+    PartialWriter* partial_out; // a partial run: commits go to the partial
+    PartialReader* partial_in;  // a merge: point files come from partials
 };
 
 enum class JobListRead {
@@ -119,7 +125,7 @@ int record_dropped(RunState* state, const Square* square);
 
 // Tells the host (when it asked) that the current point file is loaded,
 // and that one more of its squares is committed.
-void report_file_loaded(RunState* state);
+void report_file_loaded(RunState* state, int32_t squares);
 void report_square_committed(RunState* state, const Square* square);
 // Counts a committed square in the summary's entry of the current point
 // file, when the summary lists the files.
@@ -134,5 +140,10 @@ int32_t run_thread_count(int32_t requested);
 // are those of visiting the squares one by one on the calling thread. 0
 // fails the run (reason in state->error).
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
+
+// Takes one square's result in visit order: its progress lines, its
+// differences into the run totals, its sub-area lines and histogram counts
+// (or, in a partial run, the result into the partial). 0 fails the run.
+int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result);
 
 }  // namespace vork

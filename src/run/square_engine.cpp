@@ -14,6 +14,7 @@
 #include "base/fault.h"
 #include "compare/compare.h"
 #include "output/output.h"
+#include "run/partial.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 
@@ -103,11 +104,10 @@ void take_square_calls(RunState* state, const VorkRunOptions* o, const Square* s
     }
 }
 
-// Takes one square's result in visit order: its progress lines, its
-// differences into the run totals, its sub-area lines and histogram counts.
-// 0 fails the run at this square. A square dropped for lack of memory is
-// recorded and still written (it has no sub-area with data then), as the
-// run goes on.
+}  // namespace
+
+// A square dropped for lack of memory is recorded and still written (it
+// has no sub-area with data then), as the run goes on.
 int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result) {
     if (result->outcome == SquareOutcome::failed) {
         state->error = result->error;
@@ -119,11 +119,17 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     replay_differences(&result->differences, &state->totals);
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
     count_square(state, result->outcome);
-    RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
-    write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
+    if (state->partial_out) {
+        if (!partial_write_square(state, square, result)) return 0;
+    } else {
+        RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
+        write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
+    }
     report_square_committed(state, square);
     return 1;
 }
+
+namespace {
 
 int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
                           SquareResult* result) {

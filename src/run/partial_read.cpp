@@ -1,0 +1,646 @@
+// Reading partials for a merge. Every partial is checked whole (CRC-32,
+// magic, version, trailer) before a byte of it is trusted, and every count
+// in it is checked against the bytes left before anything is allocated, so
+// a damaged or foreign partial is refused with its name rather than
+// replayed. The records then go through the run's loop and commit.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/checksum.h"
+#include "base/fault.h"
+#include "base/file_io.h"
+#include "base/numeric.h"
+#include "compare/compare.h"
+#include "run/partial.h"
+#include "run/partial_bytes.h"
+#include "run/run_state.h"
+
+namespace vork {
+
+namespace {
+
+constexpr size_t kNameSize = 256;
+constexpr uint64_t kMinHeaderSize = sizeof kPartialMagic + 4 + 4 + 4 + 4;
+constexpr uint64_t kDifferenceSize = 8 + 4 + 4 + 1;
+constexpr uint64_t kCellSize = 4 + 4 + 8 + 8;
+
+// One partial being read: a file or a block of the host's memory.
+struct PartialInput {
+    FILE* file;
+    const unsigned char* data;
+    uint64_t size;
+    uint64_t pos;
+    uint64_t records_end;     // where the trailer starts
+    char name[kNameSize];
+};
+
+// What the head and the trailer of a partial say.
+struct PartialFacts {
+    int32_t class_count;
+    int32_t* classes;         // owned
+    uint32_t cell_bits, dz_bits;
+    int64_t from, to, total;
+    uint32_t list_digest;
+    uint64_t records_start;
+    char* joblist;            // owned; "" when the run had the host's list
+};
+
+}  // namespace
+
+struct PartialReader {
+    const VorkRunOptions* options;
+    int32_t next_file;        // the next of options->partials to open
+    int verified_all;         // the files were checked up front
+    PartialInput in;
+    int in_open;
+    PartialFacts first;       // of the first partial: what the others must match
+    int have_first;
+    int64_t next_from;        // the entry the next partial must start at
+    char* path;               // the current entry's path
+    size_t path_capacity;
+    int32_t strip_count;      // of the current point file
+    int32_t* strip_to_run;
+    int32_t map_capacity;
+    int32_t squares_left;
+};
+
+namespace {
+
+int refuse(RunState* state, const PartialInput* in, const char* reason) {
+    return set_run_error(&state->error, VORK_ERROR_PARTIAL, "partial %s: %s", in->name, reason);
+}
+
+// ---- Bytes of one input --------------------------------------------------------
+
+int in_seek(PartialInput* in, uint64_t pos) {
+    in->pos = pos;
+    if (!in->file) return 1;
+    return file_seek(in->file, static_cast<int64_t>(pos), SEEK_SET) == 0;
+}
+
+// Reads `n` bytes at the current position, within `limit`.
+int in_read(PartialInput* in, void* out, uint64_t n, uint64_t limit) {
+    if (n > limit || in->pos > limit - n) return 0;
+    if (in->file) {
+        if (std::fread(out, 1, n, in->file) != n) return 0;
+    } else {
+        std::memcpy(out, in->data + in->pos, n);
+    }
+    in->pos += n;
+    return 1;
+}
+
+void close_input(PartialInput* in) {
+    if (in->file) std::fclose(in->file);
+    in->file = nullptr;
+    in->data = nullptr;
+}
+
+// The CRC-32 of everything before the last four bytes against them.
+int checksum_matches(PartialInput* in) {
+    if (!in_seek(in, 0)) return 0;
+    uint32_t crc = kCrc32Start;
+    uint64_t body = in->size - 4;
+    unsigned char buffer[1 << 15];
+    while (in->pos < body) {
+        uint64_t n = body - in->pos < sizeof buffer ? body - in->pos : sizeof buffer;
+        if (!in_read(in, buffer, n, body)) return 0;
+        crc = crc32_update(crc, buffer, n);
+    }
+    unsigned char stored[4];
+    return in_read(in, stored, 4, in->size) && decode_u32(stored) == crc;
+}
+
+int read_head(RunState* state, PartialInput* in, PartialFacts* f) {
+    unsigned char head[kMinHeaderSize];
+    if (!in_seek(in, 0) || !in_read(in, head, 16, in->size)) return refuse(state, in, "cannot be read");
+    uint32_t version = decode_u32(head + 8);
+    if (version != kPartialVersion) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "version %u, this vork reads version %u", version, kPartialVersion);
+        return refuse(state, in, reason);
+    }
+    int32_t count = static_cast<int32_t>(decode_u32(head + 12));
+    if (count < 0 || static_cast<uint64_t>(count) > (in->size - kMinHeaderSize) / 4)
+        return refuse(state, in, "damaged (bad class count)");
+    f->class_count = count;
+    f->classes = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * static_cast<size_t>(count)));
+    if (!f->classes) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", in->name);
+    for (int32_t i = 0; i < count; ++i) {
+        unsigned char b[4];
+        if (!in_read(in, b, 4, in->size)) return refuse(state, in, "truncated");
+        f->classes[i] = static_cast<int32_t>(decode_u32(b));
+    }
+    unsigned char b[8];
+    if (!in_read(in, b, 8, in->size)) return refuse(state, in, "truncated");
+    f->cell_bits = decode_u32(b);
+    f->dz_bits = decode_u32(b + 4);
+    if (!in_read(in, b, 4, in->size)) return refuse(state, in, "truncated");
+    uint32_t length = decode_u32(b);
+    if (length > in->size - in->pos || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
+        return refuse(state, in, "damaged (bad job list name)");
+    f->joblist = static_cast<char*>(vork_malloc(static_cast<size_t>(length) + 1));
+    if (!f->joblist) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", in->name);
+    if (!in_read(in, f->joblist, length, in->size)) return refuse(state, in, "truncated");
+    f->joblist[length] = '\0';
+    f->records_start = in->pos;
+    return 1;
+}
+
+int read_trailer(RunState* state, PartialInput* in, PartialFacts* f) {
+    unsigned char t[kPartialTrailerSize];
+    if (!in_seek(in, in->size - kPartialTrailerSize) || !in_read(in, t, sizeof t, in->size))
+        return refuse(state, in, "cannot be read");
+    if (std::memcmp(t + 28, kPartialEndMagic, sizeof kPartialEndMagic) != 0)
+        return refuse(state, in, "damaged (no end mark)");
+    f->from = static_cast<int64_t>(decode_u64(t));
+    f->to = static_cast<int64_t>(decode_u64(t + 8));
+    f->total = static_cast<int64_t>(decode_u64(t + 16));
+    f->list_digest = decode_u32(t + 24);
+    if (f->from < 0 || f->from > f->to || f->to > f->total)
+        return refuse(state, in, "damaged (bad entry range)");
+    return 1;
+}
+
+// Checks a whole input: magic, size, checksum, version, head and trailer.
+// Without `full` the checksum is taken as checked already.
+int check_input(RunState* state, PartialInput* in, PartialFacts* f, int full) {
+    std::memset(f, 0, sizeof *f);
+    unsigned char magic[sizeof kPartialMagic];
+    if (!in_seek(in, 0) || in->size < sizeof magic || !in_read(in, magic, sizeof magic, in->size) ||
+        std::memcmp(magic, kPartialMagic, sizeof magic) != 0)
+        return refuse(state, in, "not a vork partial");
+    if (in->size < kMinHeaderSize + 1 + kPartialTrailerSize) return refuse(state, in, "truncated");
+    if (full && !checksum_matches(in)) return refuse(state, in, "damaged or truncated (checksum mismatch)");
+    if (!read_head(state, in, f) || !read_trailer(state, in, f)) return 0;
+    in->records_end = in->size - kPartialTrailerSize;
+    return in_seek(in, f->records_start) ? 1 : refuse(state, in, "cannot be read");
+}
+
+int same_settings(const PartialFacts* a, const PartialFacts* b) {
+    if (a->class_count != b->class_count || a->cell_bits != b->cell_bits || a->dz_bits != b->dz_bits)
+        return 0;
+    for (int32_t i = 0; i < a->class_count; ++i)
+        if (a->classes[i] != b->classes[i]) return 0;
+    return 1;
+}
+
+// Fits a checked partial into the sequence: same run settings and job list
+// as the first, and starting where the one before ended.
+int fit_partial(RunState* state, PartialReader* r, PartialInput* in, PartialFacts* f) {
+    char reason[160];
+    if (!r->have_first) {
+        r->first = *f;
+        f->classes = nullptr;   // the reader keeps them
+        f->joblist = nullptr;
+        r->have_first = 1;
+        r->next_from = 0;
+    } else {
+        if (!same_settings(&r->first, f))
+            return refuse(state, in, "made with other classes, cell size or dz limit than the first partial");
+        if (f->total != r->first.total || f->list_digest != r->first.list_digest)
+            return refuse(state, in, "made from another job list than the first partial");
+        vork_free(f->classes);
+        f->classes = nullptr;
+        vork_free(f->joblist);
+        f->joblist = nullptr;
+    }
+    if (f->from != r->next_from) {
+        std::snprintf(reason, sizeof reason, "holds entries %lld to %lld, the next expected entry is %lld (%s)",
+                      static_cast<long long>(f->from), static_cast<long long>(f->to),
+                      static_cast<long long>(r->next_from), f->from > r->next_from ? "a gap" : "an overlap");
+        return refuse(state, in, reason);
+    }
+    r->next_from = f->to;
+    return 1;
+}
+
+void set_name(PartialInput* in, const char* name) {
+    std::snprintf(in->name, sizeof in->name, "%s", name ? name : "(unnamed)");
+}
+
+int open_file_input(RunState* state, PartialInput* in, const char* path) {
+    std::memset(in, 0, sizeof *in);
+    set_name(in, path);
+    in->file = vork_fopen(path, "rb");
+    if (!in->file) return set_run_errno(&state->error, VORK_ERROR_PARTIAL, "cannot open partial", path);
+    int64_t size = file_seek(in->file, 0, SEEK_END) == 0 ? file_tell(in->file) : -1;
+    if (size < 0) {
+        close_input(in);
+        return set_run_errno(&state->error, VORK_ERROR_PARTIAL, "cannot read partial", path);
+    }
+    in->size = static_cast<uint64_t>(size);
+    return 1;
+}
+
+// Opens, checks and fits the next partial given as a file.
+int next_file_input(RunState* state, PartialReader* r) {
+    const char* path = r->options->partials[r->next_file++];
+    if (!open_file_input(state, &r->in, path)) return 0;
+    PartialFacts f;
+    int ok = check_input(state, &r->in, &f, !r->verified_all) && (r->verified_all || fit_partial(state, r, &r->in, &f));
+    vork_free(f.classes);
+    vork_free(f.joblist);
+    if (!ok) close_input(&r->in);
+    return ok;
+}
+
+// The next block of the host; -1 when none is left.
+int next_host_input(RunState* state, PartialReader* r) {
+    const VorkRunOptions* o = r->options;
+    const void* data = nullptr;
+    size_t size = 0;
+    const char* name = nullptr;
+    char error[kRunErrorSize];
+    error[0] = '\0';
+    int32_t got = o->next_partial(o->partial_user, &data, &size, &name, error, sizeof error);
+    if (got == 0) return -1;
+    if (got != 1) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "%s", error[0] ? error : "the host failed");
+    std::memset(&r->in, 0, sizeof r->in);
+    set_name(&r->in, name);
+    r->in.data = static_cast<const unsigned char*>(data);
+    r->in.size = size;
+    PartialFacts f;
+    int ok = check_input(state, &r->in, &f, 1) && fit_partial(state, r, &r->in, &f);
+    vork_free(f.classes);
+    vork_free(f.joblist);
+    return ok;
+}
+
+// Opens the next partial: 1 opened, 0 failed, -1 none left.
+int open_next_input(RunState* state, PartialReader* r) {
+    const VorkRunOptions* o = r->options;
+    int got;
+    if (o->partial_count > 0) got = r->next_file < o->partial_count ? next_file_input(state, r) : -1;
+    else got = next_host_input(state, r);
+    r->in_open = got == 1;
+    return got;
+}
+
+// ---- Fields of the records -----------------------------------------------------
+
+int get_u8(PartialReader* r, uint8_t* v) { return in_read(&r->in, v, 1, r->in.records_end); }
+int get_u32(PartialReader* r, uint32_t* v) {
+    unsigned char b[4];
+    if (!in_read(&r->in, b, 4, r->in.records_end)) return 0;
+    *v = decode_u32(b);
+    return 1;
+}
+int get_i32(PartialReader* r, int32_t* v) {
+    uint32_t u;
+    if (!get_u32(r, &u)) return 0;
+    *v = static_cast<int32_t>(u);
+    return 1;
+}
+int get_u64(PartialReader* r, uint64_t* v) {
+    unsigned char b[8];
+    if (!in_read(&r->in, b, 8, r->in.records_end)) return 0;
+    *v = decode_u64(b);
+    return 1;
+}
+int get_i64(PartialReader* r, int64_t* v) {
+    uint64_t u;
+    if (!get_u64(r, &u)) return 0;
+    *v = static_cast<int64_t>(u);
+    return 1;
+}
+int get_f64(PartialReader* r, double* v) {
+    uint64_t u;
+    if (!get_u64(r, &u)) return 0;
+    *v = bits_double(u);
+    return 1;
+}
+uint64_t bytes_left(const PartialReader* r) { return r->in.records_end - r->in.pos; }
+
+int malformed(RunState* state, PartialReader* r, const char* what) {
+    char reason[128];
+    std::snprintf(reason, sizeof reason, "damaged (bad %s at byte %llu)", what,
+                  static_cast<unsigned long long>(r->in.pos));
+    return refuse(state, &r->in, reason);
+}
+
+int get_path(RunState* state, PartialReader* r) {
+    uint32_t length;
+    if (!get_u32(r, &length) || length > bytes_left(r) || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
+        return malformed(state, r, "path");
+    if (static_cast<size_t>(length) + 1 > r->path_capacity) {
+        char* grown = static_cast<char*>(vork_realloc(r->path, static_cast<size_t>(length) + 1));
+        if (!grown) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+        r->path = grown;
+        r->path_capacity = static_cast<size_t>(length) + 1;
+    }
+    if (!in_read(&r->in, r->path, length, r->in.records_end)) return malformed(state, r, "path");
+    r->path[length] = '\0';
+    if (std::strlen(r->path) != length) return malformed(state, r, "path");
+    return 1;
+}
+
+int get_point_header(PartialReader* r, PointFileHeader* h) {
+    return in_read(&r->in, h->reserved0, sizeof h->reserved0, r->in.records_end) && get_i32(r, &h->record_count) &&
+           get_i32(r, &h->units_per_metre) && get_f64(r, &h->x_offset) && get_f64(r, &h->y_offset) &&
+           get_f64(r, &h->z_offset) && get_i32(r, &h->tag_flag) &&
+           in_read(&r->in, h->reserved1, sizeof h->reserved1, r->in.records_end);
+}
+
+}  // namespace
+
+// ---- The merge's side of the run ----------------------------------------------
+
+int is_merge(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
+
+int check_split_options(const VorkRunOptions* o, RunError* error) {
+    const char* reason = nullptr;
+    if (is_merge(o)) {
+        if (!o->report_path || !o->grid_path) reason = "a file path is missing";
+        else if (o->joblist_path || o->point_file_count != 0) reason = "a merge takes partials, not point files";
+        else if (o->partial_path) reason = "a merge cannot write a partial";
+        else if (o->partial_count < 0) reason = "the partial count is negative";
+        else if (o->partial_count > 0 && !o->partials) reason = "the partial list is missing";
+        for (int32_t i = 0; !reason && i < o->partial_count; ++i)
+            if (!o->partials[i]) reason = "a partial path is missing";
+        if (!reason && o->partial_count > 0 && o->next_partial) reason = "partials are given twice";
+    } else if (o->partial_path || o->entry_slice) {
+        if (o->entry_slice && (o->entry_from < 0 || o->entry_to < o->entry_from))
+            reason = "the entry range must be FROM:TO with 0 <= FROM <= TO";
+        else if (!o->partial_path) return -1;
+        else if (!o->joblist_path && o->point_file_count == 0) reason = "a file path is missing";
+        else return -1;
+    } else {
+        return -1;
+    }
+    if (!reason) return 1;
+    return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+}
+
+int partial_reader_open(RunState* state, VorkRunOptions* o) {
+    PartialReader* r = static_cast<PartialReader*>(vork_calloc(1, sizeof(PartialReader)));
+    if (!r) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the merge");
+    r->options = o;
+    state->partial_in = r;
+    // Files are all checked before the first is replayed, so that a merge
+    // never starts its outputs on a sequence it would refuse later.
+    if (o->partial_count > 0) {
+        while (r->next_file < o->partial_count) {
+            if (!next_file_input(state, r)) return 0;
+            close_input(&r->in);
+        }
+        if (r->next_from != r->first.total)
+            return set_run_error(&state->error, VORK_ERROR_PARTIAL,
+                                 "the partials end at entry %lld, the job list has %lld entries",
+                                 static_cast<long long>(r->next_from), static_cast<long long>(r->first.total));
+        r->next_file = 0;
+        r->verified_all = 1;
+    } else {
+        int got = open_next_input(state, r);
+        if (got == 0) return 0;
+        if (got < 0) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "no partial to merge");
+    }
+    o->class_count = r->first.class_count;
+    o->classes = r->first.classes;
+    o->cell_size = bits_float(r->first.cell_bits);
+    o->dz_limit = bits_float(r->first.dz_bits);
+    // Only the summary reads it from here on: the entries come from the partials.
+    if (r->first.joblist && r->first.joblist[0]) o->joblist_path = r->first.joblist;
+    return 1;
+}
+
+PartialEntry partial_next_entry(RunState* state, const char** path) {
+    PartialReader* r = state->partial_in;
+    for (;;) {
+        if (!r->in_open) {
+            int got = open_next_input(state, r);
+            if (got == 0) return PartialEntry::failed;
+            if (got < 0) {
+                if (r->next_from == r->first.total) return PartialEntry::exhausted;
+                set_run_error(&state->error, VORK_ERROR_PARTIAL,
+                              "the partials end at entry %lld, the job list has %lld entries",
+                              static_cast<long long>(r->next_from), static_cast<long long>(r->first.total));
+                return PartialEntry::failed;
+            }
+        }
+        uint8_t tag;
+        if (!get_u8(r, &tag)) return malformed(state, r, "record"), PartialEntry::failed;
+        if (tag == kTagEnd) {
+            if (r->in.pos != r->in.records_end) return malformed(state, r, "end"), PartialEntry::failed;
+            close_input(&r->in);
+            r->in_open = 0;
+            continue;
+        }
+        if (tag != kTagMissing && tag != kTagFile) return malformed(state, r, "record"), PartialEntry::failed;
+        if (!get_path(state, r)) return PartialEntry::failed;
+        *path = r->path;
+        return tag == kTagMissing ? PartialEntry::missing : PartialEntry::file;
+    }
+}
+
+namespace {
+
+// The file's strips, entered in the strip table and, where new to the run,
+// in the run's line table, in the order loading entered them.
+int read_strips(RunState* state, PartialReader* r) {
+    int32_t count;
+    if (!get_i32(r, &count) || count < 0 || static_cast<uint64_t>(count) > bytes_left(r) / 4)
+        return malformed(state, r, "strip count");
+    if (count > r->map_capacity) {
+        void* grown = vork_realloc(r->strip_to_run, sizeof(int32_t) * static_cast<size_t>(count));
+        if (!grown) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+        r->strip_to_run = static_cast<int32_t*>(grown);
+        r->map_capacity = count;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t line;
+        if (!get_i32(r, &line) || strip_index(&state->settings, line) >= 0) return malformed(state, r, "strip");
+        int32_t run_line = line_index(&state->totals, line);
+        if (add_strip(&state->settings, line) < 0 || (run_line < 0 && (run_line = add_line(&state->totals, line)) < 0))
+            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
+        r->strip_to_run[i] = run_line;
+    }
+    r->strip_count = count;
+    return 1;
+}
+
+}  // namespace
+
+int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
+    PartialReader* r = state->partial_in;
+    FileSettings* s = &state->settings;
+    int32_t max_edge, squares;
+    if (!get_point_header(r, &s->header) || s->header.units_per_metre <= 0) return malformed(state, r, "file header");
+    if (!get_f64(r, &s->cell_size) || !get_f64(r, &s->square_size) || !get_i32(r, &max_edge) ||
+        !(std::isfinite(s->cell_size) && s->cell_size > 0) || !(std::isfinite(s->square_size) && s->square_size > 0))
+        return malformed(state, r, "file settings");
+    s->max_edge_m = max_edge;
+    if (!read_strips(state, r)) return 0;
+    if (!get_i32(r, stepI) || *stepI < 1) return malformed(state, r, "row count");
+    if (!get_i32(r, &squares) || squares < 0 || static_cast<uint64_t>(squares) > bytes_left(r))
+        return malformed(state, r, "square count");
+    r->squares_left = squares;
+    *square_count = squares;
+    return 1;
+}
+
+namespace {
+
+// The square's message counts and the room of its difference log, in one
+// block as the comparison keeps them.
+int read_square_lines(RunState* state, PartialReader* r, SquareResult* res) {
+    int32_t strip_lines;
+    int64_t count;
+    if (!get_i32(r, &strip_lines) || strip_lines < 0 || strip_lines > r->strip_count)
+        return malformed(state, r, "strip lines");
+    if (!get_i64(r, &count) || count < 0 || static_cast<uint64_t>(count) > bytes_left(r) / kDifferenceSize)
+        return malformed(state, r, "difference count");
+    uint64_t outside_bytes = sizeof(int64_t) * static_cast<uint64_t>(strip_lines), log_bytes, total;
+    if (!mul_size(static_cast<uint64_t>(count), sizeof(Difference), &log_bytes) ||
+        !add_size(outside_bytes, log_bytes, &total) || total > SIZE_MAX)
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+    char* block = static_cast<char*>(vork_malloc(static_cast<size_t>(total)));
+    if (!block) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+    res->measure_block = block;
+    res->outside_matrix = reinterpret_cast<int64_t*>(block);
+    res->differences.entries = reinterpret_cast<Difference*>(block + outside_bytes);
+    res->differences.capacity = count;
+    res->strip_lines = strip_lines;
+    for (int32_t s = 0; s < strip_lines; ++s)
+        if (!get_i64(r, &res->outside_matrix[s]) || res->outside_matrix[s] < 0)
+            return malformed(state, r, "message count");
+    return 1;
+}
+
+int read_difference_entries(RunState* state, PartialReader* r, SquareResult* res) {
+    DifferenceLog* log = &res->differences;
+    for (int64_t i = 0; i < log->capacity; ++i) {
+        double dz;
+        int32_t ps, ts;
+        uint8_t accepted;
+        if (!get_f64(r, &dz) || !get_i32(r, &ps) || !get_i32(r, &ts) || !get_u8(r, &accepted) || ps < 0 ||
+            ps >= r->strip_count || ts < 0 || ts >= r->strip_count || accepted > 1)
+            return malformed(state, r, "difference");
+        log_difference(log, r->strip_to_run[ps], r->strip_to_run[ts], dz, accepted);
+    }
+    return 1;
+}
+
+// Puts one sub-area's sums into the square, in either form; the cells come
+// in row, column order, each once, as the run's walk gave them.
+int put_cell(SquareState* sq, int32_t i, int32_t j, double sum, double obs) {
+    if (sq->cell_obs) {
+        sq->cell_sum_dz2[i][j] = sum;
+        sq->cell_obs[i][j] = obs;
+        return 1;
+    }
+    int64_t key = static_cast<int64_t>(i) * sq->cell_columns + j;
+    if (sq->cell_count == sq->cell_capacity || (sq->cell_count > 0 && sq->cells[sq->cell_count - 1].key >= key))
+        return 0;
+    sq->cells[sq->cell_count++] = {key, sum, obs};
+    return 1;
+}
+
+int read_cells(RunState* state, PartialReader* r, SquareState* sq) {
+    uint8_t has;
+    if (!get_f64(r, &sq->square_min_u) || !get_f64(r, &sq->square_max_u) || !get_f64(r, &sq->square_min_v) ||
+        !get_f64(r, &sq->square_max_v) || !get_i32(r, &sq->cell_rows) || !get_i32(r, &sq->cell_columns) ||
+        !get_u8(r, &has) || has > 1)
+        return malformed(state, r, "square bounds");
+    if (!has) return 1;
+    // A square's sub-areas cover at most its side and one cell more.
+    double most = state->settings.square_size / state->settings.cell_size + 2.0;
+    if (sq->cell_rows < 1 || sq->cell_columns < 1 || sq->cell_rows > most || sq->cell_columns > most)
+        return malformed(state, r, "sub-area dimensions");
+    int64_t cells;
+    if (!get_i64(r, &cells) || cells < 0 || static_cast<uint64_t>(cells) > bytes_left(r) / kCellSize ||
+        cells > static_cast<int64_t>(sq->cell_rows) * sq->cell_columns || cells > INT32_MAX)
+        return malformed(state, r, "sub-area count");
+    int32_t rows = sq->cell_rows, columns = sq->cell_columns;
+    if (!alloc_sub_areas(sq, rows, columns, static_cast<int32_t>(cells)))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+    for (int64_t k = 0; k < cells; ++k) {
+        int32_t i, j;
+        double sum, obs;
+        if (!get_i32(r, &i) || !get_i32(r, &j) || !get_f64(r, &sum) || !get_f64(r, &obs) || i < 0 || i >= rows ||
+            j < 0 || j >= columns || !(obs > 0) || !put_cell(sq, i, j, sum, obs))
+            return malformed(state, r, "sub-area");
+    }
+    return 1;
+}
+
+// Reads the next square record into `square` and `res` (left for
+// release_square_result whatever happens).
+int read_square(RunState* state, PartialReader* r, Square* square, SquareResult* res) {
+    uint8_t tag, outcome;
+    square->points = nullptr;
+    if (!get_u8(r, &tag) || tag != kTagSquare) return malformed(state, r, "square record");
+    if (!get_i32(r, &square->row) || !get_i32(r, &square->column) || !get_i32(r, &square->count) ||
+        square->count < 0 || !get_u8(r, &outcome))
+        return malformed(state, r, "square");
+    if (outcome != static_cast<uint8_t>(SquareOutcome::compared) &&
+        outcome != static_cast<uint8_t>(SquareOutcome::too_few_points) &&
+        outcome != static_cast<uint8_t>(SquareOutcome::dropped))
+        return malformed(state, r, "square outcome");
+    res->outcome = static_cast<SquareOutcome>(outcome);
+    uint8_t reached;
+    if (!get_u8(r, &reached) || reached > 1) return malformed(state, r, "square");
+    if (reached) {
+        size_t n = static_cast<size_t>(r->strip_count);
+        res->measured_strips = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (n ? n : 1)));
+        if (!res->measured_strips)
+            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+        res->reached_measuring = 1;
+        for (size_t s = 0; s < n; ++s) {
+            uint8_t flag;
+            if (!get_u8(r, &flag) || flag > 1) return malformed(state, r, "measured strips");
+            res->measured_strips[s] = flag;
+        }
+    }
+    if (!read_square_lines(state, r, res)) return 0;
+    return read_difference_entries(state, r, res) && read_cells(state, r, &res->square);
+}
+
+}  // namespace
+
+int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
+    PartialReader* r = state->partial_in;
+    Square square;
+    SquareResult result;
+    init_square_result(&result);
+    int have = 0, ok = 1;
+    for (int32_t row = 0; ok && row < stepI; ++row) {
+        // The row line as the visit of the loaded file prints it.
+        emit_progress(&state->progress, "  Square row %d\n", row);
+        while (ok) {
+            if (!have) {
+                if (r->squares_left == 0) break;
+                r->squares_left -= 1;
+                ok = read_square(state, r, &square, &result);
+                if (ok && square.row < row) ok = malformed(state, r, "square order");
+                if (!ok) break;
+                have = 1;
+            }
+            if (square.row != row) break;
+            // The pairs are reserved in visit order, as the run does.
+            if (result.reached_measuring && !reserve_square_pairs(&state->totals, &state->settings, &result))
+                drop_measured(&result);
+            ok = commit_square(state, grid_stream, &square, &result);
+            release_square_result(&result);
+            have = 0;
+        }
+    }
+    if (ok && (have || r->squares_left != 0)) ok = malformed(state, r, "square row");
+    release_square_result(&result);
+    return ok;
+}
+
+void partial_reader_close(RunState* state) {
+    PartialReader* r = state->partial_in;
+    if (!r) return;
+    close_input(&r->in);
+    vork_free(r->first.classes);
+    vork_free(r->first.joblist);
+    vork_free(r->path);
+    vork_free(r->strip_to_run);
+    vork_free(r);
+    state->partial_in = nullptr;
+}
+
+}  // namespace vork

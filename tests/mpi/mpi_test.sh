@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Usage: mpi_test.sh VORK_MPI VORK SHARED_DIR [MPIRUN]
+# vork-mpi on three ranks of one machine against vork run: every shared
+# conformance case and a generated survey of several point files give the
+# same report, grid file, progress lines and exit status; a rank that fails
+# fails the run with its reason, and a rank that dies ends the run with a
+# failure; neither leaves a report.
+set -u
+vork_mpi=$(realpath "$1")
+vork=$(realpath "$2")
+shared=$3
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+# One machine, more ranks than cores allowed; no network probing beyond it.
+export OMPI_MCA_btl=self,vader OMPI_MCA_rmaps_base_oversubscribe=1
+mpi=("${4:-mpirun}" --oversubscribe -np 3)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+fail=0
+note() { echo "FAIL: $*"; fail=1; }
+
+# 1. Conformance cases.
+if [ -f "$shared/conformance/run_case.sh" ]; then
+    for case_dir in "$shared"/conformance/*/; do
+        if ! out=$(bash "$shared/conformance/run_case.sh" "$case_dir" "${mpi[@]}" "$vork_mpi" run 2>&1); then
+            note "case $(basename "$case_dir"): $out"
+        fi
+    done
+else
+    echo "no conformance cases at $shared/conformance: skipped"
+fi
+
+# 2. A generated survey: one file of four flightlines, a missing entry, one
+# file per flightline of a second area, and a third area.
+cd "$tmp"
+"$vork" synth --quiet --lines 3 --swath 120 --length 300 --cross --seed 1 a >/dev/null || note "synth a"
+"$vork" synth --quiet --lines 3 --swath 120 --length 300 --cross --seed 2 --split --first-line 11 \
+    --origin 1000,0 b >/dev/null || note "synth b"
+"$vork" synth --quiet --lines 2 --swath 120 --length 200 --seed 3 --origin 2000,0 c >/dev/null || note "synth c"
+{ cat a/joblist; echo "B missing.bin"; cat b/joblist c/joblist; } > joblist
+args=(--classes 2,6 --cell-size 5 --dz-limit 0.5)
+"$vork" run joblist report.one grid.one "${args[@]}" --threads 1 >stdout.one 2>/dev/null
+status_one=$?
+"${mpi[@]}" "$vork_mpi" run joblist report.mpi grid.mpi "${args[@]}" --threads 2 >stdout.mpi 2>stderr.mpi
+status_mpi=$?
+[ "$status_one" = 3 ] || note "the survey run gave $status_one, expected 3 (one file missing)"
+[ "$status_mpi" = "$status_one" ] || note "vork-mpi gave $status_mpi, vork run $status_one: $(head -5 stderr.mpi)"
+cmp -s report.one report.mpi || note "survey: the reports differ"
+cmp -s grid.one grid.mpi || note "survey: the grid files differ"
+cmp -s stdout.one stdout.mpi || note "survey: the progress lines differ"
+[ "$(wc -l <grid.one)" -gt 100 ] || note "survey: too few grid lines to show anything"
+# With no room to hold partials ahead, entries go out in job-list order:
+# the same bytes.
+"${mpi[@]}" "$vork_mpi" run joblist report.mpi grid.mpi "${args[@]}" --threads 1 --hold-mb 0 >stdout.mpi 2>/dev/null
+cmp -s report.one report.mpi && cmp -s grid.one grid.mpi && cmp -s stdout.one stdout.mpi ||
+    note "survey with --hold-mb 0: the outputs differ"
+
+# 3. A rank whose point file cannot be loaded: the run fails with its
+# reason, the report is empty and the grid file holds what one run left.
+head -c 3000 a/survey.bin > broken.bin
+{ cat a/joblist b/joblist; echo "B broken.bin"; cat c/joblist; } > joblist.broken
+"$vork" run joblist.broken report.one grid.one "${args[@]}" >/dev/null 2>&1
+"${mpi[@]}" "$vork_mpi" run joblist.broken report.mpi grid.mpi "${args[@]}" >/dev/null 2>stderr.mpi
+status=$?
+[ "$status" = 1 ] || note "a failing rank: exit $status, expected 1"
+grep -q "broken.bin" stderr.mpi || note "a failing rank: the reason does not name the file: $(head -3 stderr.mpi)"
+[ -f report.mpi ] && [ ! -s report.mpi ] || note "a failing rank: the report is not empty"
+cmp -s grid.one grid.mpi || note "a failing rank: the grid file differs from that of one run"
+
+# 4. A rank that dies: the run fails and leaves an empty report.
+echo "stale" > report.mpi
+VORK_MPI_TEST_KILL_RANK=2 timeout 120 "${mpi[@]}" -x VORK_MPI_TEST_KILL_RANK "$vork_mpi" run joblist report.mpi \
+    grid.mpi "${args[@]}" >/dev/null 2>stderr.mpi
+status=$?
+[ "$status" != 0 ] && [ "$status" != 3 ] || note "a killed rank: exit $status, expected a failure"
+[ -f report.mpi ] && [ ! -s report.mpi ] || note "a killed rank: the report is not empty"
+grep -qi "rank 2" stderr.mpi || note "a killed rank: no reason names it: $(head -5 stderr.mpi)"
+
+[ "$fail" = 0 ] && echo "vork-mpi: all checks passed"
+exit "$fail"
