@@ -1,5 +1,6 @@
 // "vork run": one call of vork_run, either on a job list or on point and LAS
 // files given directly (handed to the run as its list of point files).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,18 @@ const char kRunUsage[] =
     "  --report REPORT    report file (with FILE...)\n"
     "  --grid GRID        grid file (with FILE...)\n"
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
+    "  --merge            read all the files as one point set, as if they were one\n"
+    "                     point file (swath files: one file per flightline)\n"
+    "  --returns WHICH    last, single or all (default): compare only the last, or\n"
+    "                     only the single, returns of LAS input\n"
+    "  --max-slope DEG    measure a point on another flightline's surface only\n"
+    "                     where that surface is not steeper than DEG degrees\n"
+    "                     (above 0, below 90; default no limit)\n"
+    "  --recover-flightlines S\n"
+    "                     number the flightlines of LAS input by GPS time: a gap\n"
+    "                     of more than S seconds starts a new line (numbered 1, 2,\n"
+    "                     ... in time order over all files), replacing the point\n"
+    "                     source IDs"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -48,6 +61,10 @@ struct RunOptions {
     std::string grid;
     std::string map;
     int quiet;
+    int merge;
+    int32_t returns;
+    double max_slope;
+    double recover_flightlines;
     std::vector<std::string> positional;
 };
 
@@ -61,8 +78,17 @@ int usage_error(const char* format, const char* detail) {
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
-    {"--map", nullptr, 1},
+    {"--map", nullptr, 1}, {"--merge", nullptr, 0}, {"--returns", nullptr, 1},
+    {"--max-slope", nullptr, 1}, {"--recover-flightlines", nullptr, 1},
 };
+
+int parse_returns(const char* value, int32_t* returns) {
+    if (std::strcmp(value, "all") == 0) *returns = VORK_RETURNS_ALL;
+    else if (std::strcmp(value, "last") == 0) *returns = VORK_RETURNS_LAST;
+    else if (std::strcmp(value, "single") == 0) *returns = VORK_RETURNS_SINGLE;
+    else return 0;
+    return 1;
+}
 
 // Takes the value of one option; -1 to go on, else the exit status.
 int take_run_option(const CliScan* scan, RunOptions* o) {
@@ -75,6 +101,16 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
     } else if (name == "--dz-limit") {
         if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+    } else if (name == "--merge") o->merge = 1;
+    else if (name == "--returns") {
+        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all, not '%s'", value);
+    } else if (name == "--max-slope") {
+        if (!parse_double(value, &o->max_slope) || !(o->max_slope > 0.0 && o->max_slope < 90.0))
+            return usage_error("bad slope limit '%s' (degrees above 0 and below 90)", value);
+    } else if (name == "--recover-flightlines") {
+        if (!parse_double(value, &o->recover_flightlines) ||
+            !(o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines)))
+            return usage_error("bad GPS-time gap '%s' (a positive number of seconds)", value);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else o->map = value;
@@ -87,6 +123,10 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
+    o->merge = 0;
+    o->returns = VORK_RETURNS_ALL;
+    o->max_slope = 0.0;
+    o->recover_flightlines = 0.0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
                   kCliDashWordsArePositional);
@@ -148,6 +188,10 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.point_file_count = static_cast<int32_t>(paths.size());
     options.point_files = paths.data();
     if (o->quiet) options.progress = discard_progress;
+    options.merge = o->merge;
+    options.returns = o->returns;
+    options.max_slope = o->max_slope;
+    options.recover_flightlines = o->recover_flightlines;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     return ok;

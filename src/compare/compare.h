@@ -24,6 +24,11 @@ struct CompareEnv {
     TinContext* tin;
     RunError* error;
     const ProgressSink* progress;
+    // A slope limit: a point is measured on a triangle only where the
+    // upward component of the triangle's unit normal (the cosine of its
+    // slope) is at least min_normal_z. Off (0) compares on every slope.
+    int slope_limited;
+    double min_normal_z;
 };
 
 // How the comparison of a square ended.

@@ -44,6 +44,20 @@ void add_to_sub_area(CompareEnv* env, const TinCorner* p_1, double dz) {
     }
 }
 
+// The height of strip t's surface at p_2. Under a slope limit a triangle
+// steeper than the limit gives no height; a vertical one (C = 0, whose z
+// would stay) is always steeper, so p_2 keeps only heights that were taken.
+int interpolate_on(MeasureRun* m, TinCorner* p_2, int32_t t) {
+    Tin* tin = &m->strips->strip_tins[t];
+    if (!m->env->slope_limited) return tin_interpolate(p_2, &m->strip_hints[t], tin) == 1;
+    double normal_z = 0.0;
+    TinCorner probe = *p_2;
+    if (tin_interpolate_normal(&probe, &m->strip_hints[t], tin, &normal_z) != 1) return 0;
+    if (!(normal_z >= m->env->min_normal_z)) return 0;
+    *p_2 = probe;
+    return 1;
+}
+
 // Measures one point of strip s on every other strip t. p_2 keeps the z of
 // the last interpolation across the targets.
 void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
@@ -51,7 +65,7 @@ void measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
     TinCorner p_1 = p_2;
     for (int32_t t = 0; t < m->strips->strip_count; ++t) {
         if (t == s) continue;
-        if (tin_interpolate(&p_2, &m->strip_hints[t], &m->strips->strip_tins[t]) != 1) continue;
+        if (!interpolate_on(m, &p_2, t)) continue;
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
         if (!(std::fabs(dz) < m->dz_limit)) continue;
         add_to_line(m->env->totals, m->line, dz);

@@ -13,6 +13,8 @@
 #include "compare/compare.h"
 #include "output/output.h"
 #include "points/point_load.h"
+#include "points/point_set.h"
+#include "points/point_source.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -63,6 +65,13 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a job list and a list of point files cannot both be given";
     else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
     else if (o->thread_count < 0) reason = "the thread count is negative";
+    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_SINGLE)
+        reason = "the returns selection is not one of all, last and single";
+    else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
+        reason = "the slope limit must be above 0 and below 90 degrees";
+    else if (!(o->recover_flightlines == 0.0 ||
+               (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
+        reason = "the GPS-time gap that separates flightlines must be a positive number of seconds";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -140,7 +149,7 @@ int record_dropped(RunState* state, const Square* square) {
                            &gaps->dropped_capacity, sizeof(VorkDroppedSquare)))
             return set_run_error(&state->error, VORK_ERROR_MEMORY,
                                  "out of memory listing the squares dropped");
-        gaps->dropped[gaps->dropped_count] = {state->point_files_read - 1, square->row, square->column};
+        gaps->dropped[gaps->dropped_count] = {state->point_sets_read - 1, square->row, square->column};
     }
     gaps->dropped_count += 1;
     return 1;
@@ -166,7 +175,13 @@ int visit_square(RunState* state, CompareEnv* env, const VorkRunOptions* o, FILE
 // nor written.
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     CompareEnv env = {&state->settings, &state->totals, &state->square, state->tin, &state->error,
-                      &state->progress};
+                      &state->progress, 0, 0.0};
+    if (o->max_slope > 0.0) {
+        // cos(limit): a triangle of slope θ has the unit normal's upward
+        // component cos θ, so "not steeper" is C >= cos(limit).
+        env.slope_limited = 1;
+        env.min_normal_z = std::cos(o->max_slope * (3.14159265358979323846 / 180.0));
+    }
     int32_t k = 0;
     for (int32_t row = 0; row < stepI; ++row) {
         emit_progress(&state->progress, "  Square row %d\n", row);
@@ -176,11 +191,10 @@ int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, i
     return 1;
 }
 
-// Steps for one point file that could be opened: 0 fails the run.
-int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
-                       const char* path) {
-    emit_progress(&state->progress, "File %s\n", path);
-    state->point_files_read += 1;
+// Opens the outputs for appending and resets the settings for the next
+// point set (a point file, or all of them merged).
+int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    state->point_sets_read += 1;
     streams->report = vork_fopen(o->report_path, "a");
     if (!streams->report)
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
@@ -190,14 +204,43 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
     emit_progress(&state->progress, "  Initialse memory\n");
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
-    int32_t stepI = 0, stepJ = 0;
-    if (!load_point_file(streams->point_file, &state->settings, &state->totals, &state->grid, &stepI,
-                         &stepJ, &state->error))
-        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    return 1;
+}
+
+// Compares the loaded point set and closes the outputs.
+int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams, int32_t stepI) {
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     free_square_grid(&state->grid);
     int closed = close_output(state, &streams->report, o->report_path);
     closed = close_output(state, &streams->grid, o->grid_path) && closed;
+    return closed;
+}
+
+// Loads one point file as it stands, or through the run's selection of
+// points and flightlines.
+int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ) {
+    if (point_selection_is_plain(&state->selection))
+        return load_point_file(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
+                               &state->error);
+    PointSource source;
+    int32_t failed = -1;
+    int ok = point_source_open(&source, stream, &state->error) &&
+             load_point_set(&source, 1, &state->selection, &state->settings, &state->totals, &state->grid,
+                            stepI, stepJ, &failed, &state->error);
+    point_source_close(&source);
+    return ok;
+}
+
+// Steps for one point file that could be opened: 0 fails the run.
+int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* streams,
+                       const char* path) {
+    emit_progress(&state->progress, "File %s\n", path);
+    state->point_files_read += 1;
+    if (!begin_point_set(state, o, streams)) return 0;
+    int32_t stepI = 0, stepJ = 0;
+    if (!load_selected(state, streams->point_file, &stepI, &stepJ))
+        return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    int closed = finish_point_set(state, o, streams, stepI);
     close_quietly(&streams->point_file);
     return closed;
 }
@@ -237,6 +280,144 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
     }
 }
 
+// The point files of a merged run, all open at once, with copies of their
+// paths for the reasons, and their sources once opened.
+struct MergedFiles {
+    int32_t count;
+    int32_t capacity;
+    FILE** streams;
+    char** paths;
+    PointSource* sources;
+    int32_t sources_open;
+};
+
+int add_merged_file(RunState* state, MergedFiles* files, FILE* stream, const char* path) {
+    size_t length = std::strlen(path);
+    char* copy = static_cast<char*>(vork_malloc(length + 1));
+    int32_t capacity = files->capacity;
+    int ok = copy && reserve_entry(reinterpret_cast<void**>(&files->streams), files->count, &capacity,
+                                   sizeof(FILE*));
+    ok = ok && reserve_entry(reinterpret_cast<void**>(&files->paths), files->count, &files->capacity,
+                             sizeof(char*));
+    if (!ok) {
+        vork_free(copy);
+        std::fclose(stream);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
+    }
+    std::memcpy(copy, path, length + 1);
+    files->streams[files->count] = stream;
+    files->paths[files->count] = copy;
+    files->count += 1;
+    return 1;
+}
+
+void close_merged(MergedFiles* files) {
+    for (int32_t i = 0; i < files->sources_open; ++i) point_source_close(&files->sources[i]);
+    for (int32_t i = 0; i < files->count; ++i) {
+        std::fclose(files->streams[i]);
+        vork_free(files->paths[i]);
+    }
+    vork_free(files->sources);
+    vork_free(files->streams);
+    vork_free(files->paths);
+    std::memset(files, 0, sizeof *files);
+}
+
+int open_merged_sources(RunState* state, MergedFiles* files) {
+    files->sources = static_cast<PointSource*>(
+        vork_malloc(sizeof(PointSource) * static_cast<size_t>(files->count)));
+    if (!files->sources)
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory opening the point files");
+    for (int32_t i = 0; i < files->count; ++i) {
+        int ok = point_source_open(&files->sources[i], files->streams[i], &state->error);
+        files->sources_open = i + 1;
+        if (!ok) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[i]);
+    }
+    return 1;
+}
+
+// Loads the merged files as one point set and compares it.
+int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, MergedFiles* files) {
+    if (!open_merged_sources(state, files) || !begin_point_set(state, o, streams)) return 0;
+    int32_t stepI = 0, stepJ = 0, failed = -1;
+    if (!load_point_set(files->sources, files->count, &state->selection, &state->settings, &state->totals,
+                        &state->grid, &stepI, &stepJ, &failed, &state->error)) {
+        if (failed >= 0) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[failed]);
+        return prefix_run_error(&state->error, VORK_OK, "cannot load the point files as one: ");
+    }
+    return finish_point_set(state, o, streams, stepI);
+}
+
+// Opens every point file of the run (passing over those that cannot be
+// opened, as ever), then compares them as one point set.
+int run_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, PointFileCursor* cursor) {
+    MergedFiles files;
+    std::memset(&files, 0, sizeof files);
+    int ok = 1;
+    for (;;) {
+        NextFile opened = open_next_point_file(state, cursor, streams);
+        if (opened == NextFile::exhausted) break;
+        if (opened == NextFile::failed || !add_merged_file(state, &files, streams->point_file, cursor->path)) {
+            streams->point_file = nullptr;
+            ok = 0;
+            break;
+        }
+        streams->point_file = nullptr;
+        emit_progress(&state->progress, "File %s\n", cursor->path);
+        state->point_files_read += 1;
+    }
+    if (ok && files.count > 0) ok = compare_merged(state, o, streams, &files);
+    close_merged(&files);
+    return ok;
+}
+
+// Reads the GPS times of every point file of the run, before any is
+// compared, so that flightlines are numbered in time order across all of
+// them. Files that cannot be opened are left to the run loop to report.
+int collect_time_lines(RunState* state, const VorkRunOptions* o) {
+    time_lines_init(&state->time_lines, o->recover_flightlines);
+    RunStreams pass = {nullptr, nullptr, nullptr, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr};
+    if (o->joblist_path) {
+        pass.joblist = vork_fopen(o->joblist_path, "r");
+        if (!pass.joblist)
+            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+    }
+    int ok = 1;
+    for (;;) {
+        JobListRead got = next_path(state, &cursor, pass.joblist);
+        if (got == JobListRead::exhausted) break;
+        if (got == JobListRead::failed) {
+            ok = 0;
+            break;
+        }
+        FILE* stream = cursor.path ? vork_fopen(cursor.path, "rb") : nullptr;
+        if (stream && file_is_directory(stream)) close_quietly(&stream);
+        if (!stream) continue;
+        PointSource source;
+        ok = point_source_open(&source, stream, &state->error) &&
+             point_set_collect_times(&source, &state->time_lines);
+        point_source_close(&source);
+        std::fclose(stream);
+        if (!ok) {
+            prefix_run_error(&state->error, VORK_OK, "cannot read the GPS times of %s: ", cursor.path);
+            break;
+        }
+    }
+    close_quietly(&pass.joblist);
+    if (!ok) return 0;
+    if (!time_lines_finish(&state->time_lines))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the GPS-time segments");
+    if (state->time_lines.count > UINT16_MAX)
+        return set_run_error(&state->error, VORK_ERROR_POINT_FILE,
+                             "GPS-time gaps longer than %g s split the points into %llu flightlines; "
+                             "flightline numbers end at %d",
+                             o->recover_flightlines, static_cast<unsigned long long>(state->time_lines.count),
+                             UINT16_MAX);
+    state->selection.lines = &state->time_lines;
+    return 1;
+}
+
 int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     close_quietly(&streams->joblist);
     streams->report = vork_fopen(o->report_path, "a");
@@ -257,7 +438,9 @@ int run_job(RunState* state, const VorkRunOptions* o) {
             return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
     }
     reset_run_totals(&state->totals);
-    for (;;) {
+    if (o->recover_flightlines > 0.0 && !collect_time_lines(state, o)) return fail_run(state, &streams);
+    if (o->merge && !run_merged(state, o, &streams, &cursor)) return fail_run(state, &streams);
+    for (; !o->merge;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
@@ -282,6 +465,7 @@ void free_run_state(RunState* state) {
     free_token_buffer(&state->textstring);
     free_token_buffer(&state->binfilename);
     free_run_gaps(&state->gaps);
+    time_lines_free(&state->time_lines);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -336,6 +520,8 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 
 int32_t run_with_state(RunState* state, const VorkRunOptions* o) {
     if (!check_options(o, &state->error)) return 0;
+    state->selection.returns = static_cast<PointReturns>(o->returns);
+    state->selection.lines = nullptr;
     return run_job(state, o);
 }
 

@@ -9,7 +9,9 @@
 
 #include "base/progress.h"
 #include "base/run_error.h"
+#include "points/point_set.h"
 #include "points/square_grid.h"
+#include "points/time_lines.h"
 #include "stats/file_settings.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
@@ -53,6 +55,9 @@ struct RunState {
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core; the run
                               // itself works on the calling thread for now
+    PointSelection selection; // which points are read, and their flightlines
+    TimeLines time_lines;     // flightlines by GPS time, when asked
+    int32_t point_sets_read;  // point sets compared so far: files, or one merged set
 };
 
 enum class JobListRead {

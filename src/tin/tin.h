@@ -240,6 +240,10 @@ double point_dist2(const TinPoint* a, const TinPoint* b);
 int tin_interpolate(TinCorner* p, int32_t* hint, const Tin* tin);
 // tin_interpolate, counting locations in ctx->stats.
 int tin_interpolate_counted(TinContext* ctx, TinCorner* p, int32_t* hint, const Tin* tin);
+// tin_interpolate that also gives the upward component C of the located
+// kept triangle's unit normal (the cosine of its slope) in *normal_z, set
+// whenever the result is 1.
+int tin_interpolate_normal(TinCorner* p, int32_t* hint, const Tin* tin, double* normal_z);
 // Nearest integer, halves away from zero; INT32_MIN out of range.
 int32_t round_half_away(double x);
 // Unit normal (A, B, C) and offset D of the plane through three points.

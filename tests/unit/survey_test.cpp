@@ -1,0 +1,235 @@
+// Surveys as they arrive: swath files read as one point set (--merge), and
+// the choice of where to compare. Generated surveys give known answers: the
+// split survey merged must print what the same survey in one file prints.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "fixture.h"
+#include "las_fixture.h"
+#include "synth.h"
+#include "vork.h"
+
+namespace {
+
+using vork::PointFileHeader;
+using vork::PointRecord;
+using vork_test::read_text;
+using vork_test::TempDir;
+
+struct PointFile {
+    PointFileHeader header;
+    std::vector<PointRecord> records;
+};
+
+PointFile read_points(const std::string& path) {
+    PointFile f{};
+    FILE* s = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(s, nullptr) << path;
+    if (!s) return f;
+    EXPECT_EQ(std::fread(&f.header, sizeof f.header, 1, s), 1u);
+    for (int32_t i = 0; i < f.header.record_count; ++i) {
+        PointRecord r;
+        uint8_t tag[4];
+        if (std::fread(&r, sizeof r, 1, s) != 1 || std::fread(tag, 4, 1, s) != 1) break;
+        f.records.push_back(r);
+    }
+    std::fclose(s);
+    return f;
+}
+
+void write_points(const std::string& path, const PointFile& f) {
+    vork_test::write_point_file(path, f.header, f.records);
+}
+
+// The same points in another frame: every stored coordinate × factor +
+// shift, the offsets moved with them, so every point keeps its metres.
+PointFile reframed(const PointFile& f, int32_t factor, const int32_t shift[3]) {
+    PointFile g = f;
+    g.header.units_per_metre *= factor;
+    g.header.x_offset = f.header.x_offset * factor + shift[0];
+    g.header.y_offset = f.header.y_offset * factor + shift[1];
+    g.header.z_offset = f.header.z_offset * factor + shift[2];
+    for (PointRecord& r : g.records) {
+        r.x = r.x * factor + shift[0];
+        r.y = r.y * factor + shift[1];
+        r.z = r.z * factor + shift[2];
+    }
+    return g;
+}
+
+vork_tool::SynthOptions small_survey() {
+    vork_tool::SynthOptions o;
+    vork_tool::synth_default_options(&o);
+    o.lines = 3;
+    o.length = 400;
+    o.density = 1;
+    return o;
+}
+
+// Writes the survey twice: in one file (one/survey.bin) and one file per
+// flightline (split/line_N.bin).
+void write_both(const TempDir& dir, vork_tool::SynthOptions o) {
+    std::string error;
+    o.single = 1;
+    ASSERT_TRUE(vork_tool::synth_write_survey(&o, dir.file("one").c_str(), &error, nullptr)) << error;
+    o.single = 0;
+    ASSERT_TRUE(vork_tool::synth_write_survey(&o, dir.file("split").c_str(), &error, nullptr)) << error;
+}
+
+struct Outputs {
+    int32_t ok;
+    std::string error;
+    int64_t observations;
+    std::string report;
+    std::string grid;
+};
+
+// One vork_run over `files` (progress lines dropped).
+Outputs run_files(const TempDir& dir, const std::vector<std::string>& files, int32_t merge,
+                  int32_t returns = VORK_RETURNS_ALL, double max_slope = 0.0, double recover = 0.0) {
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
+    int32_t classes[] = {2};
+    VorkRunOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.report_path = report.c_str();
+    o.grid_path = grid.c_str();
+    o.class_count = 1;
+    o.classes = classes;
+    o.cell_size = 5.0f;
+    o.dz_limit = 0.5f;
+    o.point_file_count = static_cast<int32_t>(paths.size());
+    o.point_files = paths.data();
+    o.progress = [](void*, const char*) {};
+    o.merge = merge;
+    o.returns = returns;
+    o.max_slope = max_slope;
+    o.recover_flightlines = recover;
+    VorkRunResult r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    Outputs out;
+    out.ok = vork_run(&o, &r);
+    out.error = r.error;
+    out.observations = r.observations;
+    vork_run(nullptr, &r);
+    out.report = read_text(report);
+    out.grid = read_text(grid);
+    return out;
+}
+
+std::vector<std::string> split_files(const TempDir& dir, int lines) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= lines; ++i) files.push_back(dir.file("split/line_" + std::to_string(i) + ".bin"));
+    return files;
+}
+
+TEST(Merge, SwathFilesWithOtherOffsetsPrintWhatTheSurveyInOneFilePrints) {
+    TempDir dir;
+    write_both(dir, small_survey());
+    Outputs one = run_files(dir, {dir.file("one/survey.bin")}, 0);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    ASSERT_GT(one.observations, 0);
+    // Each swath file gets its own whole-unit offsets: the common frame
+    // shifts them back onto the first file's integers exactly.
+    std::vector<std::string> files = split_files(dir, 3);
+    const int32_t shifts[3][3] = {{0, 0, 0}, {-123456, 789, 5}, {1000000, -2000000, -77}};
+    for (int i = 0; i < 3; ++i) write_points(files[i], reframed(read_points(files[i]), 1, shifts[i]));
+    Outputs apart = run_files(dir, files, 0);
+    ASSERT_EQ(apart.ok, 1) << apart.error;
+    EXPECT_EQ(apart.observations, 0) << "without merging, no file holds two flightlines";
+    Outputs merged = run_files(dir, files, 1);
+    ASSERT_EQ(merged.ok, 1) << merged.error;
+    EXPECT_EQ(merged.observations, one.observations);
+    EXPECT_EQ(merged.report, one.report);
+    EXPECT_EQ(merged.grid, one.grid);
+}
+
+TEST(Merge, AFinerFileBringsTheSetOntoItsScale) {
+    TempDir dir;
+    write_both(dir, small_survey());
+    const int32_t none[3] = {0, 0, 0}, moved[3] = {40, -30, 7};
+    // The whole survey at 10 times the units is the reference; the swath
+    // files keep 100 units per metre but for the last, which is at 1000.
+    std::string fine = dir.file("fine.bin");
+    write_points(fine, reframed(read_points(dir.file("one/survey.bin")), 10, none));
+    Outputs one = run_files(dir, {fine}, 0);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    std::vector<std::string> files = split_files(dir, 3);
+    write_points(files[2], reframed(read_points(files[2]), 10, moved));
+    write_points(files[1], reframed(read_points(files[1]), 1, moved));
+    Outputs merged = run_files(dir, files, 1);
+    ASSERT_EQ(merged.ok, 1) << merged.error;
+    EXPECT_EQ(merged.report, one.report);
+    EXPECT_EQ(merged.grid, one.grid);
+}
+
+TEST(Merge, RefusesFilesThatShareNoFrameOrLeave32Bits) {
+    TempDir dir;
+    write_both(dir, small_survey());
+    const int32_t none[3] = {0, 0, 0};
+    PointFile first = read_points(split_files(dir, 2)[0]), second = read_points(split_files(dir, 2)[1]);
+    // Half a unit between the offsets: no whole shift joins the frames.
+    PointFile half = second;
+    half.header.x_offset += 0.5;
+    // The first file 2147 km east, the second at 1000 units per metre: the
+    // joined frame is the finer one, where the first file's x leave 32 bits.
+    PointFile far = first;
+    for (PointRecord& r : far.records) r.x += 214740000;
+    struct Case {
+        const char* what;
+        PointFile a, b;
+        const char* reason;
+    } cases[] = {
+        {"offsets half a unit apart", first, half, "are not a whole number of 1/100 metre apart"},
+        {"a coordinate beyond 32 bits in the joined frame", far, reframed(second, 10, none),
+         "does not fit 32 bits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_points(dir.file("a.bin"), c.a);
+        write_points(dir.file("b.bin"), c.b);
+        Outputs out = run_files(dir, {dir.file("a.bin"), dir.file("b.bin")}, 1);
+        EXPECT_EQ(out.ok, 0);
+        EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+        EXPECT_EQ(out.report, "");
+    }
+}
+
+TEST(Merge, LasAndPointFilesMergeFromTheCommandLine) {
+    TempDir dir;
+    write_both(dir, small_survey());
+    // Everything 1 km west and 2 km south of its real place in the integers:
+    // the LAS file's offset, which the first file sets for the merged set.
+    const int32_t shift[3] = {-100000, -200000, 0};
+    std::string reference = dir.file("reference.bin");
+    write_points(reference, reframed(read_points(dir.file("one/survey.bin")), 1, shift));
+    Outputs one = run_files(dir, {reference}, 0);
+    ASSERT_EQ(one.ok, 1) << one.error;
+    std::vector<std::string> files = split_files(dir, 3);
+    PointFile first = read_points(files[0]);
+    las_fixture::LasSpec spec;
+    spec.offset[0] = 1000.0;
+    spec.offset[1] = 2000.0;
+    for (const PointRecord& r : first.records)
+        spec.points.push_back({r.x - 100000, r.y - 200000, r.z, r.point_class, r.line});
+    files[0] = dir.file("line_1.las");
+    las_fixture::write_bytes(files[0], las_fixture::las_bytes(spec));
+    std::vector<std::string> args = {"run", "--quiet", "--merge", "--report", dir.file("r.txt"), "--grid",
+                                     dir.file("g.txt")};
+    args.insert(args.end(), files.begin(), files.end());
+    vork_test::ToolRun run = vork_test::run_tool(vork_tool::cmd_run, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(read_text(dir.file("r.txt")), one.report);
+    EXPECT_EQ(read_text(dir.file("g.txt")), one.grid);
+}
+
+}  // namespace
