@@ -119,14 +119,14 @@ int point_selection_is_plain(const PointSelection* selection) { return !needs_ex
 
 int point_selection_check(const PointSelection* selection, PointSource* source) {
     int have = source->header.extras;
-    const char* name = source->header.format_name;
+    const char* what = source->header.description;
     if (selection->returns != PointReturns::all && !(have & kPointExtraReturns))
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                 "returns cannot be selected: %s files carry no return numbers", name);
+                                 "returns cannot be selected: this file (%s) has no return numbers", what);
     if (selection->lines && !(have & kPointExtraGpsTime))
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                 "flightlines cannot be recovered: the %s carries no GPS times",
-                                 source->header.description);
+                                 "flightlines cannot be recovered from GPS time: this file (%s) has none",
+                                 what);
     return 1;
 }
 

@@ -3,6 +3,7 @@
 // split survey merged must print what the same survey in one file prints.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -230,6 +231,144 @@ TEST(Merge, LasAndPointFilesMergeFromTheCommandLine) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(read_text(dir.file("r.txt")), one.report);
     EXPECT_EQ(read_text(dir.file("g.txt")), one.grid);
+}
+
+// ---- Where to compare --------------------------------------------------------
+
+las_fixture::LasPoint las_point(const PointRecord& r, int number, int count) {
+    las_fixture::LasPoint p = {r.x, r.y, r.z, r.point_class, r.line};
+    p.return_number = number;
+    p.return_count = count;
+    return p;
+}
+
+// Two overlapping flightlines of single returns, and over the same ground
+// pulses of two returns: a first return 3 m up (a canopy) and a last one on
+// the ground, both of class 2.
+struct ReturnsSurvey {
+    std::vector<las_fixture::LasPoint> single, first_of_two, last_of_two;
+    ReturnsSurvey() {
+        for (const PointRecord& r : vork_test::overlap(0, 0, 40, 1, 2)) single.push_back(las_point(r, 1, 1));
+        for (const PointRecord& r : vork_test::overlap(25, 25, 40, 1, 2)) {
+            PointRecord up = r;
+            up.z += 300;
+            first_of_two.push_back(las_point(up, 1, 2));
+            last_of_two.push_back(las_point(r, 2, 2));
+        }
+    }
+    std::string write(const TempDir& dir, const std::string& name, int format,
+                      const std::vector<const std::vector<las_fixture::LasPoint>*>& parts) const {
+        las_fixture::LasSpec spec;
+        spec.version_minor = format >= 6 ? 4 : 2;
+        spec.point_format = format;
+        for (const auto* part : parts) spec.points.insert(spec.points.end(), part->begin(), part->end());
+        std::string path = dir.file(name);
+        las_fixture::write_bytes(path, las_fixture::las_bytes(spec));
+        return path;
+    }
+};
+
+TEST(Returns, LastAndSingleKeepTheirReturnsInEveryRecordLayout) {
+    ReturnsSurvey survey;
+    for (int format : {1, 6}) {
+        SCOPED_TRACE("point format " + std::to_string(format));
+        TempDir dir;
+        std::string all = survey.write(dir, "all.las", format,
+                                       {&survey.single, &survey.first_of_two, &survey.last_of_two});
+        Outputs singles = run_files(dir, {survey.write(dir, "s.las", format, {&survey.single})}, 0);
+        Outputs lasts = run_files(dir, {survey.write(dir, "l.las", format, {&survey.single, &survey.last_of_two})}, 0);
+        Outputs every = run_files(dir, {all}, 0);
+        ASSERT_EQ(singles.ok, 1) << singles.error;
+        ASSERT_NE(singles.report, lasts.report);
+        ASSERT_NE(lasts.report, every.report);
+        struct Case {
+            int32_t returns;
+            const Outputs* expected;
+        } cases[] = {{VORK_RETURNS_ALL, &every}, {VORK_RETURNS_LAST, &lasts}, {VORK_RETURNS_SINGLE, &singles}};
+        for (const Case& c : cases) {
+            Outputs out = run_files(dir, {all}, 0, c.returns);
+            ASSERT_EQ(out.ok, 1) << out.error;
+            EXPECT_EQ(out.report, c.expected->report) << "returns " << c.returns;
+            EXPECT_EQ(out.grid, c.expected->grid) << "returns " << c.returns;
+        }
+    }
+}
+
+TEST(Returns, PointFilesRefuseASelectionOfReturns) {
+    TempDir dir;
+    std::string bin = dir.file("a.bin");
+    vork_test::write_point_file(bin, vork_test::make_header(100), vork_test::overlap(0, 0, 20, 1, 2));
+    Outputs out = run_files(dir, {bin}, 0, VORK_RETURNS_LAST);
+    EXPECT_EQ(out.ok, 0);
+    EXPECT_NE(out.error.find("returns cannot be selected: this file (point file"), std::string::npos) << out.error;
+    EXPECT_NE(out.error.find(bin), std::string::npos) << out.error;
+    EXPECT_EQ(out.report, "");
+    vork_test::ToolRun bad = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--returns", "first", "--report", dir.file("r"), "--grid", dir.file("g"), bin});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--returns takes last, single or all"), std::string::npos) << bad.err;
+}
+
+// Two flightlines over three 100 m bands of ground along y: flat, a gentle
+// slope (about 5.7 degrees) and a steep hillside (45 degrees).
+std::vector<PointRecord> banded_ground(int bands) {
+    const int32_t rise_per_metre[3] = {0, 10, 100};   // units of height per 100 units along x
+    std::vector<PointRecord> points;
+    for (int band = 0; band < bands; ++band) {
+        int32_t dz = rise_per_metre[band], y0 = band * 10000;
+        std::vector<PointRecord> a = vork_test::lattice(0, y0, 100, 100, 100, 0, 2, 1, dz);
+        // Line 2 lies on the same plane, 10 units (0.1 m) higher.
+        std::vector<PointRecord> b = vork_test::lattice(50, y0 + 50, 100, 100, 100, 10 + dz / 2, 2, 2, dz);
+        points.insert(points.end(), a.begin(), a.end());
+        points.insert(points.end(), b.begin(), b.end());
+    }
+    return points;
+}
+
+TEST(MaxSlope, TheLimitRemovesTheSteepHillsideAndNothingElse) {
+    TempDir dir;
+    std::string all = dir.file("all.bin"), gentle = dir.file("gentle.bin");
+    vork_test::write_point_file(all, vork_test::make_header(100), banded_ground(3));
+    vork_test::write_point_file(gentle, vork_test::make_header(100), banded_ground(2));
+    Outputs without_hill = run_files(dir, {gentle}, 0);
+    Outputs unlimited = run_files(dir, {all}, 0);
+    ASSERT_EQ(without_hill.ok, 1) << without_hill.error;
+    ASSERT_GT(unlimited.observations, without_hill.observations) << "the hillside is measured without a limit";
+    Outputs limited = run_files(dir, {all}, 0, VORK_RETURNS_ALL, 30.0);
+    ASSERT_EQ(limited.ok, 1) << limited.error;
+    EXPECT_EQ(limited.observations, without_hill.observations);
+    EXPECT_EQ(limited.report, without_hill.report);
+    EXPECT_EQ(limited.grid, without_hill.grid);
+    // A limit above the hillside's 45 degrees changes nothing.
+    Outputs loose = run_files(dir, {all}, 0, VORK_RETURNS_ALL, 46.0);
+    EXPECT_EQ(loose.report, unlimited.report);
+    EXPECT_EQ(loose.grid, unlimited.grid);
+    vork_test::ToolRun cli = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--quiet", "--max-slope", "30", "--report", dir.file("r"), "--grid", dir.file("g"), all});
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(read_text(dir.file("r")), without_hill.report);
+    for (const char* bad : {"0", "90", "-5", "nan", "30x"}) {
+        vork_test::ToolRun refused = vork_test::run_tool(
+            vork_tool::cmd_run, {"run", "--max-slope", bad, "--report", dir.file("r"), "--grid", dir.file("g"), all});
+        EXPECT_EQ(refused.status, 2) << bad;
+    }
+}
+
+TEST(SurveyOptions, TheOptionsEntryRefusesValuesOutOfRangeAndTouchesNoFile) {
+    TempDir dir;
+    std::string bin = dir.file("a.bin");
+    vork_test::write_point_file(bin, vork_test::make_header(100), vork_test::overlap(0, 0, 20, 1, 2));
+    struct Case {
+        int32_t returns;
+        double max_slope, recover;
+    } cases[] = {{3, 0, 0}, {-1, 0, 0}, {0, 90, 0}, {0, -1, 0}, {0, std::nan(""), 0},
+                 {0, 0, -2}, {0, 0, HUGE_VAL}, {0, 0, std::nan("")}};
+    for (const Case& c : cases) {
+        vork_test::write_text(dir.file("report.txt"), "kept");
+        Outputs out = run_files(dir, {bin}, 0, c.returns, c.max_slope, c.recover);
+        EXPECT_EQ(out.ok, 0) << c.returns << " " << c.max_slope << " " << c.recover;
+        EXPECT_EQ(out.report, "kept") << "a refused option touches no file";
+    }
 }
 
 }  // namespace
