@@ -3,6 +3,7 @@
 // split survey merged must print what the same survey in one file prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "fixture.h"
 #include "las_fixture.h"
+#include "points/time_lines.h"
 #include "synth.h"
 #include "vork.h"
 
@@ -368,6 +370,224 @@ TEST(SurveyOptions, TheOptionsEntryRefusesValuesOutOfRangeAndTouchesNoFile) {
         Outputs out = run_files(dir, {bin}, 0, c.returns, c.max_slope, c.recover);
         EXPECT_EQ(out.ok, 0) << c.returns << " " << c.max_slope << " " << c.recover;
         EXPECT_EQ(out.report, "kept") << "a refused option touches no file";
+    }
+}
+
+// ---- Flightlines from GPS time ---------------------------------------------
+
+// Overwrites the point source ID of every record of a LAS 1.2 file of point
+// format 1 (as vork synth --las writes) with a pseudo-random one.
+void scramble_ids(const std::string& path, uint32_t seed) {
+    std::string bytes = read_text(path);
+    uint32_t point_offset = 0;
+    std::memcpy(&point_offset, bytes.data() + 96, 4);
+    for (size_t at = point_offset; at + 28 <= bytes.size(); at += 28) {
+        seed = seed * 1664525u + 1013904223u;
+        uint16_t id = static_cast<uint16_t>(seed >> 16) % 7;   // a few IDs, reused by every line
+        std::memcpy(&bytes[at + 18], &id, 2);
+    }
+    vork_test::write_text(path, bytes);
+}
+
+vork_tool::SynthOptions las_survey(int32_t single) {
+    vork_tool::SynthOptions o = small_survey();
+    o.las = 1;
+    o.single = single;
+    return o;
+}
+
+TEST(RecoverFlightlines, ScrambledIdsOfOneFileGiveBackTheTrueLines) {
+    TempDir dir;
+    std::string error;
+    vork_tool::SynthOptions o = las_survey(1);
+    ASSERT_TRUE(vork_tool::synth_write_survey(&o, dir.file("s").c_str(), &error, nullptr)) << error;
+    std::string path = dir.file("s/survey.las");
+    Outputs truth = run_files(dir, {path}, 0);
+    ASSERT_EQ(truth.ok, 1) << truth.error;
+    scramble_ids(path, 7);
+    Outputs scrambled = run_files(dir, {path}, 0);
+    ASSERT_NE(scrambled.report, truth.report);
+    // Pulses are 1/8192 s apart within a line and 120 s of turn lie between
+    // lines: any gap limit between the two finds the lines.
+    for (double gap : {0.01, 119.0}) {
+        Outputs recovered = run_files(dir, {path}, 0, VORK_RETURNS_ALL, 0.0, gap);
+        ASSERT_EQ(recovered.ok, 1) << recovered.error;
+        EXPECT_EQ(recovered.report, truth.report) << "gap " << gap;
+        EXPECT_EQ(recovered.grid, truth.grid) << "gap " << gap;
+    }
+}
+
+TEST(RecoverFlightlines, LinesAreNumberedInTimeOrderAcrossTheFiles) {
+    TempDir dir;
+    std::string error;
+    vork_tool::SynthOptions o = las_survey(0);
+    ASSERT_TRUE(vork_tool::synth_write_survey(&o, dir.file("s").c_str(), &error, nullptr)) << error;
+    // The swath files in reverse flight order: the numbers follow time, not
+    // the order in which the files are read.
+    std::vector<std::string> files;
+    for (int line = 3; line >= 1; --line) files.push_back(dir.file("s/line_" + std::to_string(line) + ".las"));
+    Outputs truth = run_files(dir, files, 1);
+    ASSERT_EQ(truth.ok, 1) << truth.error;
+    for (size_t i = 0; i < files.size(); ++i) scramble_ids(files[i], static_cast<uint32_t>(i + 1));
+    Outputs recovered = run_files(dir, files, 1, VORK_RETURNS_ALL, 0.0, 10.0);
+    ASSERT_EQ(recovered.ok, 1) << recovered.error;
+    EXPECT_EQ(recovered.report, truth.report);
+    EXPECT_EQ(recovered.grid, truth.grid);
+    std::vector<std::string> args = {"run", "--quiet", "--merge", "--recover-flightlines", "10",
+                                     "--report", dir.file("r"), "--grid", dir.file("g")};
+    args.insert(args.end(), files.begin(), files.end());
+    vork_test::ToolRun cli = vork_test::run_tool(vork_tool::cmd_run, args);
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(read_text(dir.file("r")), truth.report);
+}
+
+TEST(RecoverFlightlines, InputWithoutGpsTimeOrTooManyLinesIsRefused) {
+    TempDir dir;
+    std::string bin = dir.file("a.bin");
+    vork_test::write_point_file(bin, vork_test::make_header(100), vork_test::overlap(0, 0, 20, 1, 2));
+    las_fixture::LasSpec format0;
+    format0.point_format = 0;
+    format0.points = las_fixture::sample_points();
+    std::string las0 = dir.file("f0.las");
+    las_fixture::write_bytes(las0, las_fixture::las_bytes(format0));
+    // Every point its own second: a gap limit of half a second makes a line
+    // of each of 70000 points, beyond the 65535 flightline numbers.
+    las_fixture::LasSpec many;
+    for (int32_t i = 0; i < 70000; ++i) {
+        las_fixture::LasPoint p = {i % 300, i / 300, 0, 2, 1};
+        p.has_gps_time = true;
+        p.gps_time = static_cast<double>(i);
+        many.points.push_back(p);
+    }
+    std::string las_many = dir.file("many.las");
+    las_fixture::write_bytes(las_many, las_fixture::las_bytes(many));
+    struct Case {
+        std::string path;
+        const char* reason;
+        bool names_the_file;
+    } cases[] = {
+        {bin, "flightlines cannot be recovered from GPS time: this file (point file", true},
+        {las0, "this file (LAS 1.2, point format 0 (20-byte records)) has none", true},
+        {las_many, "split the points into 70000 flightlines; flightline numbers end at 65535", false},
+    };
+    for (const Case& c : cases) {
+        vork_test::write_text(dir.file("report.txt"), "old");
+        Outputs out = run_files(dir, {c.path}, 0, VORK_RETURNS_ALL, 0.0, 0.5);
+        EXPECT_EQ(out.ok, 0) << c.path;
+        EXPECT_NE(out.error.find(c.reason), std::string::npos) << out.error;
+        if (c.names_the_file) {
+            EXPECT_NE(out.error.find(c.path), std::string::npos) << out.error;
+        }
+        EXPECT_EQ(out.report, "") << "the outputs are emptied before the times are read";
+    }
+}
+
+}  // namespace
+
+// Sets the point source ID of every record of a LAS file written by vork
+// synth --las to what `relabel` makes of its true one and its index.
+void relabel_ids(const std::string& path, uint16_t (*relabel)(uint16_t id, size_t index)) {
+    std::string bytes = read_text(path);
+    uint32_t point_offset = 0;
+    std::memcpy(&point_offset, bytes.data() + 96, 4);
+    size_t index = 0;
+    for (size_t at = point_offset; at + 28 <= bytes.size(); at += 28, ++index) {
+        uint16_t id = 0;
+        std::memcpy(&id, &bytes[at + 18], 2);
+        id = relabel(id, index);
+        std::memcpy(&bytes[at + 18], &id, 2);
+    }
+    vork_test::write_text(path, bytes);
+}
+
+TEST(InfoGpsTime, ReportsEachIdsSpanAndWarnsWhereIdsAreNotFlightlines) {
+    TempDir dir;
+    std::string error;
+    vork_tool::SynthOptions o = las_survey(1);
+    ASSERT_TRUE(vork_tool::synth_write_survey(&o, dir.file("s").c_str(), &error, nullptr)) << error;
+    std::string path = dir.file("s/survey.las");
+    auto info = [&]() { return vork_test::run_tool(vork_tool::cmd_info, {"info", "--gps-gap", "10", path}); };
+    vork_test::ToolRun plain = info();
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_NE(plain.out.find("time segments    3 (gaps longer than 10 s)\npoint source IDs 3\n"), std::string::npos)
+        << plain.out;
+    EXPECT_NE(plain.out.find("  1              100000.000000 to "), std::string::npos) << plain.out;
+    EXPECT_EQ(plain.out.find("warning"), std::string::npos) << plain.out;
+    EXPECT_EQ(vork_test::run_tool(vork_tool::cmd_info, {"info", path}).out.find("GPS time"), std::string::npos)
+        << "without --gps-gap the summary is as before";
+
+    // The third line flown under the first line's ID.
+    relabel_ids(path, [](uint16_t id, size_t) -> uint16_t { return id == 3 ? 1 : id; });
+    vork_test::ToolRun reused = info();
+    EXPECT_NE(reused.out.find("point source IDs 2\n"), std::string::npos) << reused.out;
+    EXPECT_NE(reused.out.find(", 2 segments\n"), std::string::npos) << reused.out;
+    EXPECT_NE(reused.out.find("warning: point source ID 1 lies in 2 time segments more than 10 s apart"),
+              std::string::npos)
+        << reused.out;
+
+    // An ID per point, cycling through 1500 values.
+    relabel_ids(path, [](uint16_t, size_t index) -> uint16_t { return static_cast<uint16_t>(index % 1500); });
+    vork_test::ToolRun many = info();
+    EXPECT_NE(many.out.find("warning: 1500 point source IDs, where a survey has a handful of flightlines"),
+              std::string::npos)
+        << many.out.substr(many.out.size() > 600 ? many.out.size() - 600 : 0);
+
+    std::string bin = dir.file("a.bin");
+    vork_test::write_point_file(bin, vork_test::make_header(100), vork_test::overlap(0, 0, 20, 1, 2));
+    vork_test::ToolRun refused = vork_test::run_tool(vork_tool::cmd_info, {"info", "--gps-gap", "10", bin});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("has no GPS times"), std::string::npos) << refused.err;
+    EXPECT_EQ(vork_test::run_tool(vork_tool::cmd_info, {"info", "--gps-gap", "0", bin}).status, 2);
+}
+
+// ---- Time segments ------------------------------------------------------------
+
+namespace {
+
+// Joining segments as they come must give what sorting every time and
+// cutting at the gaps longer than the limit gives, in whatever order the
+// times arrive (interleaved passes, out-of-order points, exact gap ties).
+TEST(TimeLines, SegmentsEqualTheGapsOfTheSortedTimes) {
+    uint64_t state = 12345;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<double> times;
+        int passes = 1 + static_cast<int>(next() % 6);
+        for (int p = 0; p < passes; ++p) {
+            double start = static_cast<double>(next() % 50);
+            int count = 1 + static_cast<int>(next() % 300);
+            for (int i = 0; i < count; ++i) times.push_back(start + static_cast<double>(next() % 40) * 0.25);
+        }
+        if (trial % 2) {   // shuffled: no pass order left at all
+            for (size_t i = times.size(); i > 1; --i) std::swap(times[i - 1], times[next() % i]);
+        }
+        double gap = 0.25 * static_cast<double>(next() % 12);
+        vork::TimeLines lines;
+        vork::time_lines_init(&lines, gap);
+        for (double t : times) ASSERT_TRUE(vork::time_lines_add(&lines, t));
+        ASSERT_TRUE(vork::time_lines_finish(&lines));
+        std::vector<double> sorted = times;
+        std::sort(sorted.begin(), sorted.end());
+        std::vector<vork::TimeSegment> expected = {{sorted[0], sorted[0]}};
+        for (double t : sorted) {
+            if (t - expected.back().last > gap) expected.push_back({t, t});
+            else expected.back().last = t;
+        }
+        ASSERT_EQ(lines.count, expected.size()) << "trial " << trial;
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(lines.segments[i].first, expected[i].first);
+            EXPECT_EQ(lines.segments[i].last, expected[i].last);
+        }
+        for (double t : times) {
+            size_t number = vork::time_lines_number(&lines, t);
+            ASSERT_GE(number, 1u);
+            EXPECT_GE(t, expected[number - 1].first);
+            EXPECT_LE(t, expected[number - 1].last);
+        }
+        vork::time_lines_free(&lines);
     }
 }
 
