@@ -9,5 +9,6 @@ int cmd_synth(int argc, char** argv);
 int cmd_convert(int argc, char** argv);
 int cmd_info(int argc, char** argv);
 int cmd_map(int argc, char** argv);
+int cmd_tile(int argc, char** argv);
 
 }  // namespace vork_tool

@@ -20,6 +20,7 @@ const char kUsage[] =
     "  synth    write a synthetic survey (point files and a job list)\n"
     "  convert  convert a LAS file to a point file\n"
     "  info     summarise a point file or a LAS file\n"
+    "  tile     cut point and LAS files into square tiles and a job list\n"
     "  map      draw a grid file as a PNG map\n"
     "\n"
     "  vork <command> --help   options of a command\n"
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
     struct { const char* name; int (*run)(int, char**); } const commands[] = {
         {"run", vork_tool::cmd_run},         {"synth", vork_tool::cmd_synth},
         {"convert", vork_tool::cmd_convert}, {"info", vork_tool::cmd_info},
+        {"tile", vork_tool::cmd_tile},
         {"map", vork_tool::cmd_map},
     };
     for (const auto& c : commands)

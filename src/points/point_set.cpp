@@ -56,7 +56,7 @@ int reserve_records(SetReader* reader, uint64_t wanted) {
 
 // Keeps the selected records of a batch (its first is point `first_index`
 // of the source), moved to its front; relabels them by time where asked. Returns the number kept, or -1 with the reason.
-int64_t select_batch(PointSource* source, const PointSelection* selection, PointRecord* batch,
+int64_t select_batch(const PointSelection* selection, PointSource* source, PointRecord* batch,
                      const PointExtras* extras, size_t got, uint64_t first_index) {
     size_t kept = 0;
     for (size_t i = 0; i < got; ++i) {
@@ -96,7 +96,7 @@ int read_source(SetReader* reader, PointSource* source, const PointSelection* se
                                      static_cast<unsigned long long>(source->points_done),
                                      static_cast<unsigned long long>(source->header.point_count));
         int64_t kept = static_cast<int64_t>(got);
-        if (reader->extras) kept = select_batch(source, selection, batch, reader->extras, got, first_index);
+        if (reader->extras) kept = select_batch(selection, source, batch, reader->extras, got, first_index);
         if (kept < 0) return 0;
         reader->count += static_cast<uint64_t>(kept);
     }
@@ -116,6 +116,11 @@ uint64_t checked_total(const PointSource* sources, int32_t count) {
 }  // namespace
 
 int point_selection_is_plain(const PointSelection* selection) { return !needs_extras(selection); }
+
+int64_t point_selection_apply(const PointSelection* selection, PointSource* source, PointRecord* batch,
+                              const PointExtras* extras, size_t count, uint64_t first_index) {
+    return select_batch(selection, source, batch, extras, count, first_index);
+}
 
 int point_selection_check(const PointSelection* selection, PointSource* source) {
     int have = source->header.extras;

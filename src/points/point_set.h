@@ -44,6 +44,13 @@ int point_set_join_frames(PointSource* sources, int32_t count, int32_t* failed, 
 int point_set_read(PointSource* sources, int32_t count, const PointSelection* selection,
                    PointRecord** records, int32_t* record_count, int32_t* failed, RunError* error);
 
+// Applies the selection to a batch of `count` records with their extras
+// (the first is point `first_index` of the source): the kept records move
+// to the batch's front, relabelled by time where asked. Returns how many
+// are kept, or -1 with the reason in source->error.
+int64_t point_selection_apply(const PointSelection* selection, PointSource* source, PointRecord* batch,
+                              const PointExtras* extras, size_t count, uint64_t first_index);
+
 // Adds the GPS time of every point of an opened source to `lines`. Returns
 // 1, or 0 with the reason in source->error.
 int point_set_collect_times(PointSource* source, TimeLines* lines);
