@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_io.h"
 #include "base/point_file.h"
 #include "points/point_set.h"
 #include "points/point_source.h"
@@ -233,6 +234,9 @@ int collect_times(const TileOptions* o, vork::TimeLines* lines, std::string* err
         TileOptions single = *o;
         single.inputs = {path};
         if (!open_inputs(&single, &one, error)) return 0;
+        if (!vork::file_is_regular(one.streams[0]))
+            return fail(error, path + " is read twice to number flightlines by GPS time, so it must be a "
+                                      "regular file, not a pipe");
         if (!vork::point_set_collect_times(&one.sources[0], lines)) return fail(error, path + ": " + one.reason.text);
     }
     if (!vork::time_lines_finish(lines)) return fail(error, "out of memory for the GPS-time segments");

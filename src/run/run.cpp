@@ -394,6 +394,15 @@ int collect_time_lines(RunState* state, const VorkRunOptions* o) {
         FILE* stream = cursor.path ? vork_fopen(cursor.path, "rb") : nullptr;
         if (stream && file_is_directory(stream)) close_quietly(&stream);
         if (!stream) continue;
+        if (!file_is_regular(stream)) {
+            // A pipe would be empty, or would block, when the run reads it again.
+            std::fclose(stream);
+            ok = set_run_error(&state->error, VORK_ERROR_POINT_FILE,
+                               "cannot number flightlines by GPS time: %s is read twice, so it must be a "
+                               "regular file, not a pipe",
+                               cursor.path);
+            break;
+        }
         PointSource source;
         ok = point_source_open(&source, stream, &state->error) &&
              point_set_collect_times(&source, &state->time_lines);

@@ -3,7 +3,13 @@
 // split survey merged must print what the same survey in one file prints.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -538,6 +544,37 @@ TEST(InfoGpsTime, ReportsEachIdsSpanAndWarnsWhereIdsAreNotFlightlines) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("has no GPS times"), std::string::npos) << refused.err;
     EXPECT_EQ(vork_test::run_tool(vork_tool::cmd_info, {"info", "--gps-gap", "0", bin}).status, 2);
+}
+
+TEST(RecoverFlightlines, APipeIsRefusedSinceTheTimesAreReadFirst) {
+    TempDir dir;
+    las_fixture::LasSpec spec;
+    for (const PointRecord& r : vork_test::overlap(0, 0, 20, 1, 2)) {
+        las_fixture::LasPoint p = las_point(r, 1, 1);
+        p.has_gps_time = true;
+        p.gps_time = r.line * 1000.0;
+        spec.points.push_back(p);
+    }
+    std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
+    std::string fifo = dir.file("pipe.las");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto previous = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    Outputs out = run_files(dir, {fifo}, 0, VORK_RETURNS_ALL, 0.0, 10.0);
+    writer.join();
+    std::signal(SIGPIPE, previous);
+    EXPECT_EQ(out.ok, 0);
+    EXPECT_NE(out.error.find(fifo + " is read twice, so it must be a regular file, not a pipe"), std::string::npos)
+        << out.error;
 }
 
 // ---- Time segments ------------------------------------------------------------
