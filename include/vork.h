@@ -118,7 +118,8 @@ typedef enum VorkErrorCode {
  * flightlines' TINs or starting to measure): it adds nothing to the totals
  * or the grid file, and the run goes on. */
 typedef struct VorkDroppedSquare {
-    int32_t file_index;   /* among the point files opened, from 0 */
+    int32_t file_index;   /* among the point files opened, from 0; 0 for the
+                             one point set of a merged run */
     int32_t row;
     int32_t column;
 } VorkDroppedSquare;

@@ -52,9 +52,15 @@ void time_summary_free(TimeSummary* t) {
     for (vork::TimeLines& lines : t->per_id) vork::time_lines_free(&lines);
 }
 
-int time_summary_add(TimeSummary* t, const vork::PointRecord* records, const vork::PointExtras* extras,
-                     size_t count) {
+// Returns 1, or 0 with the reason in `source`'s error.
+int time_summary_add(TimeSummary* t, vork::PointSource* source, const vork::PointRecord* records,
+                     const vork::PointExtras* extras, size_t count) {
+    uint64_t first = source->points_done - count;
     for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(extras[i].gps_time))
+            return vork::point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                           "point %llu has a GPS time that is not a number",
+                                           static_cast<unsigned long long>(first + i));
         int32_t* slot = &t->slot[records[i].line];
         if (*slot < 0) {
             *slot = static_cast<int32_t>(t->per_id.size());
@@ -63,7 +69,7 @@ int time_summary_add(TimeSummary* t, const vork::PointRecord* records, const vor
         }
         if (!vork::time_lines_add(&t->all, extras[i].gps_time) ||
             !vork::time_lines_add(&t->per_id[*slot], extras[i].gps_time))
-            return 0;
+            return vork::point_source_fail(source, VORK_ERROR_MEMORY, "out of memory");
     }
     return 1;
 }
@@ -127,8 +133,7 @@ int summarise(vork::PointSource* source, PointSummary* summary, TimeSummary* tim
         if (count == 0) return !times || time_summary_finish(times) ||
                                vork::point_source_fail(source, VORK_ERROR_MEMORY, "out of memory");
         point_summary_add(summary, records.data(), count);
-        if (times && !time_summary_add(times, records.data(), extras.data(), count))
-            return vork::point_source_fail(source, VORK_ERROR_MEMORY, "out of memory");
+        if (times && !time_summary_add(times, source, records.data(), extras.data(), count)) return 0;
     }
 }
 

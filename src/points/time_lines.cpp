@@ -14,8 +14,10 @@ namespace {
 
 constexpr size_t kFirstSegments = 64;
 
+// Differences first, then the comparison, as joining compares neighbours:
+// a time joins a segment exactly when it would join it after sorting.
 int near_segment(const TimeSegment* segment, double time, double gap) {
-    return time >= segment->first - gap && time <= segment->last + gap;
+    return segment->first - time <= gap && time - segment->last <= gap;
 }
 
 // Sorts by start and joins neighbours that are not more than `gap` apart.
