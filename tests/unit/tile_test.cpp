@@ -17,6 +17,7 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "las_fixture.h"
 #include "synth.h"
 #include "tile.h"
 
@@ -225,6 +226,32 @@ TEST(Tile, MoreTilesThanOpenFilesAreWritten) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(joblist_tiles(out).size(), 900u);
     EXPECT_EQ(read_points(out + "/tile_2900_2900.bin").records.size(), 2u);
+}
+
+TEST(Tile, LasAndPointFilesOfOtherFramesMeetInOneFrame) {
+    TempDir dir;
+    // A LAS file at millimetres with its offset 1 km east, and a point file
+    // at centimetres: the tiles are at millimetres, in the LAS file's frame.
+    las_fixture::LasSpec spec;
+    spec.scale[0] = spec.scale[1] = spec.scale[2] = 0.001;
+    spec.offset[0] = 1000.0;
+    for (const PointRecord& r : vork_test::lattice(0, 0, 20, 20, 1000, 0, 2, 1))
+        spec.points.push_back({r.x, r.y, r.z, r.point_class, r.line});
+    std::string las = dir.file("a.las"), bin = dir.file("b.bin");
+    las_fixture::write_bytes(las, las_fixture::las_bytes(spec));
+    // 1005 m to 1024 m east, as the LAS points (1000 m to 1019 m) are.
+    vork_test::write_point_file(bin, vork_test::make_header(100), vork_test::lattice(100500, 50, 20, 20, 100, 1, 2, 2));
+    vork_tool::TileResult result = tile({las, bin}, dir.file("t"), 1000);
+    EXPECT_EQ(result.points, 800);
+    ASSERT_EQ(result.tiles, 1u);
+    Points t = read_points(dir.file("t/tile_1000_0.bin"));
+    EXPECT_EQ(t.header.units_per_metre, 1000);
+    EXPECT_EQ(t.header.x_offset, -1000000.0);
+    ASSERT_EQ(t.records.size(), 800u);
+    EXPECT_EQ(t.records[400].x, 5000) << "1005 m is 5000 mm from the offset";
+    EXPECT_EQ(t.records[400].y, 500);
+    EXPECT_EQ(t.records[400].z, 10);
+    EXPECT_EQ(t.records[400].line, 2);
 }
 
 }  // namespace
