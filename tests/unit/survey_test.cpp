@@ -241,6 +241,30 @@ TEST(Merge, LasAndPointFilesMergeFromTheCommandLine) {
     EXPECT_EQ(read_text(dir.file("g.txt")), one.grid);
 }
 
+TEST(Merge, AMissingFileIsPassedOverAndTheOthersAreOneSet) {
+    TempDir dir;
+    std::string a = dir.file("a.bin"), b = dir.file("b.bin"), missing = dir.file("missing.bin");
+    std::vector<PointRecord> both = vork_test::overlap(0, 0, 30, 1, 2);
+    std::vector<PointRecord> first(both.begin(), both.begin() + 900), second(both.begin() + 900, both.end());
+    vork_test::write_point_file(a, vork_test::make_header(100), first);
+    vork_test::write_point_file(b, vork_test::make_header(100), second);
+    vork_test::write_point_file(dir.file("ab.bin"), vork_test::make_header(100), both);
+    vork_test::ToolRun one = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--report", dir.file("r1"), "--grid", dir.file("g1"), dir.file("ab.bin")});
+    vork_test::ToolRun merged = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--merge", "--report", dir.file("r2"), "--grid", dir.file("g2"), a, missing, b});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(merged.status, 3) << merged.err;
+    EXPECT_NE(merged.err.find("point file passed over: " + missing), std::string::npos) << merged.err;
+    EXPECT_EQ(read_text(dir.file("r2")), read_text(dir.file("r1")));
+    EXPECT_EQ(read_text(dir.file("g2")), read_text(dir.file("g1")));
+    // Every file is named as it is opened; then the one set is read and
+    // compared as one file is.
+    std::string head = "File " + a + "\nCan't find binary file " + missing + "\nFile " + b +
+                       "\n  Initialse memory\n  Read binary file\n  Square row 0\n";
+    EXPECT_EQ(merged.out.substr(0, head.size()), head);
+}
+
 // ---- Where to compare --------------------------------------------------------
 
 las_fixture::LasPoint las_point(const PointRecord& r, int number, int count) {
