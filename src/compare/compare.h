@@ -31,6 +31,12 @@ struct CompareEnv {
     double min_normal_z;
 };
 
+// Sets the slope limit of `env` to `degrees` (above 0, below 90): the
+// least upward component of a unit normal is cos(degrees), evaluated with
+// basic operations in a fixed order, so every platform draws the line at
+// the same triangles.
+void set_slope_limit(CompareEnv* env, double degrees);
+
 // How the comparison of a square ended.
 enum class SquareOutcome {
     compared,          // measured; the matrices wait for the sub-area output

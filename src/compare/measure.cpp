@@ -85,6 +85,20 @@ void measure_strip(MeasureRun* m, int32_t s, int32_t class_count, const int32_t*
 
 }  // namespace
 
+void set_slope_limit(CompareEnv* env, double degrees) {
+    // cos x = 1 - x²/2! + x⁴/4! - ..., by Horner's rule in x² from the
+    // 24th power down: below π/2 the terms left out are under 1e-19.
+    double x = degrees * (3.14159265358979323846 / 180.0);
+    double x2 = x * x;
+    double sum = 1.0;
+    for (int k = 12; k >= 1; --k) {
+        double d = static_cast<double>((2 * k - 1) * (2 * k));
+        sum = 1.0 - x2 / d * sum;
+    }
+    env->slope_limited = 1;
+    env->min_normal_z = sum;
+}
+
 int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes) {
     int32_t n = strips->strip_count;
     int32_t* hints = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * static_cast<size_t>(n)));

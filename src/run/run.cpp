@@ -176,12 +176,9 @@ int visit_square(RunState* state, CompareEnv* env, const VorkRunOptions* o, FILE
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     CompareEnv env = {&state->settings, &state->totals, &state->square, state->tin, &state->error,
                       &state->progress, 0, 0.0};
-    if (o->max_slope > 0.0) {
-        // cos(limit): a triangle of slope θ has the unit normal's upward
-        // component cos θ, so "not steeper" is C >= cos(limit).
-        env.slope_limited = 1;
-        env.min_normal_z = std::cos(o->max_slope * (3.14159265358979323846 / 180.0));
-    }
+    // A triangle of slope θ has the unit normal's upward component cos θ,
+    // so "not steeper than the limit" is C >= cos(limit).
+    if (o->max_slope > 0.0) set_slope_limit(&env, o->max_slope);
     int32_t k = 0;
     for (int32_t row = 0; row < stepI; ++row) {
         emit_progress(&state->progress, "  Square row %d\n", row);

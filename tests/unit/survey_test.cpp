@@ -20,6 +20,7 @@
 #include "commands.h"
 #include "fixture.h"
 #include "las_fixture.h"
+#include "compare/compare.h"
 #include "points/time_lines.h"
 #include "synth.h"
 #include "vork.h"
@@ -649,6 +650,22 @@ TEST(TimeLines, SegmentsEqualTheGapsOfTheSortedTimes) {
             EXPECT_LE(t, expected[number - 1].last);
         }
         vork::time_lines_free(&lines);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The slope limit's cosine is the platform's cos to a few units in the last
+// place, from basic operations alone (the same bits on every platform).
+TEST(MaxSlope, TheLimitsCosineIsCloseToTheLibrarysAtEveryAngle) {
+    for (double degrees = 0.25; degrees < 90.0; degrees += 0.25) {
+        vork::CompareEnv env{};
+        vork::set_slope_limit(&env, degrees);
+        double expected = std::cos(degrees * (3.14159265358979323846 / 180.0));
+        EXPECT_NEAR(env.min_normal_z, expected, 4e-16) << degrees;
+        EXPECT_EQ(env.slope_limited, 1);
     }
 }
 
