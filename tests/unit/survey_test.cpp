@@ -161,6 +161,12 @@ TEST(Merge, SwathFilesWithOtherOffsetsPrintWhatTheSurveyInOneFilePrints) {
     EXPECT_EQ(merged.observations, one.observations);
     EXPECT_EQ(merged.report, one.report);
     EXPECT_EQ(merged.grid, one.grid);
+    // The job list vork synth wrote names the same files.
+    vork_test::ToolRun listed = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--quiet", "--merge", dir.file("split/joblist"), dir.file("r"), dir.file("g")});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(read_text(dir.file("r")), one.report);
+    EXPECT_EQ(read_text(dir.file("g")), one.grid);
 }
 
 TEST(Merge, AFinerFileBringsTheSetOntoItsScale) {
