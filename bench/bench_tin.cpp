@@ -3,15 +3,20 @@
 // (100 units per metre), with a little jitter and a gently varying surface.
 // Reports points per second, flips per point, and the shares of locations
 // whose walk failed: those that scanned all triangles and those answered
-// without a scan because the position lies beyond every vertex.
+// without a scan because the position lies beyond every vertex. The order
+// benchmarks compare scan order with shuffled points, and report the share
+// of locations answered from a grid start (grid_share) and of those that
+// had to walk on from the hint (hint_walk_share), with the steps of each
+// per location.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace {
 
@@ -57,19 +62,20 @@ void bounds(const std::vector<TinPoint>& pts, int64_t n, TinCorner* Rmn, TinCorn
 }
 
 // Frame, insert, optimise and trim, as a strip TIN is prepared.
-int build_tin(TinContext* ctx, Tin* tin, std::vector<TinPoint>& pts, int64_t n) {
+int build_tin(TinContext* ctx, Tin* tin, std::vector<TinPoint>& pts, int64_t n, double units = kUnitsPerMetre) {
     tin_reset(tin);
     tin->points = pts.data();
     tin->point_count = static_cast<int32_t>(n);
     tin->capacity_hint = static_cast<int32_t>(n);
     TinCorner Rmn, Rmx;
     bounds(pts, n, &Rmn, &Rmx);
-    set_tin_units(ctx, kUnitsPerMetre);
+    set_tin_units(ctx, units);
     if (!tin_frame(ctx, tin, &Rmn, &Rmx, 55.0)) return 0;
     if (!tin_insert_flagged(ctx, tin, 1)) return 0;
     tin_optimise(ctx, tin);
+    tin_release_cache(tin);
     if (!tin_erode_boundary(ctx, tin, 5.0)) return 0;
-    tin_exclude_long_edges(tin, kUnitsPerMetre * 5.0 * 5.0 * kUnitsPerMetre);
+    tin_exclude_long_edges(tin, units * 5.0 * 5.0 * units);
     return 1;
 }
 
@@ -78,6 +84,37 @@ void set_share(benchmark::State& state, const TinStats& stats) {
     state.counters["exhaustive_share"] = static_cast<double>(stats.exhaustive_scans) / calls;
     state.counters["exhaustive_scans"] = static_cast<double>(stats.exhaustive_scans);
     state.counters["skipped_share"] = static_cast<double>(stats.scans_skipped) / calls;
+    state.counters["grid_share"] = static_cast<double>(stats.grid_answers) / calls;
+    state.counters["hint_walk_share"] = static_cast<double>(stats.path_fallbacks) / calls;
+    state.counters["grid_steps"] = static_cast<double>(stats.grid_steps) / calls;
+    state.counters["hint_walk_steps"] = static_cast<double>(stats.fallback_steps) / calls;
+}
+
+// The orders point files come in: as scanned, or shuffled.
+enum BenchOrder : int64_t { kScanOrder = 0, kShuffledOrder = 1 };
+
+// n points of one 100 m square, scanned in zig-zag lines as dense as n
+// needs, at `units` per metre; shuffled when asked.
+std::vector<TinPoint> square_points(int64_t n, int64_t order, double units, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> jitter(-0.25, 0.25);
+    const int64_t per_line = static_cast<int64_t>(std::sqrt(static_cast<double>(n)));
+    const double step = 100.0 * units / static_cast<double>(per_line);
+    std::vector<TinPoint> pts(static_cast<size_t>(n) + 4);
+    for (int64_t i = 0; i < n; ++i) {
+        int64_t line = i / per_line, k = i % per_line;
+        if (line % 2 == 1) k = per_line - 1 - k;
+        double across = (k + jitter(rng)) * step, along = (line + 0.3 * k / per_line + jitter(rng)) * step;
+        TinPoint& p = pts[static_cast<size_t>(i)];
+        p = TinPoint{};
+        p.u = static_cast<int32_t>(across);
+        p.v = static_cast<int32_t>(along);
+        p.z = static_cast<int32_t>(units * (200.0 + 8.0 * std::sin(across / (40.0 * units)))) +
+              static_cast<int32_t>(jitter(rng) * 8.0);
+        p.insert_flag = 1;
+    }
+    if (order == kShuffledOrder) std::shuffle(pts.begin(), pts.begin() + n, rng);
+    return pts;
 }
 
 void BM_BuildTin(benchmark::State& state) {
@@ -100,6 +137,64 @@ void BM_BuildTin(benchmark::State& state) {
     set_share(state, ctx.stats);
 }
 BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// One square of n points in scan order against the same points shuffled,
+// at 100 and 1000 units per metre (arguments: n, order, units per metre).
+void BM_BuildSquare(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    const double units = static_cast<double>(state.range(2));
+    std::vector<TinPoint> pts = square_points(n, state.range(1), units, 7);
+    TinContext ctx;
+    tin_context_init(&ctx);
+    for (auto _ : state) {
+        Tin tin;
+        if (!build_tin(&ctx, &tin, pts, n, units)) state.SkipWithError("out of memory");
+        benchmark::DoNotOptimize(tin.triangles);
+        tin_free(&tin);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    set_share(state, ctx.stats);
+}
+BENCHMARK(BM_BuildSquare)
+    ->ArgNames({"n", "shuffled", "units"})
+    ->Args({1000000, kScanOrder, 1000})
+    ->Args({1000000, kShuffledOrder, 1000})
+    ->Args({2000000, kScanOrder, 1000})
+    ->Args({2000000, kShuffledOrder, 1000})
+    ->Args({1000000, kScanOrder, 100})
+    ->Args({1000000, kShuffledOrder, 100})
+    ->Args({2000000, kScanOrder, 100})
+    ->Args({2000000, kShuffledOrder, 100})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A scanner strip of n points (the pattern of BM_BuildTin), in scan order
+// or shuffled: a survey's strip as a sorted or cloud-optimised file has it.
+void BM_BuildStrip(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<TinPoint> pts = scanner_points(n, 1, 0);
+    if (state.range(1) == kShuffledOrder) {
+        std::mt19937 rng(5);
+        std::shuffle(pts.begin(), pts.begin() + n, rng);
+    }
+    TinContext ctx;
+    tin_context_init(&ctx);
+    for (auto _ : state) {
+        Tin tin;
+        if (!build_tin(&ctx, &tin, pts, n)) state.SkipWithError("out of memory");
+        benchmark::DoNotOptimize(tin.triangles);
+        tin_free(&tin);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    set_share(state, ctx.stats);
+}
+BENCHMARK(BM_BuildStrip)
+    ->ArgNames({"n", "shuffled"})
+    ->Args({100000, kScanOrder})
+    ->Args({100000, kShuffledOrder})
+    ->Args({1000000, kScanOrder})
+    ->Args({1000000, kShuffledOrder})
+    ->Unit(benchmark::kMillisecond);
 
 // Builds a TIN of the first `point_count` of `pts` and interpolates the first
 // `probe_count` probes on it, in order, with one hint, as the measurement of
@@ -146,6 +241,18 @@ void BM_InterpolateAcrossSquare(benchmark::State& state) {
                        scanner_points(square_n, 4, 9, 100.0), square_n);
 }
 BENCHMARK(BM_InterpolateAcrossSquare)->Unit(benchmark::kMillisecond);
+
+// Interpolation of another strip's points in scan order and shuffled.
+void BM_InterpolateOrder(benchmark::State& state) {
+    const int64_t n = 1000000;
+    std::vector<TinPoint> probes = scanner_points(n, 2, 17);
+    if (state.range(0) == kShuffledOrder) {
+        std::mt19937 rng(9);
+        std::shuffle(probes.begin(), probes.begin() + n, rng);
+    }
+    interpolate_probes(state, scanner_points(n, 1, 0), n, probes, n);
+}
+BENCHMARK(BM_InterpolateOrder)->ArgName("shuffled")->Arg(kScanOrder)->Arg(kShuffledOrder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

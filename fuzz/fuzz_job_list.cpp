@@ -1,6 +1,7 @@
 // Fuzz target: the job-list reader on arbitrary bytes. Every entry it
 // returns must be a complete token (no white space, its stored length that
-// of the text), and the reader must end: each call consumes input.
+// of the text, at most 64 KiB of it kept), and the reader must end: each
+// call consumes input.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,8 @@ int is_job_space(char c) {
 
 void check_token(const vork::TokenBuffer* token) {
     if (token->length == 0 || token->length >= token->capacity || token->text[token->length] != '\0')
+        std::abort();
+    if (token->length > vork::kMaxTokenLength || (token->truncated && token->length != vork::kMaxTokenLength))
         std::abort();
     for (size_t i = 0; i < token->length; ++i)
         if (is_job_space(token->text[i])) std::abort();

@@ -1,6 +1,8 @@
 // Fuzz target: the LAS reader on arbitrary bytes. A file read whole and the
 // same file streamed a few records at a time must give the same header and
 // records; a refused file must leave nothing allocated and give a reason.
+// The coordinate-system records are read from every input too: whatever the
+// bytes, the result is an EPSG code, a WKT text or a reason.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 
 #include "base/fault.h"
 #include "base/file_io.h"
+#include "points/las_crs.h"
 #include "points/las_read.h"
 #include "points/point_source.h"
 
@@ -52,6 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         vork::vork_free(records);
     } else if (error.text[0] == '\0' || error.code == VORK_OK || records != nullptr) {
         std::abort();
+    }
+    vork::LasCrs crs;
+    if (vork::las_read_crs(stream, &crs)) {
+        int known = crs.epsg > 0 || crs.wkt != nullptr;
+        if (known == (crs.note[0] != '\0')) std::abort();
+        if (crs.wkt && crs.wkt[0] == '\0') std::abort();
+        vork::free_las_crs(&crs);
     }
     std::fclose(stream);
     return 0;

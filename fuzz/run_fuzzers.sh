@@ -18,13 +18,22 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
-targets=(${FUZZ_TARGETS:-fuzz_job_list fuzz_point_file fuzz_las fuzz_run})
+targets=(${FUZZ_TARGETS:-fuzz_job_list fuzz_point_file fuzz_las fuzz_run fuzz_laz})
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_all -j "$parallel"
 
 rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
+# The LAZ target starts from the shared LAZ files (read where they lie, never
+# kept in the repository); without them it starts from nothing.
+mkdir -p "$build/seeds/fuzz_laz"
+shared_laz="${VORK_SHARED_DIR:-../shared}/data/laz"
+if [ -d "$shared_laz" ]; then
+    for f in "$shared_laz"/*.laz; do cp "$f" "$build/seeds/fuzz_laz/"; done
+else
+    echo "note: $shared_laz not found; fuzz_laz starts without seeds"
+fi
 mkdir -p "$build/artifacts" "$build/logs"
 
 export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=0:${ASAN_OPTIONS:-}"
@@ -33,11 +42,15 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 run_target() {
     local target="$1"
     local extra=()
+    local max_len=8192
     [ "$target" = fuzz_job_list ] && extra+=("-dict=fuzz/job_list.dict")
+    # A LAZ chunk is tens of kilobytes: shorter inputs would never reach the
+    # chunk table of the seeds.
+    [ "$target" = fuzz_laz ] && max_len=262144
     mkdir -p "$build/corpus/$target"
     # A legitimate run allocates a few tens of MB at most (sub-area matrices of
     # a 100 m square at 5 cm cells); anything near a gigabyte is a fault.
-    "$build/fuzz/$target" -max_total_time="$seconds" -max_len=8192 -timeout=30 \
+    "$build/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -print_final_stats=1 \
         -artifact_prefix="$build/artifacts/$target-" "${extra[@]}" \
         "$build/corpus/$target" "$build/seeds/$target" >"$build/logs/$target.log" 2>&1

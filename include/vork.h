@@ -28,7 +28,10 @@ extern "C" {
 #endif
 
 /* Runs the job. Returns 1 when the run completed and the report was written,
- * 0 when it failed; vork_last_error() then says why. */
+ * 0 when it failed; vork_last_error() then says why. A run refuses, touching
+ * no file, a report and grid that are one file or that name the job list or
+ * a point file it names; it holds an exclusive lock on the report while it
+ * runs, so a second run on the same report fails at once. */
 VORK_API int32_t main_vork(const char* joblist_path, const char* report_path,
                            const char* grid_path, int32_t class_count,
                            const int32_t* classes, float cell_size, float dz_limit);
@@ -66,6 +69,18 @@ typedef struct VorkRunOptions {
      * line exactly as it would be printed, on the calling thread. */
     VorkProgressFn progress;
     void* progress_user;
+    /* Extra outputs; null for none. None of them changes the report, the
+     * grid file or the progress lines. */
+    const char* summary_path;      /* the run's summary as JSON */
+    const char* geotiff_path;      /* float32 GeoTIFF: sub-area RMS, counts */
+    const char* separation_path;   /* RGBA image: GeoTIFF (.tif, .tiff) or PNG */
+    const char* crs;               /* "EPSG:n" for the rasters; default: the
+                                      LAS files' own, none for point files */
+    /* A requirement to judge the run against: a quality level "QL0" ...
+     * "QL3", or explicit limits in metres (0 = not limited). */
+    const char* require_class;
+    double max_rms;
+    double max_abs;
     /* Non-zero: all point files of the run are read as one point set (one
      * square grid over their union, flightlines from all of them), as if
      * they were one point file: swath files of one survey. Files of
@@ -105,8 +120,9 @@ typedef enum VorkOutcome {
 /* What kind of failure, so a host can decide without reading the text. */
 typedef enum VorkErrorCode {
     VORK_OK = 0,
-    VORK_ERROR_ARGUMENT,      /* bad options; no file touched */
-    VORK_ERROR_OUTPUT,        /* an output cannot be created, written or locked */
+    VORK_ERROR_ARGUMENT,      /* bad options, or an output naming an input; no file touched */
+    VORK_ERROR_OUTPUT,        /* an output cannot be created, written or locked
+                                 (its report in use by another run) */
     VORK_ERROR_JOB_LIST,      /* the job list cannot be opened or read */
     VORK_ERROR_POINT_FILE,    /* a point file is malformed or cannot be read */
     VORK_ERROR_MEMORY,        /* memory exhausted outside a square's comparison */
@@ -124,6 +140,40 @@ typedef struct VorkDroppedSquare {
     int32_t column;
 } VorkDroppedSquare;
 
+/* A run judged against a requirement. */
+typedef enum VorkVerdict {
+    VORK_NOT_JUDGED = 0,      /* no requirement given */
+    VORK_PASS = 1,
+    VORK_FAIL = 2,
+    VORK_NO_DATA = 3          /* no accepted difference to judge */
+} VorkVerdict;
+
+/* Statistics of a set of height differences (metres); max_dz is the first
+ * difference of largest magnitude, with its sign. */
+typedef struct VorkDzStats {
+    int64_t observations;
+    double mean;
+    double rms;
+    double max_dz;
+} VorkDzStats;
+
+/* One flightline: its points' accepted differences on the other lines. */
+typedef struct VorkLineStats {
+    int32_t line;
+    VorkDzStats accepted;
+    int32_t verdict;          /* a VorkVerdict */
+} VorkLineStats;
+
+/* One ordered pair: points of point_line measured on the surface of
+ * surface_line; every difference, and those below the dz limit. */
+typedef struct VorkPairStats {
+    int32_t point_line;
+    int32_t surface_line;
+    VorkDzStats all;
+    VorkDzStats accepted;
+    int32_t verdict;          /* judged on the accepted differences */
+} VorkPairStats;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -140,6 +190,20 @@ typedef struct VorkRunResult {
     int32_t dropped_square_count;
     VorkDroppedSquare* dropped_squares;
     void* internal;                   /* the library's, do not touch */
+    /* The report's numbers, for a run that completed. */
+    double rms;                       /* total RMS(dZ) */
+    double max_dz;                    /* maximum deviation, with its sign */
+    int32_t levels[6];                /* mm bins of the 50, 70, 80, 90, 95, 98 % levels */
+    const int32_t* rms_histogram;     /* 1000 bins of 1 mm */
+    int32_t line_count;
+    VorkLineStats* lines;             /* every flightline, in order of first appearance */
+    int32_t pair_count;
+    VorkPairStats* pairs;             /* in order of first measurement */
+    int32_t verdict;                  /* a VorkVerdict: global, every line and pair */
+    int32_t global_verdict;           /* the global statistics alone */
+    double required_rms;              /* the limits judged, metres; 0 = not limited */
+    double required_abs;
+    char warning[256];                /* e.g. rasters without a coordinate system */
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

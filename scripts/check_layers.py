@@ -51,14 +51,18 @@ def main():
         if layer not in ARROWS:
             faults.append(f"src/{layer}/: a folder that is no known layer")
             continue
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            with open(path, encoding="utf-8") as source:
-                for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if match and match.group(1) not in allowed[layer]:
-                        faults.append(f"src/{layer}/{name}:{number}: {layer} includes "
-                                      f"{match.group(1)}/ against the layers")
+        # A layer's subfolders (src/points/laz/) belong to the layer.
+        for directory, subfolders, names in os.walk(folder):
+            subfolders.sort()
+            for name in sorted(names):
+                path = os.path.join(directory, name)
+                shown = os.path.relpath(path, os.path.join(root, ".."))
+                with open(path, encoding="utf-8") as source:
+                    for number, line in enumerate(source, 1):
+                        match = INCLUDE.match(line)
+                        if match and match.group(1) not in allowed[layer]:
+                            faults.append(f"{shown}:{number}: {layer} includes "
+                                          f"{match.group(1)}/ against the layers")
     for fault in faults:
         print(fault)
     if faults:

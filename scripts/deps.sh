@@ -2,7 +2,8 @@
 # Installs what building and testing vork needs, from Debian's packages,
 # when it is missing. Safe to run again.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev
+          libgdal-dev gdal-bin nlohmann-json3-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

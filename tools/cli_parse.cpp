@@ -1,10 +1,20 @@
 // The argument scanner and strict number parsing for command-line options.
 #include "cli_parse.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "base/file_identity.h"
 
 namespace vork_tool {
 
@@ -24,6 +34,10 @@ const CliOption* find_option(const CliScan* scan, const char* arg) {
 }
 
 int is_help(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0; }
+
+// strtol and strtod skip leading white space; a value written " 2" or a list
+// written "2, 6" is refused like any other stray character.
+int starts_a_number(const char* text) { return *text != '\0' && !std::isspace(static_cast<unsigned char>(*text)); }
 
 }  // namespace
 
@@ -79,6 +93,7 @@ int parse_int_list(const char* text, std::vector<int32_t>* values) {
         int64_t v;
         char* end;
         errno = 0;
+        if (!starts_a_number(p)) return 0;
         long long parsed = std::strtoll(p, &end, 10);
         if (end == p || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX) return 0;
         v = parsed;
@@ -90,6 +105,7 @@ int parse_int_list(const char* text, std::vector<int32_t>* values) {
 }
 
 int parse_float(const char* text, float* value) {
+    if (!starts_a_number(text)) return 0;
     char* end;
     errno = 0;
     float v = std::strtof(text, &end);
@@ -99,6 +115,7 @@ int parse_float(const char* text, float* value) {
 }
 
 int parse_double(const char* text, double* value) {
+    if (!starts_a_number(text)) return 0;
     char* end;
     errno = 0;
     double v = std::strtod(text, &end);
@@ -108,6 +125,7 @@ int parse_double(const char* text, double* value) {
 }
 
 int parse_int64(const char* text, int64_t* value) {
+    if (!starts_a_number(text)) return 0;
     char* end;
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
@@ -130,6 +148,43 @@ int parse_paths_only(int argc, char** argv, const char* command, const char* usa
             return 2;
         }
     }
+}
+
+namespace {
+
+#if defined(_WIN32)
+int may_write(const char* path, int) { return _access(path, 2) == 0; }
+int is_folder_separator(char c) { return c == '/' || c == '\\'; }
+#else
+int may_write(const char* path, int folder) { return access(path, folder ? W_OK | X_OK : W_OK) == 0; }
+int is_folder_separator(char c) { return c == '/'; }
+#endif
+
+}  // namespace
+
+int check_output_path(const std::string& path, std::string* reason) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) *reason = "'" + path + "' is a folder";
+        else if (!may_write(path.c_str(), 0)) *reason = "cannot write '" + path + "': " + std::strerror(errno);
+        else return 1;
+        return 0;
+    }
+    size_t cut = path.size();
+    while (cut > 0 && !is_folder_separator(path[cut - 1])) --cut;
+    std::string folder = cut == 0 ? "." : cut == 1 ? path.substr(0, 1) : path.substr(0, cut - 1);
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        *reason = "the folder of '" + path + "' does not exist";
+    else if (!may_write(folder.c_str(), 1))
+        *reason = "cannot write in the folder of '" + path + "': " + std::strerror(errno);
+    else return 1;
+    return 0;
+}
+
+int same_existing_or_new_file(const std::string& a, const std::string& b) {
+    vork::FileIdentity ia, ib;
+    return vork::file_identity(a.c_str(), &ia) == vork::IdentityResult::known &&
+           vork::file_identity(b.c_str(), &ib) == vork::IdentityResult::known && vork::same_file(&ia, &ib);
 }
 
 }  // namespace vork_tool

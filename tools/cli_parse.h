@@ -69,4 +69,13 @@ int parse_int64(const char* text, int64_t* value);
 int parse_paths_only(int argc, char** argv, const char* command, const char* usage,
                      std::vector<const char*>* paths);
 
+// 1 when the command could write `path`: an existing file that is not a
+// folder and may be written, or a new name in a folder that may be written;
+// else 0 with the reason.
+int check_output_path(const std::string& path, std::string* reason);
+
+// 1 when both paths name the same file (through symbolic links), or the same
+// new name in the same folder.
+int same_existing_or_new_file(const std::string& a, const std::string& b);
+
 }  // namespace vork_tool

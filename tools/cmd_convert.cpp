@@ -1,17 +1,23 @@
-// `vork convert IN.las OUT`: writes the point file of a LAS file. Points
-// stream from the file's point source to the point writer in batches; the output
-// appears only when complete (the writer renames a finished temporary file).
+// `vork convert IN.las OUT`: writes the point file of a LAS or LAZ file.
+// Points stream from the file's point source to the point writer in batches;
+// the output appears only when complete (the writer renames a finished
+// temporary file of a unique name in the output's folder). `vork convert
+// IN.laz OUT.las` decompresses instead: a plain LAS file, written the same way.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
+#include "points/laz/laz_plain.h"
 #include "points/point_source.h"
 #include "points/point_source_bin.h"
+#include "points/point_source_laz.h"
+#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -21,9 +27,16 @@ constexpr size_t kBatchRecords = 16384;
 
 const char kConvertUsage[] =
     "usage: vork convert IN.las OUT\n"
-    "Writes the points of the LAS file IN.las (LAS 1.0 to 1.4, point formats 0 to 10,\n"
-    "uncompressed) to the point file OUT: units per metre from the finest scale factor,\n"
-    "offsets from the LAS offsets, class = classification, flightline = point source ID.\n";
+    "       vork convert IN.laz OUT.las\n"
+    "Writes the points of the LAS or LAZ file IN (LAS 1.0 to 1.4, point formats 0 to 10)\n"
+    "to the point file OUT: units per metre from the finest scale factor, offsets from\n"
+    "the LAS offsets, class = classification, flightline = point source ID. With an OUT\n"
+    "ending in .las, a LAZ file is decompressed to plain LAS instead: the same header\n"
+    "(the compression bits cleared), VLRs without the LASzip record, every point\n"
+    "record in full, and the EVLRs. \"--\" ends the options. Exit status: 0 when OUT\n"
+    "was written, 1 when IN cannot be read or OUT cannot be written (OUT is then as it\n"
+    "was), 2 on a usage error (also when OUT names IN or lies in a folder that cannot be\n"
+    "written).\n";
 
 int usage_error(const char* message) {
     std::fprintf(stderr, "vork convert: %s\n%s", message, kConvertUsage);
@@ -50,6 +63,45 @@ int copy_points(vork::PointSource* source, const char* in_path, PointWriter* wri
     }
 }
 
+bool names_las_file(const char* path) {
+    size_t n = std::strlen(path);
+    if (n < 4) return false;
+    const char* tail = path + n - 4;
+    return tail[0] == '.' && (tail[1] | 0x20) == 'l' && (tail[2] | 0x20) == 'a' &&
+           (tail[3] | 0x20) == 's';
+}
+
+// The plain LAS file of an opened LAZ source, written to a temporary file
+// that takes OUT's name once complete.
+int decompress(vork::PointSource* source, const char* in_path, const char* out_path) {
+    std::string temp;
+    std::string error;
+    FILE* out = nullptr;
+    if (!create_temp_beside(out_path, &temp, &out, &error)) {
+        std::fprintf(stderr, "vork: %s\n", error.c_str());
+        return 1;
+    }
+    char reason[vork::kRunErrorSize];
+    unsigned threads = std::thread::hardware_concurrency();
+    int ok = vork::laz::laz_write_plain_las(vork::laz_source_reader(source), out,
+                                            threads ? threads : 1, reason, sizeof reason);
+    if (std::fclose(out) != 0 && ok) {
+        ok = 0;
+        std::snprintf(reason, sizeof reason, "cannot write %s: %s", temp.c_str(), std::strerror(errno));
+    }
+    if (ok && replace_file(temp.c_str(), out_path) != 0) {
+        ok = 0;
+        std::snprintf(reason, sizeof reason, "cannot rename %s to %s: %s", temp.c_str(), out_path,
+                      std::strerror(errno));
+    }
+    if (!ok) {
+        std::remove(temp.c_str());
+        std::fprintf(stderr, "vork: %s: %s\n", in_path, reason);
+        return 1;
+    }
+    return 0;
+}
+
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
@@ -65,6 +117,14 @@ int convert_file(const char* in_path, const char* out_path) {
         vork::point_source_close(&source);
         std::fclose(in);
         return refuse(in_path, "not a LAS file (no LASF signature)");
+    }
+    if (names_las_file(out_path)) {
+        int status = source.ops == &vork::kLazSourceOps
+                         ? decompress(&source, in_path, out_path)
+                         : refuse(in_path, "not compressed: a LAS output is written from a LAZ file");
+        vork::point_source_close(&source);
+        std::fclose(in);
+        return status;
     }
     PointWriter writer;
     std::string error;
@@ -90,6 +150,9 @@ int cmd_convert(int argc, char** argv) {
     int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
     if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    std::string reason;
+    if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
+    if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");
     return convert_file(paths[0], paths[1]);
 }
 

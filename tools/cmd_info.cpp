@@ -23,9 +23,9 @@ constexpr size_t kBatchRecords = 16384;
 
 const char kInfoUsage[] =
     "usage: vork info [--gps-gap SECONDS] FILE\n"
-    "Prints a summary of the point file or LAS file FILE: format, points, units per metre,\n"
+    "Prints a summary of the point, LAS or LAZ file FILE: format, points, units per metre,\n"
     "extent in metres, points per flightline (in order of first appearance) and per class.\n"
-    "With --gps-gap (LAS files with GPS time), also the GPS-time span of the file and of\n"
+    "With --gps-gap (LAS or LAZ files with GPS time), also the GPS-time span of the file and of\n"
     "every point source ID, and the time segments each holds (a gap longer than SECONDS\n"
     "starts a new segment), with a warning where the IDs do not look like flightline\n"
     "numbers: one ID in several segments, or a thousand IDs or more.\n";
@@ -195,7 +195,7 @@ int cmd_info(int argc, char** argv) {
         case CliEvent::done: break;
         }
     }
-    if (paths.size() != 1) return usage_error("expected one point file or LAS file");
+    if (paths.size() != 1) return usage_error("expected one point, LAS or LAZ file");
     return info_file(paths[0], gps_gap);
 }
 

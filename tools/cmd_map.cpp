@@ -1,6 +1,7 @@
-// "vork map": draws a grid file as a PNG map (and the report's histogram as a
-// chart). Options are checked before any file is read; exit status 2 means a
-// usage error, 1 bad input, 0 success.
+// "vork map": draws a grid file as a PNG map (and the run's histogram as a
+// chart, from its summary file). Options are checked before any file is
+// read; exit status 2 means a usage error, 1 bad input, 0 success.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,16 +40,19 @@ const char kMapUsage[] =
     "  --pixel M           metres per pixel (default: chosen so that the map is at\n"
     "                      most about 2000 pixels on its long side)\n"
     "  --title TEXT        title line (default: the grid file's name)\n"
-    "  --report REPORT     take the survey RMS of the title from the report's\n"
-    "                      \"Total RMS(dZ)\" line (default: RMS of the grid values)\n"
-    "  --histogram PNG     also draw the report's RMS histogram (needs --report)\n"
+    "  --summary JSON      take the survey RMS of the title and the histogram from\n"
+    "                      the run's summary file (vork run --summary); default: the\n"
+    "                      RMS of the grid values\n"
+    "  --histogram PNG     also draw the run's RMS histogram (needs --summary)\n"
     "  --help              this text\n"
+    "  --                  ends the options: the next argument is the grid file\n"
     "\n"
-    "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error.\n";
+    "Exit status: 0 when the map was written, 1 on bad input, 2 on a usage error\n"
+    "(also an output that would overwrite an input, or cannot be written).\n";
 
 struct MapArgs {
     MapOptions options;
-    std::string grid, png;
+    std::string grid, png, summary;
     int have_cell_size, ramp_given, bands_given;
 };
 
@@ -66,8 +70,9 @@ int parse_bands(const char* text, MapOptions* o) {
 
 const CliOption kMapOptions[] = {
     {"--output", "-o", 1}, {"--cell-size", nullptr, 1}, {"--max", nullptr, 1},
-    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},     {"--report", nullptr, 1},
+    {"--pixel", nullptr, 1}, {"--title", nullptr, 1},
     {"--histogram", nullptr, 1}, {"--bands", nullptr, 1}, {"--ramp", nullptr, 1},
+    {"--summary", nullptr, 1},
 };
 
 // Takes the value of the option the scan found; -1 to go on, else status.
@@ -81,7 +86,7 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     else if (option == "--max") ok = parse_double(value, &o->max_rms_m);
     else if (option == "--pixel") ok = parse_double(value, &o->pixel_m);
     else if (option == "--title") o->title = value;
-    else if (option == "--report") o->report_path = value;
+    else if (option == "--summary") a->summary = value;
     else if (option == "--histogram") o->histogram_path = value;
     else if (option == "--bands") ok = a->bands_given = parse_bands(value, o);
     else {
@@ -94,22 +99,40 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
     return -1;
 }
 
+// The PNGs must be writable and overwrite neither input nor each other.
+int check_map_outputs(const MapArgs* a) {
+    const std::string& histogram = a->options.histogram_path;
+    std::string reason;
+    for (const std::string* png : {&a->png, &histogram}) {
+        if (png->empty()) continue;
+        if (!check_output_path(*png, &reason)) return usage_error(reason);
+        if (same_existing_or_new_file(*png, a->grid)) return usage_error("'" + *png + "' would overwrite the grid file");
+        if (!a->summary.empty() && same_existing_or_new_file(*png, a->summary))
+            return usage_error("'" + *png + "' would overwrite the summary file");
+    }
+    if (!histogram.empty() && same_existing_or_new_file(a->png, histogram))
+        return usage_error("the map and the histogram would be the same file");
+    return -1;
+}
+
 // Checks what the options say together; -1 to go on, else the status.
 int check_args(MapArgs* a) {
     const MapOptions* o = &a->options;
     if (a->grid.empty()) return usage_error("no grid file given");
     if (a->png.empty()) return usage_error("no output given (-o PNG)");
     if (!a->have_cell_size) return usage_error("--cell-size is required");
-    if (!(o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
-    if (!(o->max_rms_m > 0.0)) return usage_error("--max must be positive");
-    if (!(o->pixel_m > 0.0) && o->pixel_m != 0.0) return usage_error("--pixel must be positive");
-    if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m)) return usage_error("--bands needs 0 < A < B");
+    if (!(std::isfinite(o->cell_size_m) && o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
+    if (!(std::isfinite(o->max_rms_m) && o->max_rms_m > 0.0)) return usage_error("--max must be positive");
+    if (!(std::isfinite(o->pixel_m) && o->pixel_m >= 0.0))  // 0: chosen from the map's size
+        return usage_error("--pixel must be positive");
+    if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
+        return usage_error("--bands needs 0 < A < B");
     if (a->bands_given) {
         if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
-    if (!o->histogram_path.empty() && o->report_path.empty()) return usage_error("--histogram needs --report");
-    return -1;
+    if (!o->histogram_path.empty() && a->summary.empty()) return usage_error("--histogram needs --summary");
+    return check_map_outputs(a);
 }
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).
@@ -118,7 +141,8 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
     a->have_cell_size = a->ramp_given = a->bands_given = 0;
     std::vector<std::string> positional;
     CliScan scan;
-    cli_scan_init(&scan, argc, argv, kMapOptions, sizeof kMapOptions / sizeof kMapOptions[0], 0);
+    cli_scan_init(&scan, argc, argv, kMapOptions, sizeof kMapOptions / sizeof kMapOptions[0],
+                  kCliDoubleDashEndsOptions);
     for (CliEvent e = cli_next(&scan); e != CliEvent::done; e = cli_next(&scan)) {
         if (e == CliEvent::help) {
             std::fputs(kMapUsage, stdout);
@@ -146,7 +170,8 @@ int cmd_map(int argc, char** argv) {
         int status = parse_map_args(argc, argv, &a);
         if (status >= 0) return status;
         std::string error;
-        if (!draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
+        if ((!a.summary.empty() && !read_summary_numbers(a.summary.c_str(), &a.options, &error)) ||
+            !draw_grid_map(&a.options, a.grid.c_str(), a.png.c_str(), &error)) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }

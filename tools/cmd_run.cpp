@@ -2,12 +2,17 @@
 // files given directly (handed to the run as its list of point files).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "run_map.h"
+#include "run_tables.h"
 #include "vork.h"
 
 namespace vork_tool {
@@ -18,15 +23,16 @@ const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
     "       vork run --report REPORT --grid GRID [options] FILE...\n"
     "\n"
-    "Compares the overlapping flightlines of the point files (or LAS files) named\n"
+    "Compares the overlapping flightlines of the point files (or LAS, LAZ files) named\n"
     "in JOBLIST, or given as FILE..., and writes the quality report to REPORT and\n"
     "the sub-area RMS values (\"x y rms\" in metres, one line per sub-area) to GRID.\n"
     "\n"
     "options:\n"
     "  --classes LIST     point classes to compare, comma-separated (default 2,\n"
     "                     ground); repeats count twice, \"\" selects none\n"
-    "  --cell-size M      side of a sub-area in metres (default 5)\n"
-    "  --dz-limit M       largest accepted height difference in metres (default 0.5)\n"
+    "  --cell-size M      side of a sub-area in metres, a positive number (default 5)\n"
+    "  --dz-limit M       largest accepted height difference in metres (default 0.5);\n"
+    "                     0 or less accepts none\n"
     "  --report REPORT    report file (with FILE...)\n"
     "  --grid GRID        grid file (with FILE...)\n"
     "  --map PNG          also draw the grid file as a map (see vork map --help)\n"
@@ -44,14 +50,35 @@ const char kRunUsage[] =
     "                     source IDs"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
+    "  --                 ends the options: every later argument is a file\n"
+    "\n"
+    "extra outputs (the report, the grid file and the progress lines stay the same):\n"
+    "  --pairs            print the statistics of every ordered flightline pair\n"
+    "                     after the run\n"
+    "  --summary JSON     write the run's summary as JSON\n"
+    "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
+    "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
+    "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
+    "  --max-rms M        judge against an explicit RMS(dZ) limit in metres\n"
+    "  --max-abs M        judge against an explicit largest |dz| in metres\n"
+    "  --geotiff TIF      write a GeoTIFF of the sub-area RMS (band 1, metres) and\n"
+    "                     the observation counts (band 2)\n"
+    "  --separation FILE  write the swath-separation image: green up to the RMS\n"
+    "                     limit, yellow up to twice it, red above; a GeoTIFF for\n"
+    "                     .tif, else a PNG with its legend\n"
+    "  --crs EPSG:N       coordinate system of the rasters (default: the LAS\n"
+    "                     files' own)\n"
     "\n"
     "Exit status:\n"
     "  0  the run completed\n"
     "  1  the run failed (the reason on standard error); the report is empty\n"
-    "  2  usage error (a bad option or option value); no file touched\n"
+    "  2  usage error (a bad option or option value, an output folder that\n"
+    "     cannot be written); no file touched\n"
     "  3  the run completed, but point files were passed over (missing or\n"
     "     unreadable) or squares dropped for lack of memory; each is named on\n"
-    "     standard error, also with --quiet\n";
+    "     standard error, also with --quiet\n"
+    "  4  the run completed, but it does not meet --require (or --max-rms,\n"
+    "     --max-abs); 4 wins over 3\n";
 
 struct RunOptions {
     std::vector<int32_t> classes;
@@ -66,6 +93,9 @@ struct RunOptions {
     double max_slope;
     double recover_flightlines;
     std::vector<std::string> positional;
+    int pairs;
+    std::string summary, geotiff, separation, crs, require;
+    double max_rms, max_abs;
 };
 
 int usage_error(const char* format, const char* detail) {
@@ -78,8 +108,11 @@ int usage_error(const char* format, const char* detail) {
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
-    {"--map", nullptr, 1}, {"--merge", nullptr, 0}, {"--returns", nullptr, 1},
-    {"--max-slope", nullptr, 1}, {"--recover-flightlines", nullptr, 1},
+    {"--map", nullptr, 1},      {"--pairs", nullptr, 0},   {"--summary", nullptr, 1},
+    {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
+    {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
+    {"--recover-flightlines", nullptr, 1},
 };
 
 int parse_returns(const char* value, int32_t* returns) {
@@ -88,6 +121,30 @@ int parse_returns(const char* value, int32_t* returns) {
     else if (std::strcmp(value, "single") == 0) *returns = VORK_RETURNS_SINGLE;
     else return 0;
     return 1;
+}
+
+// A limit in metres: a positive finite number.
+int parse_limit(const char* text, double* value) {
+    return parse_double(text, value) && *value > 0.0 && std::isfinite(*value);
+}
+
+int is_epsg(const std::string& text) {
+    if (text.size() < 6 || strncasecmp(text.c_str(), "EPSG:", 5) != 0 || text.size() > 11) return 0;
+    for (size_t i = 5; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return 0;
+    return std::atol(text.c_str() + 5) > 0;
+}
+
+// The extra options' values and how they go together; -1 to go on.
+int check_extra_options(const RunOptions* o) {
+    if (!o->require.empty() && o->require != "QL0" && o->require != "QL1" && o->require != "QL2" &&
+        o->require != "QL3")
+        return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
+    if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
+        return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if (!o->crs.empty() && !is_epsg(o->crs))
+        return usage_error("bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
+    return -1;
 }
 
 // Takes the value of one option; -1 to go on, else the exit status.
@@ -113,7 +170,18 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
             return usage_error("bad GPS-time gap '%s' (a positive number of seconds)", value);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
-    else o->map = value;
+    else if (name == "--map") o->map = value;
+    else if (name == "--pairs") o->pairs = 1;
+    else if (name == "--summary") o->summary = value;
+    else if (name == "--require") o->require = value;
+    else if (name == "--geotiff") o->geotiff = value;
+    else if (name == "--separation") o->separation = value;
+    else if (name == "--crs") o->crs = value;
+    else if (name == "--max-rms") {
+        if (!parse_limit(value, &o->max_rms)) return usage_error("bad RMS limit '%s' (metres, above 0)", value);
+    } else if (name == "--max-abs") {
+        if (!parse_limit(value, &o->max_abs)) return usage_error("bad |dz| limit '%s' (metres, above 0)", value);
+    }
     return -1;
 }
 
@@ -123,17 +191,19 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->cell_size = 5.0f;
     o->dz_limit = 0.5f;
     o->quiet = 0;
+    o->pairs = 0;
+    o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
     o->returns = VORK_RETURNS_ALL;
     o->max_slope = 0.0;
     o->recover_flightlines = 0.0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
-                  kCliDashWordsArePositional);
+                  kCliDashWordsArePositional | kCliDoubleDashEndsOptions);
     for (;;) {
         int status = -1;
         switch (cli_next(&scan)) {
-        case CliEvent::done: return -1;
+        case CliEvent::done: return check_extra_options(o);
         case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
         case CliEvent::positional: o->positional.push_back(scan.arg); break;
         case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
@@ -155,19 +225,83 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     }
     if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
     if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
-    // The files given are the entries of a job list the user could have
-    // written, so names a job list cannot hold (empty, or with white space)
-    // are refused here too: both forms of a run mean the same.
-    for (const std::string& f : o->positional) {
+    // The files go to the run as a list, so any name works, white space
+    // too; only the empty name names no file.
+    for (const std::string& f : o->positional)
         if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
-        if (f.find_first_of(" \t\n\r\v\f") != std::string::npos)
-            return usage_error("a file name with white space cannot be run: '%s'", f.c_str());
-    }
     *files = o->positional;
     return -1;
 }
 
+// The values the run would refuse, refused here as usage errors before any
+// file is touched; values that make the run find nothing only warn.
+int check_values(const RunOptions* o) {
+    if (!(std::isfinite(o->cell_size) && o->cell_size > 0.0f)) {
+        char given[32];
+        std::snprintf(given, sizeof given, "%g", static_cast<double>(o->cell_size));
+        return usage_error("the cell size must be a positive number of metres, not %s", given);
+    }
+    if (std::isnan(o->dz_limit)) return usage_error("%s", "the dz limit is not a number");
+    for (int32_t c : o->classes)
+        if (c < 0 || c > 255)
+            std::fprintf(stderr, "vork run: warning: class %d can never match (classes are 0 to 255)\n", c);
+    if (!(o->dz_limit > 0.0f))
+        std::fprintf(stderr, "vork run: warning: a dz limit of %g accepts no height difference\n",
+                     static_cast<double>(o->dz_limit));
+    return -1;
+}
+
+// Refuses outputs the run could not write, and a map that would overwrite
+// the grid, the report or a point file given.
+int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
+    std::string reason;
+    for (const std::string* path : {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation}) {
+        if (path->empty()) continue;
+        if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
+    }
+    // The files the program writes beside the report and the grid file: none
+    // may be another output or a point file (the library checks the report,
+    // the grid and the job list's entries too).
+    const std::pair<const char*, const std::string*> extras[] = {
+        {"map", &o->map}, {"summary", &o->summary}, {"GeoTIFF", &o->geotiff}, {"separation image", &o->separation}};
+    const std::pair<const char*, const std::string*> others[] = {{"grid file", &o->grid}, {"report file", &o->report},
+                                                                  {"map", &o->map},        {"summary", &o->summary},
+                                                                  {"GeoTIFF", &o->geotiff}};
+    for (const auto& [name, path] : extras) {
+        if (path->empty()) continue;
+        for (const auto& [other_name, other] : others) {
+            if (other == path) break;
+            if (!other->empty() && same_existing_or_new_file(*path, *other))
+                return usage_error(("the " + std::string(name) + " would overwrite the " + other_name + " %s").c_str(),
+                                   other->c_str());
+        }
+        for (const std::string& f : files)
+            if (same_existing_or_new_file(*path, f))
+                return usage_error(("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
+    }
+    return -1;
+}
+
 void discard_progress(void*, const char*) {}
+
+const char* text_or_null(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0 || o->max_abs > 0.0; }
+
+// The tables asked for, after the progress lines.
+void print_tables(const RunOptions* o, const VorkRunResult* r) {
+    if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
+    if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
+    std::fflush(stdout);
+}
+
+// The run's own numbers for the map's title and histogram.
+void map_numbers_of(const VorkRunResult* r, RunMapNumbers* numbers) {
+    numbers->survey_rms_m = r->rms;
+    numbers->histogram.assign(r->rms_histogram, r->rms_histogram + 1000);
+    numbers->level50 = r->levels[0];
+    numbers->level95 = r->levels[4];
+}
 
 // Runs vork_run on the job list or on `files`; with --quiet the progress
 // lines go nowhere.
@@ -188,6 +322,13 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.point_file_count = static_cast<int32_t>(paths.size());
     options.point_files = paths.data();
     if (o->quiet) options.progress = discard_progress;
+    options.summary_path = text_or_null(o->summary);
+    options.geotiff_path = text_or_null(o->geotiff);
+    options.separation_path = text_or_null(o->separation);
+    options.crs = text_or_null(o->crs);
+    options.require_class = text_or_null(o->require);
+    options.max_rms = o->max_rms;
+    options.max_abs = o->max_abs;
     options.merge = o->merge;
     options.returns = o->returns;
     options.max_slope = o->max_slope;
@@ -212,9 +353,6 @@ void warn_gaps(const VorkRunResult* r) {
 
 }  // namespace
 
-int draw_run_map(const std::string& grid, const std::string& report, const std::string& png,
-                 double cell_size, std::string* error);
-
 int cmd_run(int argc, char** argv) {
     RunOptions o;
     int status = parse_run_options(argc, argv, &o);
@@ -222,6 +360,10 @@ int cmd_run(int argc, char** argv) {
     std::string joblist;
     std::vector<std::string> files;
     status = settle_form(&o, &joblist, &files);
+    if (status >= 0) return status;
+    status = check_values(&o);
+    if (status >= 0) return status;
+    status = check_outputs(&o, files);
     if (status >= 0) return status;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
@@ -233,16 +375,21 @@ int cmd_run(int argc, char** argv) {
         return 1;
     }
     warn_gaps(&result);
+    if (result.warning[0]) std::fprintf(stderr, "vork: warning: %s\n", result.warning);
+    print_tables(&o, &result);
     int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
+    int failed_requirement = judged(&o) && result.verdict != VORK_PASS;
+    RunMapNumbers numbers;
+    map_numbers_of(&result, &numbers);
     vork_run(nullptr, &result);
     if (!o.map.empty()) {
         std::string error;
-        if (!draw_run_map(o.grid, o.report, o.map, o.cell_size, &error)) {
+        if (!draw_run_map(o.grid, numbers, o.map, o.cell_size, &error)) {
             std::fprintf(stderr, "vork: %s\n", error.c_str());
             return 1;
         }
     }
-    return gaps ? 3 : 0;
+    return failed_requirement ? 4 : gaps ? 3 : 0;
 }
 
 }  // namespace vork_tool

@@ -16,15 +16,19 @@ const char kUsage[] =
     "flightlines agree, per 100 m square and sub-area.\n"
     "\n"
     "commands:\n"
-    "  run      compare the flightlines of point or LAS files; write report and grid\n"
+    "  run      compare the flightlines of point, LAS or LAZ files; write report and grid\n"
     "  synth    write a synthetic survey (point files and a job list)\n"
-    "  convert  convert a LAS file to a point file\n"
-    "  info     summarise a point file or a LAS file\n"
-    "  tile     cut point and LAS files into square tiles and a job list\n"
+    "  convert  convert a LAS or LAZ file to a point file, or LAZ to LAS\n"
+    "  info     summarise a point, LAS or LAZ file\n"
+    "  tile     cut point, LAS and LAZ files into square tiles and a job list\n"
     "  map      draw a grid file as a PNG map\n"
     "\n"
     "  vork <command> --help   options of a command\n"
-    "  vork --version          version\n";
+    "  vork --version          version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (the reason on standard error), 2 usage error\n"
+    "(no file touched), 3 vork run completed but passed point files over or dropped\n"
+    "squares (each named on standard error).\n";
 
 }  // namespace
 

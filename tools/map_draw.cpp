@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "base/fault.h"
+#include "output/raster_grid.h"
 #include "replace_file.h"
 
 namespace vork_tool {
@@ -44,16 +46,24 @@ struct GridCell {
     double x, y, rms;
 };
 
+// The grid file's values and the regular grid they are drawn on: cells of
+// the cell size anchored at whole multiples of it, as in the run's rasters,
+// so that the sub-areas of neighbouring squares meet without seams.
 struct GridData {
     std::vector<GridCell> cells;
-    double min_x, min_y, max_x, max_y;  // outer edges of the cells, in metres
+    double min_x, min_y, max_x, max_y;  // outer edges of the regular grid, in metres
     double rms_of_values;               // RMS of all sub-area values
+    vork::RasterGrid raster;
+    GridData() : min_x(0), min_y(0), max_x(0), max_y(0), rms_of_values(0), raster() {}
+    ~GridData() { vork::free_raster_grid(&raster); }
+    GridData(const GridData&) = delete;
+    GridData& operator=(const GridData&) = delete;
 };
 
 struct HistogramData {
     int64_t counts[kHistogramBins];
     int64_t total;
-    int level50, level95;  // -1 when the report has no such line
+    int level50, level95;  // -1 when the level was not reached
 };
 
 // ---------------------------------------------------------------- colours
@@ -190,11 +200,26 @@ int parse_grid_line(const std::string& line, GridCell* cell) {
     return *p == '\0' && cell->rms >= 0.0;
 }
 
-void extend_bounds(GridData* g, const GridCell& c, double half) {
-    if (g->cells.empty() || c.x - half < g->min_x) g->min_x = c.x - half;
-    if (g->cells.empty() || c.x + half > g->max_x) g->max_x = c.x + half;
-    if (g->cells.empty() || c.y - half < g->min_y) g->min_y = c.y - half;
-    if (g->cells.empty() || c.y + half > g->max_y) g->max_y = c.y + half;
+// Puts the grid file's values on the regular grid. Only their rounded RMS
+// values are known here, so values that share a cell are combined as the RMS
+// of their RMS values (each sub-area weighted alike).
+int resample_grid(GridData* g, double cell_size, std::string* error) {
+    vork::RasterAccumulator acc;
+    vork::raster_accumulator_init(&acc, cell_size);
+    for (const GridCell& c : g->cells) vork::raster_add_sums(&acc, c.x, c.y, c.rms * c.rms, 1.0);
+    char reason[256] = "";
+    int ok = vork::build_raster_grid(&acc, &g->raster, reason, sizeof reason);
+    vork::free_raster_accumulator(&acc);
+    if (!ok) {
+        *error = reason;
+        return 0;
+    }
+    const vork::RasterGrid* r = &g->raster;
+    g->min_x = static_cast<double>(r->min_column) * cell_size;
+    g->max_x = static_cast<double>(r->min_column + r->columns) * cell_size;
+    g->max_y = static_cast<double>(r->max_row + 1) * cell_size;
+    g->min_y = static_cast<double>(r->max_row + 1 - r->rows) * cell_size;
+    return 1;
 }
 
 // Reads every "x y rms" line; blank lines are passed over, anything else fails.
@@ -219,7 +244,6 @@ int read_grid(const char* path, double cell_size, GridData* g, std::string* erro
             ok = 0;
             break;
         }
-        extend_bounds(g, cell, cell_size / 2.0);
         g->cells.push_back(cell);
         sum_sq += cell.rms * cell.rms;
     }
@@ -233,119 +257,18 @@ int read_grid(const char* path, double cell_size, GridData* g, std::string* erro
         ok = 0;
     }
     if (ok) g->rms_of_values = std::sqrt(sum_sq / static_cast<double>(g->cells.size()));
-    return ok;
+    return ok && resample_grid(g, cell_size, error);
 }
 
-// The value of the report's "Total RMS(dZ)" line.
-int read_report_rms(const char* path, double* rms, std::string* error) {
-    FILE* f = vork::vork_fopen(path, "r");
-    if (!f) {
-        *error = std::string("cannot open report '") + path + "': " + describe_errno();
-        return 0;
-    }
-    std::string line;
-    int found = 0;
-    while (!found && read_line(f, &line)) {
-        size_t at = line.find("Total RMS(dZ)");
-        if (at == std::string::npos) continue;
-        size_t colon = line.find(':', at);
-        if (colon == std::string::npos) break;
-        char* end;
-        double v = std::strtod(line.c_str() + colon + 1, &end);
-        if (end == line.c_str() + colon + 1 || !std::isfinite(v)) break;
-        *rms = v;
-        found = 1;
-    }
-    std::fclose(f);
-    if (!found) *error = std::string("report '") + path + "' has no readable \"Total RMS(dZ)\" line";
-    return found;
-}
-
-void skip_spaces(const char** p) {
-    while (**p == ' ' || **p == '\t') ++*p;
-}
-
-int take_int(const char** p, long long* value) {
-    skip_spaces(p);
-    char* end;
-    errno = 0;
-    long long v = std::strtoll(*p, &end, 10);
-    if (end == *p || errno == ERANGE) return 0;
-    *value = v;
-    *p = end;
-    return 1;
-}
-
-int take_char(const char** p, char c) {
-    skip_spaces(p);
-    if (**p != c) return 0;
-    ++*p;
-    return 1;
-}
-
-// "  %3d - %3d, %15d , " followed by stars: the bin and its count.
-int parse_bin_line(const std::string& line, long long* bin, long long* count) {
-    const char* p = line.c_str();
-    long long upper;
-    return take_int(&p, bin) && take_char(&p, '-') && take_int(&p, &upper) && take_char(&p, ',') &&
-           take_int(&p, count) && take_char(&p, ',') && upper == *bin + 1 && *count >= 0;
-}
-
-// "      50 % has RMS below %d mm": the level and its bin.
-int parse_level_line(const std::string& line, long long* level, long long* bin) {
-    const char* p = line.c_str();
-    if (!take_int(&p, level) || !take_char(&p, '%')) return 0;
-    skip_spaces(&p);
-    const char kText[] = "has RMS below";
-    if (std::strncmp(p, kText, sizeof kText - 1) != 0) return 0;
-    p += sizeof kText - 1;
-    return take_int(&p, bin);
-}
-
-// Collects the 400 bin lines after " RMS histogram" and the level lines.
-int scan_histogram(FILE* f, HistogramData* h, int* heading, int* bins) {
-    std::string line;
-    while (read_line(f, &line)) {
-        long long a, b;
-        if (!*heading) {
-            size_t first = line.find_first_not_of(' ');
-            *heading = first != std::string::npos && line.compare(first, std::string::npos, "RMS histogram") == 0;
-        } else if (*bins < kHistogramBins && parse_bin_line(line, &a, &b)) {
-            if (a != *bins) return 0;
-            h->counts[*bins] = b;
-            h->total += b;
-            ++*bins;
-        } else if (*bins == kHistogramBins && parse_level_line(line, &a, &b)) {
-            if (a == 50) h->level50 = static_cast<int>(b);
-            if (a == 95) h->level95 = static_cast<int>(b);
-        } else if (*bins > 0 && *bins < kHistogramBins) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-int read_histogram(const char* path, HistogramData* h, std::string* error) {
-    FILE* f = vork::vork_fopen(path, "r");
-    if (!f) {
-        *error = std::string("cannot open report '") + path + "': " + describe_errno();
-        return 0;
-    }
+void histogram_from_numbers(const MapOptions* o, HistogramData* h) {
     std::memset(h->counts, 0, sizeof h->counts);
     h->total = 0;
-    h->level50 = h->level95 = -1;
-    int heading = 0, bins = 0;
-    int in_order = scan_histogram(f, h, &heading, &bins);
-    std::fclose(f);
-    if (!heading) {
-        *error = std::string("report '") + path + "' has no RMS histogram";
-        return 0;
+    for (size_t b = 0; b < o->histogram.size() && b < static_cast<size_t>(kHistogramBins); ++b) {
+        h->counts[b] = o->histogram[b];
+        h->total += o->histogram[b];
     }
-    if (!in_order || bins != kHistogramBins) {
-        *error = std::string("report '") + path + "': RMS histogram broken at bin " + std::to_string(bins);
-        return 0;
-    }
-    return 1;
+    h->level50 = o->level50;
+    h->level95 = o->level95;
 }
 
 // ---------------------------------------------------------------- output
@@ -490,10 +413,8 @@ std::string base_name(const char* path) {
 int make_texts(const MapOptions* o, const char* grid_path, const GridData* g, MapTexts* t, std::string* error) {
     t->title = o->title.empty() ? base_name(grid_path) : o->title;
     char buf[64];
-    if (!o->report_path.empty()) {
-        double rms;
-        if (!read_report_rms(o->report_path.c_str(), &rms, error)) return 0;
-        std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", rms);
+    if (o->have_numbers) {
+        std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", o->survey_rms_m);
     } else {
         std::snprintf(buf, sizeof buf, "RMS of sub-areas %.3f m", g->rms_of_values);
     }
@@ -519,18 +440,24 @@ double measure_titles(const MapTexts* t) {
 // ---------------------------------------------------------------- map drawing
 
 // Cells keep exact colours (no antialiasing) and cover at least one pixel.
+// Both edges of a cell come from its index on the regular grid, so cells
+// that share an edge meet on the same pixel boundary.
 void paint_cells(cairo_t* cr, const MapOptions* o, const GridData* g, const MapFrame* f) {
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    const vork::RasterGrid* r = &g->raster;
     double side = o->cell_size_m / f->pixel_m;
-    double drawn = side < 1.0 ? 1.0 : side;
-    for (const GridCell& c : g->cells) {
-        double cx = f->map_left + (c.x - f->min_x) / f->pixel_m;
-        double cy = f->map_top + (f->max_y - c.y) / f->pixel_m;
-        cairo_rectangle(cr, cx - drawn / 2.0, cy - drawn / 2.0, drawn, drawn);
-        set_colour(cr, cell_colour(o, c.rms));
-        cairo_fill(cr);
-    }
+    for (int32_t row = 0; row < r->rows; ++row)
+        for (int32_t col = 0; col < r->columns; ++col) {
+            if (!(r->obs[static_cast<size_t>(row) * r->columns + col] > 0)) continue;
+            double x0 = std::round(f->map_left + col * side), x1 = std::round(f->map_left + (col + 1) * side);
+            double y0 = std::round(f->map_top + row * side), y1 = std::round(f->map_top + (row + 1) * side);
+            if (x1 <= x0) x1 = x0 + 1;
+            if (y1 <= y0) y1 = y0 + 1;
+            cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+            set_colour(cr, cell_colour(o, vork::raster_pixel_rms(r, row, col)));
+            cairo_fill(cr);
+        }
     cairo_restore(cr);
 }
 
@@ -693,7 +620,7 @@ int check_map_options(const MapOptions* o, std::string* error) {
     else if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
         *error = "the band limits must be positive and increasing";
     else if (!(o->pixel_m >= 0.0 && std::isfinite(o->pixel_m))) *error = "the pixel size must be positive";
-    else if (!o->histogram_path.empty() && o->report_path.empty()) *error = "the histogram needs a report";
+    else if (!o->histogram_path.empty() && !o->have_numbers) *error = "the histogram needs the run's numbers";
     else return 1;
     return 0;
 }
@@ -866,18 +793,21 @@ void map_default_options(MapOptions* o) {
     o->band2_m = 0.16;
     o->pixel_m = 0.0;
     o->title.clear();
-    o->report_path.clear();
     o->histogram_path.clear();
+    o->have_numbers = 0;
+    o->survey_rms_m = 0.0;
+    o->histogram.clear();
+    o->level50 = o->level95 = -1;
 }
 
 int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path, MapFrame* frame,
                         std::string* error) {
     try {
-        // The report is read before the map is written, so that a broken
-        // histogram leaves neither PNG.
+        // The run's numbers were read before (a broken summary file leaves
+        // neither PNG); the histogram is drawn after the map.
         HistogramData h;
-        int with_histogram = !o->histogram_path.empty() && !o->report_path.empty();
-        if (with_histogram && !read_histogram(o->report_path.c_str(), &h, error)) return 0;
+        int with_histogram = !o->histogram_path.empty() && o->have_numbers;
+        if (with_histogram) histogram_from_numbers(o, &h);
         MapFrame local;
         if (!draw_map(o, grid_path, png_path, frame ? frame : &local, error)) return 0;
         return with_histogram ? draw_histogram_png(&h, o->histogram_path.c_str(), error) : 1;
@@ -891,10 +821,46 @@ int draw_grid_map(const MapOptions* o, const char* grid_path, const char* png_pa
     return draw_grid_map_frame(o, grid_path, png_path, nullptr, error);
 }
 
-int draw_histogram(const char* report_path, const char* png_path, std::string* error) {
+int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* error) {
+    std::string where = std::string("summary file '") + summary_path + "'";
+    FILE* f = vork::vork_fopen(summary_path, "rb");
+    if (!f) {
+        *error = "cannot open " + where + ": " + describe_errno();
+        return 0;
+    }
+    try {
+        nlohmann::json doc = nlohmann::json::parse(f);
+        std::fclose(f);
+        f = nullptr;
+        const nlohmann::json& histogram = doc.at("histogram");
+        o->survey_rms_m = doc.at("global").at("rms_m").get<double>();
+        o->histogram = histogram.at("counts").get<std::vector<int64_t>>();
+        o->level50 = o->level95 = -1;
+        for (const nlohmann::json& level : histogram.at("levels")) {
+            int percent = level.at("percent").get<int>();
+            if (percent == 50) o->level50 = level.at("below_mm").get<int>();
+            if (percent == 95) o->level95 = level.at("below_mm").get<int>();
+        }
+        o->have_numbers = 1;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        *error = "out of memory reading " + where;
+    } catch (const std::exception& e) {
+        *error = where + " is not a vork summary: " + e.what();
+    }
+    if (f) std::fclose(f);
+    return 0;
+}
+
+int draw_histogram(const MapOptions* o, const char* png_path, std::string* error) {
+    if (!o->have_numbers) {
+        *error = "the histogram needs the run's numbers";
+        return 0;
+    }
     try {
         HistogramData h;
-        return read_histogram(report_path, &h, error) && draw_histogram_png(&h, png_path, error);
+        histogram_from_numbers(o, &h);
+        return draw_histogram_png(&h, png_path, error);
     } catch (const std::bad_alloc&) {
         *error = "out of memory";
         return 0;

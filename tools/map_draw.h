@@ -1,8 +1,10 @@
-// Drawing of the grid file as a PNG map, and of the report's RMS histogram as
-// a bar chart, with cairo. A PNG is written under a temporary name and renamed
+// Drawing of the grid file as a PNG map, and of the run's RMS histogram as a
+// bar chart, with cairo. A PNG is written under a temporary name and renamed
 // into place only when it is complete, so a failure never leaves a partial one.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vork_tool {
 
@@ -13,9 +15,18 @@ struct MapOptions {
     double band1_m, band2_m;     // upper limits of the green and the yellow band
     double pixel_m;              // metres per pixel; 0 chooses one
     std::string title;           // empty: the grid file's name
-    std::string report_path;     // optional: the survey RMS of the title comes from here
-    std::string histogram_path;  // optional (needs report_path): also draw the histogram
+    std::string histogram_path;  // optional (needs the run's numbers): also draw the histogram
+    // The run's own numbers, when known (from the run itself or its summary
+    // file): the title's survey RMS and the histogram come from here.
+    int have_numbers;
+    double survey_rms_m;
+    std::vector<int64_t> histogram;   // sub-areas per millimetre bin, from bin 0
+    int level50, level95;             // -1 when not reached
 };
+
+// Takes the run's numbers out of a summary file written by "vork run
+// --summary" into o (have_numbers set). Returns 1, or 0 with the reason.
+int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* error);
 
 // Where the map went in the image: tests and callers use it to find a cell.
 // World (x, y) falls on pixel column map_left + (x - min_x) / pixel_m and row
@@ -37,8 +48,9 @@ int draw_grid_map(const MapOptions* o, const char* grid_path, const char* png_pa
 int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path,
                         MapFrame* frame, std::string* error);
 
-// Draws the RMS histogram block of the report (bins 0 ... 399 mm) as a bar
-// chart. Returns 1 on success; 0 with the reason in *error, and no PNG written.
-int draw_histogram(const char* report_path, const char* png_path, std::string* error);
+// Draws the run's RMS histogram (bins 0 ... 399 mm, from o's numbers) as a
+// bar chart. Returns 1 on success; 0 with the reason in *error, and no PNG
+// written.
+int draw_histogram(const MapOptions* o, const char* png_path, std::string* error);
 
 }  // namespace vork_tool

@@ -20,6 +20,11 @@ struct PointWriter {
     int64_t written;         // records written so far
 };
 
+// Creates a new file of a unique name in the folder of `path` (a hidden name
+// derived from its own), open for writing, with the permissions a new file
+// gets. Returns 1 with its name in `temp_path`, or 0 with the reason.
+int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error);
+
 // Opens a writer for `path` with the header's units and offsets; record_count
 // is filled in by point_writer_finish and tag_flag is set to 1 (every record
 // gets a zero tag). Returns 1, or 0 with the reason in `error`.

@@ -642,9 +642,9 @@ int write_point_file(const SynthWorld* w, const std::string& path, int32_t first
 
 int write_joblist(const char* out_dir, const std::vector<std::string>& files, std::string* error) {
     std::string path = join_path(out_dir, "joblist");
-    std::string temp = path + ".part";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) return fail(error, "cannot create " + temp + ": " + std::strerror(errno));
+    std::string temp;
+    FILE* f = nullptr;
+    if (!create_temp_beside(path, &temp, &f, error)) return 0;
     int ok = 1;
     for (const std::string& file : files)
         if (std::fprintf(f, "B %s\n", file.c_str()) < 0) ok = 0;

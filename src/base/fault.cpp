@@ -12,6 +12,8 @@ namespace {
 std::atomic<long> g_armed_at{0};
 std::atomic<long> g_calls{0};
 std::atomic<int> g_fired{0};
+std::atomic<long> g_close_armed_at{0};
+std::atomic<long> g_closes{0};
 
 // 1 when this call is the one chosen to fail.
 int should_fail() {
@@ -50,6 +52,22 @@ FILE* fault_fopen(const char* path, const char* mode) {
     if (should_fail()) return nullptr;
     return std::fopen(path, mode);
 }
+
+int fault_fclose(FILE* stream) {
+    int closed = std::fclose(stream);
+    long n = ++g_closes;
+    long armed = g_close_armed_at.load();
+    if (armed > 0 && n == armed) {
+        errno = ENOSPC;
+        return EOF;
+    }
+    return closed;
+}
+void fault_arm_close(long n) {
+    g_closes = 0;
+    g_close_armed_at = n;
+}
+long fault_close_calls() { return g_closes.load(); }
 
 }  // namespace vork
 #endif

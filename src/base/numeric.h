@@ -25,6 +25,24 @@ inline int32_t trunc_to_int32(double x) {
     return static_cast<int32_t>(x);
 }
 
+// Conversions between int64 and double through int32 halves of 30 bits:
+// the direct conversions take x87 instructions on 32-bit x86, which round
+// differently from SSE2; int32 conversions are SSE2 ones. int64_to_double
+// gives the correctly rounded double of any value below 2^61 in magnitude
+// (one rounding, of an exact sum); whole_double_to_int64 takes a whole
+// double below 2^52 in magnitude exactly.
+inline double int64_to_double(int64_t value) {
+    int64_t high = value >> 30;                       // floor division by 2^30
+    int64_t low = value - high * 1073741824;          // 0 ... 2^30 - 1
+    return static_cast<double>(static_cast<int32_t>(high)) * 1073741824.0 +
+           static_cast<double>(static_cast<int32_t>(low));
+}
+inline int64_t whole_double_to_int64(double whole) {
+    double high = std::floor(whole / 1073741824.0);  // exact for a whole value below 2^52
+    double low = whole - high * 1073741824.0;        // 0 ... 2^30 - 1, exact
+    return static_cast<int64_t>(static_cast<int32_t>(high)) * 1073741824 + static_cast<int32_t>(low);
+}
+
 // Checked size arithmetic: 1 and the result when it fits, 0 on overflow.
 inline int mul_size(uint64_t a, uint64_t b, uint64_t* out) {
     return __builtin_mul_overflow(a, b, out) ? 0 : 1;

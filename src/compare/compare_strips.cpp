@@ -50,12 +50,10 @@ int32_t sub_area_count(double span, double cell_size) {
     return n + 1;
 }
 
-// Sub-areas of one square beyond this are refused: a cell size that small
-// (below about 2.5 cm on a 100 m square) asks for hundreds of megabytes of
-// matrices per square.
-constexpr int64_t kMaxSubAreas = int64_t{1} << 24;
-
-int make_square_matrices(CompareEnv* env) {
+// The square's sub-areas; only counts that do not fit int32 are refused. A
+// measured point adds to the sub-area it lies in, so the square's point
+// count bounds the sub-areas that can be observed.
+int make_square_matrices(CompareEnv* env, int32_t point_count) {
     SquareState* square = env->square;
     double cell_size = env->settings->cell_size;
     int32_t rows = sub_area_count(square->square_max_u - square->square_min_u, cell_size);
@@ -63,12 +61,12 @@ int make_square_matrices(CompareEnv* env) {
     square->cell_rows = rows;
     square->cell_columns = columns;
     double cell_m = cell_size / env->settings->header.units_per_metre;
-    if (rows == 0 || columns == 0 || static_cast<int64_t>(rows) * columns > kMaxSubAreas) {
+    if (rows == 0 || columns == 0) {
         return set_run_error(env->error, VORK_ERROR_COMPARISON,
                              "the cell size of %g m gives a square more sub-areas than can be held",
                              cell_m);
     }
-    if (!alloc_square_matrices(square, rows, columns))
+    if (!alloc_sub_areas(square, rows, columns, point_count))
         return set_run_error(env->error, VORK_ERROR_COMPARISON,
                              "out of memory for the %d x %d sub-areas of a square (cell size %g m)",
                              rows, columns, cell_m);
@@ -92,7 +90,7 @@ SquareOutcome compare_strips(CompareEnv* env, const PointRecord* points, int32_t
         set_run_error(env->error, VORK_ERROR_COMPARISON, "out of memory for the points of a square");
         return SquareOutcome::failed;
     }
-    if (!make_square_matrices(env)) {
+    if (!make_square_matrices(env, count)) {
         free_strip_data(&strips);
         return SquareOutcome::failed;
     }

@@ -309,28 +309,7 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
 int las_set_frame(PointSource* source, int32_t units_per_metre, const double offset[3], int64_t factor,
                   const int64_t shift[3]) {
     LasState* state = static_cast<LasState*>(source->state);
-    LasConversion* conversion = &state->conversion;
-    // raw × f + s in the old frame becomes raw × (f·k) + (s·k + shift).
-    int64_t combined[3], moved[3];
-    for (int axis = 0; axis < 3; ++axis) {
-        if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
-            __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
-            __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
-            return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                     "LAS scale factors do not fit the frame of %d units per metre",
-                                     units_per_metre);
-    }
-    for (int axis = 0; axis < 3; ++axis) {
-        conversion->axis_factor[axis] = combined[axis];
-        conversion->axis_shift[axis] = moved[axis];
-    }
-    conversion->units_per_metre = units_per_metre;
-    PointFileHeader* header = &source->header.point_header;
-    header->units_per_metre = units_per_metre;
-    header->x_offset = offset[0];
-    header->y_offset = offset[1];
-    header->z_offset = offset[2];
-    return 1;
+    return las_conversion_set_frame(source, &state->conversion, units_per_metre, offset, factor, shift);
 }
 
 void las_close(PointSource* source) {
@@ -433,6 +412,31 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
     }
     record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
     record->line = get_u16(bytes + conversion->source_offset);
+    return 1;
+}
+
+int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int32_t units_per_metre,
+                             const double offset[3], int64_t factor, const int64_t shift[3]) {
+    // raw × f + s in the old frame becomes raw × (f·k) + (s·k + shift).
+    int64_t combined[3], moved[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        if (__builtin_mul_overflow(conversion->axis_factor[axis], factor, &combined[axis]) ||
+            __builtin_mul_overflow(conversion->axis_shift[axis], factor, &moved[axis]) ||
+            __builtin_add_overflow(moved[axis], shift[axis], &moved[axis]))
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "LAS scale factors do not fit the frame of %d units per metre",
+                                     units_per_metre);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        conversion->axis_factor[axis] = combined[axis];
+        conversion->axis_shift[axis] = moved[axis];
+    }
+    conversion->units_per_metre = units_per_metre;
+    PointFileHeader* header = &source->header.point_header;
+    header->units_per_metre = units_per_metre;
+    header->x_offset = offset[0];
+    header->y_offset = offset[1];
+    header->z_offset = offset[2];
     return 1;
 }
 

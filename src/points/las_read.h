@@ -78,6 +78,12 @@ int las_skip_to_points(PointSource* source, const LasHeader* las);
 int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, uint64_t index,
                        PointRecord* record, RunError* error);
 
+// Sets a LAS-family source's conversion, before its first fill, to the
+// frame stored' = stored × factor + shift[axis] (see set_frame in
+// point_source.h), and its header's units and offsets. Returns 1, or 0 with
+// the reason when a factor no longer fits.
+int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int32_t units_per_metre,
+                             const double offset[3], int64_t factor, const int64_t shift[3]);
 // The return numbering and GPS time (0 where the format has none) of one
 // plain LAS point record.
 void las_convert_extras(const LasConversion* conversion, const uint8_t* bytes, PointExtras* extras);

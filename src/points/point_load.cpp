@@ -1,10 +1,11 @@
-// Point-file loader: any format the point sources read (a point file, LAS)
+// Point-file loader: any format the point sources read (a point file, LAS, LAZ)
 // becomes a header and its records, then extents, flightline tables and the
 // square grid. The records array lives only until the points are binned
 // into their squares.
 #include "points/point_load.h"
 
 #include <cstring>
+#include <thread>
 
 #include "base/fault.h"
 #include "base/numeric.h"
@@ -92,6 +93,15 @@ int load_point_set(PointSource* sources, int32_t count, const PointSelection* se
 
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error) {
+    return load_point_file_threads(stream, 1, settings, totals, grid, stepI, stepJ, error);
+}
+
+int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
+    if (threads == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        threads = cores ? static_cast<int32_t>(cores) : 1;
+    }
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
     PointSource source;
@@ -100,7 +110,7 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
     if (ok) {
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);
-        ok = point_source_read_all(&source, &records, 1);
+        ok = point_source_read_all(&source, &records, threads);
     }
     point_source_close(&source);
     if (!ok) return 0;

@@ -23,6 +23,11 @@ namespace vork {
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error);
 
+// The same, reading on up to `threads` threads (0: one per core) where the
+// format decodes in independent blocks (LAZ chunks); the results are the
+// same for every thread count.
+int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
 // Loads opened sources as one point set: set to one frame, read in order
 // with `selection` applied, then as load_point_file (settings->header is
 // the first source's in the joined frame, with the number of points kept).

@@ -10,6 +10,7 @@
 #include "base/numeric.h"
 #include "points/las_read.h"
 #include "points/point_source_bin.h"
+#include "points/point_source_laz.h"
 
 namespace vork {
 
@@ -18,7 +19,7 @@ namespace {
 // Tried in order; the first whose signature the file's first bytes carry
 // opens it. A point file has no signature, so it comes last and takes the
 // rest. A compressed LAS source goes before LAS, whose signature it shares.
-const PointSourceOps* const kSources[] = {&kLasSourceOps, &kPointFileSourceOps};
+const PointSourceOps* const kSources[] = {&kLazSourceOps, &kLasSourceOps, &kPointFileSourceOps};
 
 // Batches of an unchecked count start here and double with the data.
 constexpr uint64_t kGrowFirstRecords = 16384;

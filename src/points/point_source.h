@@ -29,7 +29,7 @@ struct PointExtras {
 // What a file's header says, in terms every format shares.
 struct PointSourceHeader {
     const char* format_name;      // "point file", "LAS"
-    char description[128];        // one line for a summary: version, record layout
+    char description[256];        // one line for a summary: version, record layout
     uint64_t point_count;         // the number of points the header promises
     // 1 when the file vouches for point_count (its size holds that many
     // plain records, or a compressed format's block table counts them), so

@@ -1,6 +1,7 @@
 // The job list: whitespace-separated tokens, of which a keyword starting with
 // "B" (and not having "S" as its sixth character) is followed by the path of
-// a point file. Tokens of any length are read whole.
+// a point file. Tokens of any length are read whole; only their first
+// 64 KiB are kept (a longer token is longer than any path).
 #include <cerrno>
 #include <cstring>
 
@@ -32,10 +33,12 @@ int append_char(TokenBuffer* buffer, char c) {
 // Reads the next token into `buffer`: `entry` when one was read.
 JobListRead read_token(RunState* state, FILE* stream, TokenBuffer* buffer) {
     buffer->length = 0;
+    buffer->truncated = 0;
     int c;
     do c = std::getc(stream); while (c != EOF && is_job_space(c));
     while (c != EOF && !is_job_space(c)) {
-        if (!append_char(buffer, static_cast<char>(c))) {
+        if (buffer->length >= kMaxTokenLength) buffer->truncated = 1;
+        else if (!append_char(buffer, static_cast<char>(c))) {
             set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading the job list");
             return JobListRead::failed;
         }
@@ -69,6 +72,7 @@ void free_token_buffer(TokenBuffer* buffer) {
     vork_free(buffer->text);
     buffer->text = nullptr;
     buffer->length = buffer->capacity = 0;
+    buffer->truncated = 0;
 }
 
 }  // namespace vork

@@ -3,18 +3,24 @@
 // squares compared and written in row order, and the report written once the
 // files are exhausted. Every failure closes what the call holds and leaves
 // the report file empty.
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_identity.h"
 #include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
+#include "output/raster_write.h"
+#include "base/file_io.h"
+#include "points/las_crs.h"
 #include "points/point_load.h"
 #include "points/point_set.h"
 #include "points/point_source.h"
+#include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -33,6 +39,7 @@ struct RunStreams {
     FILE* point_file;
     FILE* report;
     FILE* grid;
+    FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
 };
 
 // Where the next point file comes from: the job list, or the host's list
@@ -40,7 +47,8 @@ struct RunStreams {
 struct PointFileCursor {
     const VorkRunOptions* options;
     int32_t next_file;
-    const char* path;   // the current point file's path
+    const char* path;   // the current point file's path; null when the entry names no file
+    const char* shown;  // the entry as the progress line and the gap list show it
 };
 
 enum class NextFile {
@@ -78,13 +86,42 @@ int check_options(const VorkRunOptions* o, RunError* error) {
     return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
 }
 
+// The extra outputs and the requirement the options ask for; every refusal
+// comes before any file is touched.
+int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError* error) {
+    std::memset(request, 0, sizeof *request);
+    request->summary_path = o->summary_path;
+    request->geotiff_path = o->geotiff_path;
+    request->separation_path = o->separation_path;
+    const char* reason = nullptr;
+    int explicit_limits = o->max_rms != 0.0 || o->max_abs != 0.0;
+    if (o->crs && !parse_epsg(o->crs, &request->crs_epsg))
+        reason = "the coordinate system must be given as EPSG:n";
+    else if (o->require_class && explicit_limits)
+        reason = "a quality level and explicit limits cannot both be given";
+    else if (o->require_class && !requirement_for_class(o->require_class, &request->requirement))
+        return set_run_error(error, VORK_ERROR_ARGUMENT, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)",
+                             o->require_class);
+    else if (!(o->max_rms >= 0.0 && std::isfinite(o->max_rms)) || !(o->max_abs >= 0.0 && std::isfinite(o->max_abs)))
+        reason = "the limits must be positive numbers of metres";
+    else if (request->geotiff_path && !can_write_geotiff())
+        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
+    else if (request->separation_path && is_tiff_path(request->separation_path) && !can_write_geotiff())
+        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
+    else if (request->separation_path && !is_tiff_path(request->separation_path) && !can_write_png())
+        reason = "this build of vork cannot write PNG images (built without cairo)";
+    if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+    if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
+    return 1;
+}
+
 // Closes a stream that was written to; 0 when buffered data could not be
 // written (a full disk), with the reason.
 int close_output(RunState* state, FILE** stream, const char* path) {
     FILE* s = *stream;
     *stream = nullptr;
     int had_error = std::ferror(s);
-    if (std::fclose(s) != 0 || had_error)
+    if (vork_fclose(s) != 0 || had_error)
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot write", path);
     return 1;
 }
@@ -94,11 +131,22 @@ void close_quietly(FILE** stream) {
     *stream = nullptr;
 }
 
+// A failed run may have written part of the report (a full disk keeps its
+// first blocks): it is emptied again so that it never looks complete.
+void empty_report_again(RunState* state, RunStreams* streams) {
+    if (!streams->report_lock) return;
+    if (!truncate_stream(streams->report_lock))
+        prefix_run_error(&state->error, VORK_OK, "the report file could not be emptied again (%s): ",
+                         std::strerror(errno));
+}
+
 int fail_run(RunState* state, RunStreams* streams) {
     close_quietly(&streams->point_file);
     close_quietly(&streams->report);
     close_quietly(&streams->grid);
     close_quietly(&streams->joblist);
+    empty_report_again(state, streams);
+    close_quietly(&streams->report_lock);
     free_square_grid(&state->grid);
     free_square_matrices(&state->square);
     return 0;
@@ -155,6 +203,44 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
+// The current point file's entry of the summary's file log, or null.
+FileRecord* current_file_record(RunState* state) {
+    RunFileLog* log = &state->extras.files;
+    return state->keep_file_log && log->count > 0 ? &log->files[log->count - 1] : nullptr;
+}
+
+int log_file(RunState* state, const char* path, FileStatus status) {
+    if (!state->keep_file_log || log_point_file(&state->extras.files, path, status) >= 0) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
+}
+
+void count_square(RunState* state, SquareOutcome outcome) {
+    FileRecord* f = current_file_record(state);
+    if (!f) return;
+    if (outcome == SquareOutcome::compared) f->squares_compared += 1;
+    else if (outcome == SquareOutcome::too_few_points) f->squares_passed_over += 1;
+    else f->squares_dropped += 1;
+}
+
+// Notes the coordinate system the point file declares, for the rasters, and
+// puts the stream back at its start for the loader. A file that arrives
+// through a pipe cannot be read twice: its system stays unknown.
+int note_point_file_crs(RunState* state, FILE* stream) {
+    if (!state->extras.want_raster) return 1;
+    if (file_tell(stream) != 0)
+        return note_file_crs(&state->extras.crs, 0, nullptr, "a file read from a pipe declares no coordinate system")
+                   ? 1
+                   : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    LasCrs crs;
+    int read = las_read_crs(stream, &crs);
+    int ok = read && note_file_crs(&state->extras.crs, crs.epsg, crs.wkt, crs.note);
+    if (read) free_las_crs(&crs);
+    if (file_seek(stream, 0, SEEK_SET) != 0)
+        return set_run_errno(&state->error, VORK_ERROR_POINT_FILE, "cannot read", "the point file");
+    if (!ok) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    return 1;
+}
+
 // Compares one square and writes its sub-area lines; 0 fails the run. A
 // square dropped for lack of memory is recorded and still written (it has
 // no sub-area with data then), as the run goes on.
@@ -166,7 +252,9 @@ int visit_square(RunState* state, CompareEnv* env, const VorkRunOptions* o, FILE
                                 "failed comparing a square (row %d, column %d): ", square->row,
                                 square->column);
     if (outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
-    write_square_rms(grid_stream, square->count, &state->square, &state->settings, &state->totals);
+    count_square(state, outcome);
+    RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
+    write_square_rms(grid_stream, square->count, &state->square, &state->settings, &state->totals, raster);
     return 1;
 }
 
@@ -213,12 +301,23 @@ int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* strea
     return closed;
 }
 
+// Notes the loaded set's counts in the file log: on the set's one file,
+// or, for `files` merged files, its points on each and its flightlines and
+// squares on the last (where its squares are counted).
+void note_point_set(RunState* state, int32_t files) {
+    FileRecord* f = current_file_record(state);
+    if (!f) return;
+    if (files == 1) f->points = state->settings.header.record_count;
+    f->flightlines = state->settings.strip_count;
+    f->squares = state->grid.square_count;
+}
+
 // Loads one point file as it stands, or through the run's selection of
 // points and flightlines.
 int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ) {
     if (point_selection_is_plain(&state->selection))
-        return load_point_file(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
-                               &state->error);
+        return load_point_file_threads(stream, state->thread_count, &state->settings, &state->totals,
+                                       &state->grid, stepI, stepJ, &state->error);
     PointSource source;
     int32_t failed = -1;
     int ok = point_source_open(&source, stream, &state->error) &&
@@ -233,29 +332,43 @@ int process_point_file(RunState* state, const VorkRunOptions* o, RunStreams* str
                        const char* path) {
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
+    if (!log_file(state, path, FileStatus::kRead) || !note_point_file_crs(state, streams->point_file)) return 0;
     if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;
     if (!load_selected(state, streams->point_file, &stepI, &stepJ))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", path);
+    note_point_set(state, 1);
     int closed = finish_point_set(state, o, streams, stepI);
     close_quietly(&streams->point_file);
     return closed;
 }
 
-// The next path, from the job list or the host's list.
+// A path with a NUL byte inside cannot name a file, nor can one longer than
+// the part kept of it: neither is opened under a shortened name.
+int token_names_file(const TokenBuffer* token) {
+    return !token->truncated && std::strlen(token->text) == token->length;
+}
+
+// The next path, from the job list (or what was kept of a piped one) or
+// the host's list.
 JobListRead next_path(RunState* state, PointFileCursor* cursor, FILE* joblist) {
     const VorkRunOptions* o = cursor->options;
     if (!o->joblist_path) {
         if (cursor->next_file >= o->point_file_count) return JobListRead::exhausted;
-        cursor->path = o->point_files[cursor->next_file++];
+        cursor->path = cursor->shown = o->point_files[cursor->next_file++];
+        return JobListRead::entry;
+    }
+    if (state->piped.active) {
+        if (cursor->next_file >= state->piped.count) return JobListRead::exhausted;
+        const PipedEntry* e = &state->piped.entries[cursor->next_file++];
+        cursor->shown = e->text;
+        cursor->path = e->names_file ? e->text : nullptr;
         return JobListRead::entry;
     }
     JobListRead got = next_point_file(state, joblist);
     if (got != JobListRead::entry) return got;
-    const TokenBuffer* token = &state->binfilename;
-    // A path with a NUL byte inside cannot name a file: it is not opened
-    // under its shortened name.
-    cursor->path = std::strlen(token->text) == token->length ? token->text : nullptr;
+    cursor->shown = state->binfilename.text;
+    cursor->path = token_names_file(&state->binfilename) ? cursor->shown : nullptr;
     return JobListRead::entry;
 }
 
@@ -271,9 +384,9 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
         // passed over like any path that names no readable file.
         if (streams->point_file && file_is_directory(streams->point_file)) close_quietly(&streams->point_file);
         if (streams->point_file) return NextFile::opened;
-        const char* shown = cursor->path ? cursor->path : state->binfilename.text;
-        emit_progress(&state->progress, "Can't find binary file %s\n", shown);
-        if (!record_passed_over(state, shown)) return NextFile::failed;
+        emit_progress(&state->progress, "Can't find binary file %s\n", cursor->shown);
+        if (!record_passed_over(state, cursor->shown) || !log_file(state, cursor->shown, FileStatus::kPassedOver))
+            return NextFile::failed;
     }
 }
 
@@ -333,6 +446,18 @@ int open_merged_sources(RunState* state, MergedFiles* files) {
     return 1;
 }
 
+// The file log's entries of the merged files (the last files read) get
+// their own points; the set's flightlines and squares go on the last.
+void note_merged_files(RunState* state, const MergedFiles* files) {
+    if (!current_file_record(state)) return;
+    RunFileLog* log = &state->extras.files;
+    int32_t next = files->count - 1;
+    for (int32_t k = log->count - 1; k >= 0 && next >= 0; --k)
+        if (log->files[k].status == FileStatus::kRead)
+            log->files[k].points = static_cast<int64_t>(files->sources[next--].header.point_count);
+    note_point_set(state, files->count);
+}
+
 // Loads the merged files as one point set and compares it.
 int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, MergedFiles* files) {
     if (!open_merged_sources(state, files) || !begin_point_set(state, o, streams)) return 0;
@@ -342,6 +467,7 @@ int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams
         if (failed >= 0) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[failed]);
         return prefix_run_error(&state->error, VORK_OK, "cannot load the point files as one: ");
     }
+    note_merged_files(state, files);
     return finish_point_set(state, o, streams, stepI);
 }
 
@@ -359,9 +485,14 @@ int run_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, Po
             ok = 0;
             break;
         }
+        FILE* stream = streams->point_file;
         streams->point_file = nullptr;
         emit_progress(&state->progress, "File %s\n", cursor->path);
         state->point_files_read += 1;
+        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream)) {
+            ok = 0;
+            break;
+        }
     }
     if (ok && files.count > 0) ok = compare_merged(state, o, streams, &files);
     close_merged(&files);
@@ -371,18 +502,12 @@ int run_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, Po
 // Reads the GPS times of every point file of the run, before any is
 // compared, so that flightlines are numbered in time order across all of
 // them. Files that cannot be opened are left to the run loop to report.
-int collect_time_lines(RunState* state, const VorkRunOptions* o) {
+int collect_time_lines(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     time_lines_init(&state->time_lines, o->recover_flightlines);
-    RunStreams pass = {nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr};
-    if (o->joblist_path) {
-        pass.joblist = vork_fopen(o->joblist_path, "r");
-        if (!pass.joblist)
-            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
-    }
+    PointFileCursor cursor = {o, 0, nullptr, nullptr};
     int ok = 1;
     for (;;) {
-        JobListRead got = next_path(state, &cursor, pass.joblist);
+        JobListRead got = next_path(state, &cursor, streams->joblist);
         if (got == JobListRead::exhausted) break;
         if (got == JobListRead::failed) {
             ok = 0;
@@ -410,8 +535,15 @@ int collect_time_lines(RunState* state, const VorkRunOptions* o) {
             break;
         }
     }
-    close_quietly(&pass.joblist);
     if (!ok) return 0;
+    // The run reads the job list again from its start (a piped one from
+    // the entries kept of it).
+    if (streams->joblist && !state->piped.active) {
+        if (file_seek(streams->joblist, 0, SEEK_SET) != 0)
+            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot read again the job list",
+                                 o->joblist_path);
+        std::clearerr(streams->joblist);
+    }
     if (!time_lines_finish(&state->time_lines))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the GPS-time segments");
     if (state->time_lines.count > UINT16_MAX)
@@ -424,27 +556,242 @@ int collect_time_lines(RunState* state, const VorkRunOptions* o) {
     return 1;
 }
 
+int has_extra_outputs(const ExtraRequest* request) {
+    return request->summary_path || request->geotiff_path || request->separation_path;
+}
+
+// Judges the run and writes the extra outputs asked for, all from the
+// summary the report is about to print.
+int finish_extras(RunState* state, const VorkRunOptions* o) {
+    drop_unmeasured_pairs(&state->totals.pairs);
+    if (!has_extra_outputs(&state->extra)) {
+        if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
+    }
+    RunGaps* gaps = &state->gaps;
+    SummaryInputs inputs;
+    std::memset(&inputs, 0, sizeof inputs);
+    inputs.version = VORK_VERSION;
+    inputs.outcome = gaps->passed_over_count > 0 || gaps->dropped_count > 0 ? "completed with gaps" : "completed";
+    inputs.job_list = o->joblist_path;
+    inputs.report = o->report_path;
+    inputs.grid = o->grid_path;
+    inputs.class_count = o->class_count;
+    inputs.classes = o->classes;
+    inputs.cell_size_m = static_cast<double>(o->cell_size);
+    inputs.dz_limit_m = static_cast<double>(o->dz_limit);
+    static const char* const kReturnsNames[] = {"all", "last", "single"};
+    inputs.merge = o->merge != 0;
+    inputs.returns = kReturnsNames[o->returns];
+    inputs.max_slope_deg = o->max_slope;
+    inputs.recover_flightlines_s = o->recover_flightlines;
+    inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
+    inputs.dropped = gaps->dropped;
+    char reason[kRunErrorSize];
+    if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
+                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+    return 1;
+}
+
+// The extra outputs a run wrote before its report failed: a failed run
+// leaves none of them behind.
+void remove_extra_outputs(const ExtraRequest* request) {
+    if (request->summary_path) std::remove(request->summary_path);
+    if (request->geotiff_path) std::remove(request->geotiff_path);
+    if (request->separation_path) std::remove(request->separation_path);
+}
+
 int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     close_quietly(&streams->joblist);
+    if (!summarize_run(&state->totals, &state->summary))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the report");
+    if (!finish_extras(state, o)) return 0;
+    if (state->want_result_stats &&
+        !prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
+                              &state->result_stats)) {
+        if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
+    }
     streams->report = vork_fopen(o->report_path, "a");
-    if (!streams->report)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-    write_report(streams->report, &state->totals);
-    return close_output(state, &streams->report, o->report_path);
+    int ok = streams->report != nullptr;
+    if (!ok) set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
+    if (ok) write_report_summary(streams->report, &state->summary);
+    ok = ok && close_output(state, &streams->report, o->report_path);
+    if (!ok && has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+    return ok;
+}
+
+// The run's outputs (the report, the grid file and the extra outputs asked
+// for) with their identities, for refusing an output that would overwrite
+// an input or another output.
+struct RunOutput {
+    const char* name;   // "report", "grid", ...
+    const char* path;
+    FileIdentity id;
+    int known;
+};
+
+struct RunFiles {
+    RunOutput outputs[5];
+    int output_count;
+    FileIdentity joblist;
+};
+
+void add_output(RunFiles* f, const char* name, const char* path) {
+    if (!path) return;
+    RunOutput* out = &f->outputs[f->output_count++];
+    out->name = name;
+    out->path = path;
+    out->known = file_identity(path, &out->id) == IdentityResult::known;
+}
+
+// The output that is the file `id` names, or null.
+const RunOutput* output_named(const RunFiles* f, const FileIdentity* id) {
+    for (int k = 0; k < f->output_count; ++k)
+        if (f->outputs[k].known && same_file(id, &f->outputs[k].id)) return &f->outputs[k];
+    return nullptr;
+}
+
+// 0 when the point file `path` is one of the outputs (reason set).
+int check_point_file_not_output(RunState* state, const RunFiles* f, const char* path) {
+    FileIdentity id;
+    if (file_identity(path, &id) != IdentityResult::known) return 1;
+    const RunOutput* output = output_named(f, &id);
+    if (!output) return 1;
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                         "the %s file would overwrite the point file %s", output->name, path);
+}
+
+// Keeps an entry of a job list that cannot be read twice, for the run.
+int keep_piped_entry(RunState* state, const TokenBuffer* token) {
+    PipedJobList* piped = &state->piped;
+    piped->bytes += token->length + 1;
+    if (piped->bytes > kMaxPipedJobListBytes)
+        return set_run_error(&state->error, VORK_ERROR_JOB_LIST,
+                             "the job list, read from a pipe, names more than %d MiB of paths",
+                             static_cast<int>(kMaxPipedJobListBytes >> 20));
+    char* copy = static_cast<char*>(vork_malloc(token->length + 1));
+    if (!copy || !reserve_entry(reinterpret_cast<void**>(&piped->entries), piped->count, &piped->capacity,
+                                sizeof(PipedEntry))) {
+        vork_free(copy);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory keeping the job list");
+    }
+    std::memcpy(copy, token->text, token->length + 1);
+    piped->entries[piped->count++] = {copy, token_names_file(token)};
+    return 1;
+}
+
+// Reads the job list once through and checks each point file it names, then
+// winds it back for the run; a job list that cannot be wound back (a pipe)
+// has its entries kept instead.
+int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, const char* joblist_path) {
+    state->piped.active = file_tell(joblist) < 0 || file_seek(joblist, 0, SEEK_CUR) != 0;
+    for (;;) {
+        JobListRead got = next_point_file(state, joblist);
+        if (got == JobListRead::failed) return 0;
+        if (got == JobListRead::exhausted) break;
+        const TokenBuffer* token = &state->binfilename;
+        if (state->piped.active && !keep_piped_entry(state, token)) return 0;
+        if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
+    }
+    if (state->piped.active) return 1;
+    if (file_seek(joblist, 0, SEEK_SET) != 0)
+        return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot read again the job list", joblist_path);
+    std::clearerr(joblist);
+    return 1;
+}
+
+// Refuses, touching no file, a run whose report and grid are one file or
+// whose outputs are the job list or a point file it would read.
+int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE* joblist) {
+    RunFiles f;
+    f.output_count = 0;
+    add_output(&f, "report", o->report_path);
+    add_output(&f, "grid", o->grid_path);
+    add_output(&f, "summary", state->extra.summary_path);
+    add_output(&f, "GeoTIFF", state->extra.geotiff_path);
+    add_output(&f, "separation image", state->extra.separation_path);
+    for (int a = 0; a < f.output_count; ++a)
+        for (int b = a + 1; b < f.output_count; ++b) {
+            const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
+            if (x->known && y->known && same_file(&x->id, &y->id))
+                return set_run_error(&state->error, VORK_ERROR_ARGUMENT, "the %s and the %s file are the same file (%s)",
+                                     x->name, y->name, x->path);
+        }
+    if (joblist && file_identity(o->joblist_path, &f.joblist) == IdentityResult::known) {
+        const RunOutput* output = output_named(&f, &f.joblist);
+        if (output)
+            return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                                 "the %s file would overwrite the job list %s", output->name, o->joblist_path);
+    }
+    for (int32_t i = 0; i < o->point_file_count; ++i)
+        if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;
+    return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
+}
+
+// Opens the report without emptying it and takes the run's lock on it: a
+// second run on the same report stops here, before anything is emptied.
+int lock_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    streams->report_lock = vork_fopen(o->report_path, "a");
+    if (!streams->report_lock)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create report file", o->report_path);
+    LockResult locked = lock_exclusive(streams->report_lock);
+    if (locked == LockResult::in_use)
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "the report file %s is in use by another run",
+                             o->report_path);
+    if (locked == LockResult::failed)
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot lock report file", o->report_path);
+    return 1;
+}
+
+// Opens the job list and checks the outputs against the inputs, then locks
+// and empties the outputs. 0 fails the run; `touched` says whether the
+// outputs were emptied. A job list that cannot be opened or read fails the
+// run after the outputs are emptied, as any failure leaves an empty report.
+int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int* touched) {
+    *touched = 0;
+    int joblist_opened = 1;
+    RunError joblist_error = {VORK_OK, ""};
+    if (o->joblist_path) {
+        streams->joblist = vork_fopen(o->joblist_path, "r");
+        if (!streams->joblist) {
+            joblist_opened = 0;
+            set_run_errno(&joblist_error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+        }
+    }
+    RunError pending = {VORK_OK, ""};
+    if (!check_outputs_are_not_inputs(state, o, streams->joblist)) {
+        // An output naming an input is refused untouched; a job list that
+        // could not be read through fails the run as a failed read does.
+        if (state->error.code == VORK_ERROR_ARGUMENT) return 0;
+        pending = state->error;
+    }
+    if (!joblist_opened) pending = joblist_error;
+    if (!lock_report(state, o, streams)) return 0;
+    *touched = 1;
+    if (!truncate_stream(streams->report_lock))
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
+    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    if (pending.code != VORK_OK) {
+        state->error = pending;
+        return 0;
+    }
+    return 1;
 }
 
 int run_job(RunState* state, const VorkRunOptions* o) {
-    RunStreams streams = {nullptr, nullptr, nullptr, nullptr};
-    PointFileCursor cursor = {o, 0, nullptr};
-    if (!empty_output(state, o->report_path, "cannot create report file")) return 0;
-    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
-    if (o->joblist_path) {
-        streams.joblist = vork_fopen(o->joblist_path, "r");
-        if (!streams.joblist)
-            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot open job list", o->joblist_path);
+    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    PointFileCursor cursor = {o, 0, nullptr, nullptr};
+    int touched = 0;
+    if (!start_run(state, o, &streams, &touched)) {
+        // Nothing was emptied: the report is not emptied on the way out either.
+        if (!touched) close_quietly(&streams.report_lock);
+        return fail_run(state, &streams);
     }
     reset_run_totals(&state->totals);
-    if (o->recover_flightlines > 0.0 && !collect_time_lines(state, o)) return fail_run(state, &streams);
+    init_extra_state(&state->extras, &state->extra, static_cast<double>(o->cell_size));
+    if (o->recover_flightlines > 0.0 && !collect_time_lines(state, o, &streams)) return fail_run(state, &streams);
     if (o->merge && !run_merged(state, o, &streams, &cursor)) return fail_run(state, &streams);
     for (; !o->merge;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
@@ -453,6 +800,7 @@ int run_job(RunState* state, const VorkRunOptions* o) {
         if (!process_point_file(state, o, &streams, cursor.path)) return fail_run(state, &streams);
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
+    close_quietly(&streams.report_lock);
     return 1;
 }
 
@@ -463,7 +811,14 @@ void free_run_gaps(RunGaps* gaps) {
     std::memset(gaps, 0, sizeof *gaps);
 }
 
+void free_piped_job_list(PipedJobList* piped) {
+    for (int32_t i = 0; piped->entries && i < piped->count; ++i) vork_free(piped->entries[i].text);
+    vork_free(piped->entries);
+    std::memset(piped, 0, sizeof *piped);
+}
+
 void free_run_state(RunState* state) {
+    free_piped_job_list(&state->piped);
     free_square_grid(&state->grid);
     free_square_matrices(&state->square);
     free_run_totals(&state->totals);
@@ -472,6 +827,10 @@ void free_run_state(RunState* state) {
     free_token_buffer(&state->binfilename);
     free_run_gaps(&state->gaps);
     time_lines_free(&state->time_lines);
+    free_extra_state(&state->extras);
+    free_run_summary(&state->summary);
+    free_run_verdicts(&state->verdicts);
+    free_result_stats(&state->result_stats);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -525,10 +884,20 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 }
 
 int32_t run_with_state(RunState* state, const VorkRunOptions* o) {
-    if (!check_options(o, &state->error)) return 0;
+    if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
+    state->keep_file_log = state->extra.summary_path != nullptr;
+    if (state->extra.summary_path) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
     return run_job(state, o);
+}
+
+// The statistics, verdicts and warning of a completed run, as far as the
+// host's record reaches.
+void fill_result_extras(VorkRunResult* result, RunState* state) {
+    if (!result_holds_stats(result)) return;
+    std::memcpy(result->warning, state->warning, sizeof result->warning);
+    hand_over_result_stats(&state->result_stats, result);
 }
 
 }  // namespace
@@ -538,6 +907,7 @@ int32_t run_with_state(RunState* state, const VorkRunOptions* o) {
 extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result) {
     using namespace vork;
     release_result_lists(result);
+    if (result) release_result_stats(result);
     if (!options) return 1;
     g_last_error[0] = '\0';
     VorkRunOptions o;
@@ -553,9 +923,11 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
     state->thread_count = o.thread_count;
+    state->want_result_stats = result_holds_stats(result);
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     if (result) fill_result(result, ok, state);
+    if (ok && result) fill_result_extras(result, state);
     free_run_state(state);
     // Progress lines printed by the library reach the process's standard
     // output before the call returns, also where the host writes through

@@ -12,6 +12,7 @@ int reset_run_totals(RunTotals* totals) {
     totals->line_count = 0;
     totals->observations = 0;
     std::memset(totals->rms_histogram, 0, sizeof totals->rms_histogram);
+    reset_pair_table(&totals->pairs);
     return 1;
 }
 
@@ -65,6 +66,7 @@ void free_run_totals(RunTotals* totals) {
     totals->line_ids = totals->line_obs = nullptr;
     totals->line_sum_dz = totals->line_sum_dz2 = totals->line_max_dz = nullptr;
     totals->line_count = totals->line_capacity = 0;
+    free_pair_table(&totals->pairs);
 }
 
 }  // namespace vork

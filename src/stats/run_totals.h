@@ -1,9 +1,12 @@
-// The run totals: per-flightline sums of the accepted height differences and
-// the histogram of sub-area RMS values, accumulated over one whole run. The
-// flightline table grows as flightlines appear; entries keep the order of
-// first appearance in the run.
+// The run totals: per-flightline sums of the accepted height differences,
+// per flightline pair sums of every difference, and the histogram of
+// sub-area RMS values, accumulated over one whole run. The flightline table
+// grows as flightlines appear; entries keep the order of first appearance in
+// the run.
 #pragma once
 #include <cstdint>
+
+#include "stats/pair_table.h"
 
 namespace vork {
 
@@ -19,6 +22,7 @@ struct RunTotals {
     double* line_max_dz;
     int32_t rms_histogram[kHistogramBins];
     int64_t observations;     // accepted height differences of the run, never wrapped
+    PairTable pairs;          // added by the measurement with add_pair_difference
 };
 
 // Clears every total (keeping the tables' memory) and returns 1.
@@ -31,7 +35,7 @@ int32_t line_index(const RunTotals* totals, int32_t line);
 // cannot grow (memory exhausted).
 int32_t add_line(RunTotals* totals, int32_t line);
 
-// Releases the tables.
+// Releases the tables (the pair table too).
 void free_run_totals(RunTotals* totals);
 
 }  // namespace vork

@@ -5,12 +5,10 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
-
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
 
 void erode_stack_init(ErodeStack* s) {
     s->items = s->local;
@@ -46,14 +44,23 @@ int erode_stack_push(ErodeStack* s, int32_t t) {
 
 }  // namespace
 
-double point_dist2(const TinPoint* a, const TinPoint* b) {
-    double du = diff(a->u, b->u), dv = diff(a->v, b->v);
-    return du * du + dv * dv;
+double point_dist2(const TinPoint* a, const TinPoint* b) { return tin_detail::dist2(a, b); }
+
+namespace {
+
+// Squared length of edge e of triangle tri: from the cache while it is
+// current (its entries are the same dist2 of the same corners, and
+// dist2(a, b) = dist2(b, a) exactly), else from the points.
+inline double edge_length_sq(const Tin* tin, int cached, const TinTriangle* tri, int32_t e) {
+    if (cached) return tin->cache[tri - tin->triangles].edge_sq[e];
+    return tin_detail::dist2(&tin->points[tri->vertex[e]], &tin->points[tri->vertex[(e + 1) % 3]]);
 }
+
+}  // namespace
 
 int32_t tin_exclude_if_long(const Tin* tin, TinTriangle* tri, int32_t e) {
     // Every edge counts here, frame corners included.
-    double d = point_dist2(&tin->points[tri->vertex[e]], &tin->points[tri->vertex[(e + 1) % 3]]);
+    double d = edge_length_sq(tin, tin_detail::cache_current(tin), tri, e);
     if (d < tin->edge_limit_sq) return 0;
     tri->state = kTriangleExcluded;
     return 1;
@@ -107,21 +114,29 @@ int tin_erode_boundary(TinContext* ctx, Tin* tin, double max_edge_m) {
     return ok;
 }
 
-int32_t tin_edge_too_long(const Tin* tin, const TinTriangle* tri, double limit_sq) {
+namespace {
+
+inline int32_t too_long(const Tin* tin, int cached, const TinTriangle* tri, double limit_sq) {
     int32_t a = tri->vertex[0], b = tri->vertex[1], c = tri->vertex[2];
     int32_t n = tin->point_count;
-    const TinPoint* P = tin->points;
     // An edge with a frame corner at either end never counts here.
-    if (a < n && b < n && point_dist2(&P[a], &P[b]) > limit_sq) return 1;
-    if (b < n && c < n && point_dist2(&P[b], &P[c]) > limit_sq) return 1;
-    if (c < n && a < n && point_dist2(&P[c], &P[a]) > limit_sq) return 1;
+    if (a < n && b < n && edge_length_sq(tin, cached, tri, 0) > limit_sq) return 1;
+    if (b < n && c < n && edge_length_sq(tin, cached, tri, 1) > limit_sq) return 1;
+    if (c < n && a < n && edge_length_sq(tin, cached, tri, 2) > limit_sq) return 1;
     return 0;
 }
 
+}  // namespace
+
+int32_t tin_edge_too_long(const Tin* tin, const TinTriangle* tri, double limit_sq) {
+    return too_long(tin, tin_detail::cache_current(tin), tri, limit_sq);
+}
+
 void tin_exclude_long_edges(Tin* tin, double limit_sq) {
+    int cached = tin_detail::cache_current(tin);
     for (int32_t t = 1; t <= tin->triangle_count; ++t) {
         TinTriangle* tri = &tin->triangles[t];
-        if (tri->state == kTriangleKept && tin_edge_too_long(tin, tri, limit_sq)) tri->state = kTriangleExcluded;
+        if (tri->state == kTriangleKept && too_long(tin, cached, tri, limit_sq)) tri->state = kTriangleExcluded;
     }
 }
 

@@ -4,10 +4,16 @@
 // Two drains make the same decisions: the plain one of the public calls, and
 // the cached one of insertion and optimisation, which reads each triangle's
 // squared edge lengths, longest edge and stack count from the Tin's cache.
+//
+// A flip keeps a planar Tin (tin.h) planar: there the squared lengths are
+// exact integers, so the computed x + y differs from the exact value by less
+// than 1e-14, and x + y >= 1e-05 means that the two opposite angles add up
+// to more than 180 degrees. Then each of the other two angles of the
+// quadrilateral is below 180 degrees, the quadrilateral is strictly convex,
+// and both new triangles are strictly clockwise and cover the old two.
 #include <cmath>
 
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {
@@ -203,6 +209,13 @@ VORK_TIN_INLINE CachedFlip test_cached(const Tin* tin, const TinTriangleCache* c
 VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache, const TinPoint* points,
                                  int32_t t, const CachedFlip& r) {
     flip_edge(triangles, t, r.e);
+    // The four triangles around the quadrilateral now border t or N.
+    const int32_t* nt = triangles[t].neighbour;
+    const int32_t* nn = triangles[r.N].neighbour;
+    tin_detail::unsettle_if_bordering(cache, triangles, nt[0], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nt[1], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nn[1], t, r.N);
+    tin_detail::unsettle_if_bordering(cache, triangles, nn[2], t, r.N);
     const int32_t* v = triangles[t].vertex;
     if (v[2] != r.q) {
         tin_detail::cache_triangle(cache, triangles, points, t);
@@ -216,10 +229,12 @@ VORK_TIN_INLINE void flip_cached(TinTriangle* triangles, TinTriangleCache* cache
     ct->edge_sq[1] = r.k;
     ct->edge_sq[2] = diagonal;
     ct->longest = tin_detail::longest_of(ct->edge_sq);
+    ct->settled = 0;
     cn->edge_sq[0] = diagonal;
     cn->edge_sq[1] = r.g;
     cn->edge_sq[2] = r.Bs;
     cn->longest = tin_detail::longest_of(cn->edge_sq);
+    cn->settled = 0;
 }
 
 // Flips t by its positive test r and schedules the neighbours.
@@ -244,8 +259,12 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
         s->depth--;
         int32_t t = s->slots[s->depth];
         cache[t].stacked--;
+        if (cache[t].settled) continue;  // its test would find nothing again
         CachedFlip r = test_cached(tin, cache, t);
-        if (r.N != 0) flip_and_schedule(tin, s, t, r, &flips);
+        if (r.N != 0)
+            flip_and_schedule(tin, s, t, r, &flips);
+        else
+            cache[t].settled = 1;
     }
     ctx->flip_stack.depth = 0;  // emptied, as every check leaves it
     ctx->stats.flips += flips;
@@ -256,8 +275,12 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
 // triangle with nothing to flip, the common case in optimisation, costs just
 // that test.
 int32_t check_one_cached(TinContext* ctx, Tin* tin, int32_t t) {
+    if (tin->cache[t].settled) return 0;
     CachedFlip r = test_cached(tin, tin->cache, t);
-    if (r.N == 0) return 0;
+    if (r.N == 0) {
+        tin->cache[t].settled = 1;
+        return 0;
+    }
     LocalStack s;
     s.depth = 0;
     int32_t flips = 0;
@@ -276,6 +299,7 @@ void flip_stack_push(TinContext* ctx, int32_t t) {
 }
 
 int32_t flip_stack_drain(TinContext* ctx, Tin* tin) {
+    tin->cache_through = 0;  // plain flips leave the cache behind
     FlipStack* s = &ctx->flip_stack;
     int32_t flips = 0;
     while (s->depth > 0) {
@@ -324,16 +348,22 @@ int32_t needs_flip(const TinPoint* p0, const TinPoint* p1, const TinPoint* q, co
     return flip_criterion(p1, q, p2, a, b, c);
 }
 
-void tin_flip(Tin* tin, int32_t t, int32_t e) { flip_edge(tin->triangles, t, e); }
+void tin_flip(Tin* tin, int32_t t, int32_t e) {
+    tin->cache_through = 0;
+    flip_edge(tin->triangles, t, e);
+}
 
-int32_t tin_flip_longest(Tin* tin, int32_t t) { return flip_longest_of(tin, t); }
+int32_t tin_flip_longest(Tin* tin, int32_t t) {
+    tin->cache_through = 0;
+    return flip_longest_of(tin, t);
+}
 
 void tin_optimise(TinContext* ctx, Tin* tin) {
     int32_t count = tin->triangle_count;
     TinTriangle* triangles = tin->triangles;
     for (int32_t t = 1; t <= count; ++t) triangles[t].checked = triangles[t].state != kTriangleKept ? 1 : 0;
     int cached = tin->cache != nullptr;
-    if (cached) tin_detail::cache_rebuild(tin);
+    if (cached && !tin_detail::cache_current(tin)) tin_detail::cache_rebuild(tin);
     int changed = 1;
     for (int32_t pass = 0; pass < kOptimisePasses && changed; ++pass) {
         changed = 0;
@@ -353,11 +383,12 @@ namespace tin_detail {
 
 void cache_rebuild(Tin* tin) {
     TinTriangleCache* cache = tin->cache;
-    cache[0] = TinTriangleCache{{0.0, 0.0, 0.0}, 0, 0};  // the outside: only its count is used
+    cache[0] = TinTriangleCache{{0.0, 0.0, 0.0}, 0, 0, 0};  // the outside: only its count is used
     for (int32_t t = 1; t <= tin->triangle_count; ++t) {
         cache_triangle(cache, tin->triangles, tin->points, t);
         cache[t].stacked = 0;
     }
+    tin->cache_through = tin->triangle_count + 1;
 }
 
 int32_t check_three_cached(TinContext* ctx, Tin* tin, int32_t a, int32_t b, int32_t c) {

@@ -3,7 +3,6 @@
 // triangle slots first, so a memory failure leaves the Tin as it was; they hold
 // indices, never addresses, across pushes since a push may move the array.
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {
@@ -50,6 +49,7 @@ void tin_fix_orientation(const Tin* tin, TinTriangle* t) {
 
 int tin_split_triangle(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p) {
     if (!tin_reserve(tin, 2)) return 0;
+    tin->cache_through = 0;  // the cached insertion renews the entries itself
     int32_t count_before = tin->triangle_count;
     const TinTriangle T = tin->triangles[t];
     int32_t a = T.vertex[0], b = T.vertex[1], c = T.vertex[2];
@@ -69,6 +69,7 @@ int tin_split_triangle(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int3
 int tin_split_edge(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p, int32_t e) {
     int32_t N = tin->triangles[t].neighbour[e];
     if (!tin_reserve(tin, N != 0 ? 2 : 1)) return 0;
+    tin->cache_through = 0;  // the cached insertion renews the entries itself
     int32_t Neli[4], Sivu[4];
     if (N != 0) {
         tin_gather_quad(Neli, Sivu, t, e, tin);
@@ -120,29 +121,82 @@ void recache(Tin* tin, int32_t t) {
     tin->cache[t].stacked = 0;  // not waiting: the stack is empty between checks
 }
 
+// The triangles around the split triangle T and its neighbour N across the
+// split edge (N = 0 for a split in three): after the split they border the
+// new triangles, so their flip tests may see another corner.
+struct AroundSplit {
+    int32_t m[6];
+};
+
+AroundSplit around_split(const Tin* tin, int32_t T, int32_t N) {
+    AroundSplit a;
+    const int32_t* nt = tin->triangles[T].neighbour;
+    for (int k = 0; k < 3; ++k) a.m[k] = nt[k] == N ? 0 : nt[k];
+    const int32_t* nn = N != 0 ? tin->triangles[N].neighbour : nullptr;
+    for (int k = 0; k < 3; ++k) a.m[3 + k] = nn && nn[k] != T ? nn[k] : 0;
+    return a;
+}
+
+void unsettle(Tin* tin, const AroundSplit& a) {
+    // Slot 0 may be written too: its test finds nothing at once either way.
+    for (int k = 0; k < 6; ++k) tin->cache[a.m[k]].settled = 0;
+}
+
+// 1 when splitting at P keeps a planar Tin planar: P strictly inside
+// triangle T (Edge 0), or strictly between the ends of edge Edge - 1 (on its
+// line and strictly inside the other two). The tests are exact inside the
+// frame, and a point outside it is neither. With all_sides the location has
+// made these tests (a coincident corner would have dropped P).
+int split_keeps_planar(const Tin* tin, const TinPoint* P, int32_t T, int32_t Edge, int all_sides) {
+    if (P->u < tin->vertex_box_min_u || P->u > tin->vertex_box_max_u || P->v < tin->vertex_box_min_v ||
+        P->v > tin->vertex_box_max_v)
+        return 0;
+    if (all_sides) return 1;
+    const TinPoint* points = tin->points;
+    const int32_t* v = tin->triangles[T].vertex;
+    for (int32_t e = 0; e < 3; ++e) {
+        int32_t want = Edge == e + 1 ? 0 : -1;
+        if (edge_side(&points[v[e]], &points[v[(e + 1) % 3]], P) != want) return 0;
+    }
+    return 1;
+}
+
 // tin_insert_point; with `cached` the split triangles' cache entries are
 // renewed and the flip check is the cached one.
 int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip, int cached) {
     const TinPoint* P = &tin->points[p];
     int32_t T = hint;
     int32_t Edge = 0;
-    if (!tin_locate(P, &T, &Edge, tin, &ctx->stats)) return 0;
+    int all_sides = 0;
+    Located where = tin_locate_near(P, &T, &Edge, tin, &ctx->stats, &all_sides);
+    if (where == Located::kNone) return 0;
+    if (where == Located::kCoincident) return 1;  // dropped, as in whichever triangle holds it
     TinTriangle* tri = &tin->triangles[T];
     const TinPoint* points = tin->points;
     if (tin_coincident(P, &points[tri->vertex[0]]) || tin_coincident(P, &points[tri->vertex[1]]) ||
         tin_coincident(P, &points[tri->vertex[2]]))
         return 1;
+    int keeps_planar = tin_detail::planar(tin) && split_keeps_planar(tin, P, T, Edge, all_sides);
+    AroundSplit around{};
+    if (cached) around = around_split(tin, T, Edge >= 1 ? tri->neighbour[Edge - 1] : 0);
     tri->state = kTriangleKept;
     int32_t Uusi1 = 0, Uusi2 = 0;
     int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
     int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
                        : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
     if (!ok) return -1;
+    // Flips keep a planar Tin planar: see tin_flip.cpp.
+    if (keeps_planar) {
+        tin->planar_through = tin->triangle_count + 1;
+        tin_grid_note(tin, P, T);
+    }
     if (cached) {
         recache(tin, T);
         recache(tin, N);
         recache(tin, Uusi1);
         recache(tin, Uusi2);
+        unsettle(tin, around);
+        tin->cache_through = tin->triangle_count + 1;
     }
     if (flip == 0) return 1;
     if (cached)
@@ -160,7 +214,7 @@ int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t
 
 int tin_insert_flagged(TinContext* ctx, Tin* tin, int32_t flag) {
     int cached = tin->cache != nullptr;
-    if (cached) tin_detail::cache_rebuild(tin);
+    if (cached && !tin_detail::cache_current(tin)) tin_detail::cache_rebuild(tin);
     for (int32_t i = 0; i < tin->point_count; ++i) {
         if (tin->points[i].insert_flag != flag) continue;
         // A point that cannot be located is passed over; only memory stops us.

@@ -4,12 +4,12 @@
 #include <cmath>
 
 #include "base/numeric.h"
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
 
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
+using tin_detail::diff;
 
 int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats, double* normal_z) {
     if (!tin) return 0;
@@ -18,7 +18,7 @@ int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats, do
     TinPoint at{};
     at.u = p->u;
     at.v = p->v;
-    if (!tin_locate(&at, &I, nullptr, tin, stats)) return 0;
+    if (tin_locate_near(&at, &I, nullptr, tin, stats, nullptr) != Located::kFound) return 0;
     *hint = I;
     const TinTriangle* tri = &tin->triangles[I];
     if (tri->state != kTriangleKept) return 0;

@@ -3,23 +3,40 @@
 // position on a shared edge in the lower-numbered triangle; a position beyond
 // the box of all vertices lies beyond every triangle's box, so for it the
 // scan's answer (none) is known without scanning.
-#include "base/numeric.h"
-#include "tin/tin.h"
+//
+// tin_locate_near gives the same answers without walking from a far hint.
+// On a planar Tin (a triangulation of its frame with exact arithmetic, see
+// Tin::planar_through) the walk from the hint can end only in a triangle
+// whose closed area holds p: past its first step it enters each triangle
+// across an edge that p lies strictly beyond, so p is strictly inside that
+// edge there, and stops only where p is beyond none of the others. And the
+// scan finds exactly the triangles whose closed area holds p. So:
+// - p strictly inside triangle X: the walk stops in X with code 0, or fails
+//   and the scan gives X with its nearest-edge code. Both agree when that
+//   code is 0, or when no edge output is asked for.
+// - p beyond the frame: neither can find a triangle.
+// - p coincident with a corner that every triangle holding p shares (p
+//   strictly inside X, on an edge's inside near its end, or on a corner):
+//   insertion drops p whichever triangle is found, provided the scan would
+//   find one at all.
+// Anything else (an edge, a corner, the near-edge band of insertion) goes on
+// with the walk from the hint, whose answer may depend on its path.
+#include "tin/tin_internal.h"
 
 namespace vork {
 namespace {
 
-// Coordinate difference: int32 subtraction, then double.
-inline double diff(int32_t a, int32_t b) { return static_cast<double>(wrap_sub(a, b)); }
+using tin_detail::diff;
+using tin_detail::planar;
 
-inline int32_t side_of(const TinPoint* a, const TinPoint* b, const TinPoint* p) {
+VORK_TIN_INLINE int32_t side_of(const TinPoint* a, const TinPoint* b, const TinPoint* p) {
     double s = diff(a->u, b->u) * diff(p->v, b->v) - diff(a->v, b->v) * diff(p->u, b->u);
     if (s <= -1.0) return 1;
     if (s >= 1.0) return -1;
     return 0;
 }
 
-inline int32_t walk_step(const TinPoint* p, const TinTriangle* t, int32_t from, const TinPoint* points) {
+VORK_TIN_INLINE int32_t walk_step(const TinPoint* p, const TinTriangle* t, int32_t from, const TinPoint* points) {
     const TinPoint* a = &points[t->vertex[0]];
     const TinPoint* b = &points[t->vertex[1]];
     const TinPoint* c = &points[t->vertex[2]];
@@ -53,6 +70,122 @@ inline int outside_box(const TinPoint* p, const TinPoint* a, const TinPoint* b, 
     return 0;
 }
 
+enum class WalkEnd { kFound, kFailed, kPaused };
+
+// The walk of tin_locate from state (t, from, steps) until it stops, fails
+// (leaves the mesh, meets a deleted triangle, reaches `limit` steps) or has
+// made `pause` steps.
+VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, int32_t* from, int32_t* steps,
+                       int32_t pause, int32_t limit, int32_t* r) {
+    const TinTriangle* triangles = tin->triangles;
+    const TinPoint* points = tin->points;
+    while (*t != 0 && *steps < pause) {
+        const TinTriangle* tri = &triangles[*t];
+        int32_t s = walk_step(p, tri, *from, points);
+        if (s <= 0) {
+            *r = s;
+            return WalkEnd::kFound;
+        }
+        ++*steps;
+        *from = *t;
+        *t = tri->neighbour[s - 1];
+        if (*t == 0 || triangles[*t].state == kTriangleDeleted) return WalkEnd::kFailed;
+    }
+    return *t == 0 || *steps >= limit ? WalkEnd::kFailed : WalkEnd::kPaused;
+}
+
+// The fallback of a failed walk: the scan, or none at once for a position
+// beyond the box of all vertices.
+inline int locate_failed(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats) {
+    if (tin->vertex_box_through == tin->triangle_count + 1 &&
+        (p->u < tin->vertex_box_min_u || p->u > tin->vertex_box_max_u || p->v < tin->vertex_box_min_v ||
+         p->v > tin->vertex_box_max_v)) {
+        if (stats) stats->scans_skipped++;
+        return 0;
+    }
+    if (stats) stats->exhaustive_scans++;
+    return tin_locate_exhaustive(p, triangle, edge, tin);
+}
+
+// Steps of the walk from the hint before the grid is asked: scan-ordered
+// points are found within them, at no extra cost.
+constexpr int32_t kHintSteps = 8;
+// Steps of a walk from a grid cell's triangle before it is given up.
+constexpr int32_t kGridWalkSteps = 512;
+
+// Column (or row) of the finest grid cell over coordinate x of the frame
+// [lo, hi]; which cell a position falls in only steers the walks.
+// (Conversions go through int32 only: the 32-bit build has SSE conversions
+// for int32 and none for int64.)
+inline int64_t grid_column(int32_t x, int32_t lo, double scale, int32_t finest) {
+    int32_t c = trunc_to_int32((static_cast<double>(x) - static_cast<double>(lo)) * scale);
+    int32_t last = (int32_t{1} << finest) - 1;
+    return c < 0 ? 0 : c > last ? last : c;
+}
+
+// The triangle of the finest non-empty grid cell over p (inside the frame), or 0.
+int32_t grid_start(const Tin* tin, const TinPoint* p) {
+    int32_t finest = tin->grid_finest;
+    int64_t cu = grid_column(p->u, tin->vertex_box_min_u, tin->grid_scale_u, finest);
+    int64_t cv = grid_column(p->v, tin->vertex_box_min_v, tin->grid_scale_v, finest);
+    for (int32_t L = finest; L >= 0; --L) {
+        int64_t shift = finest - L;
+        int64_t cell = tin_detail::grid_cells_through(L - 1) + ((cv >> shift) << L) + (cu >> shift);
+        int32_t t = tin->locate_grid[cell];
+        if (t != 0) return t;
+    }
+    return 0;
+}
+
+enum class Answer { kFound, kCoincident, kNone, kOpen };
+
+// The answer of the walk from the hint on a planar Tin, when it does not
+// depend on the path (see the head of this file); kOpen otherwise.
+Answer answer_on_planar(const TinPoint* p, int32_t start, int with_edge, const Tin* tin, int32_t* found,
+                        int32_t* code, TinStats* stats) {
+    const int64_t lo_u = tin->vertex_box_min_u, hi_u = tin->vertex_box_max_u;
+    const int64_t lo_v = tin->vertex_box_min_v, hi_v = tin->vertex_box_max_v;
+    // Beyond one span past the frame the differences may not be exact.
+    if (p->u < lo_u - (hi_u - lo_u) || p->u > hi_u + (hi_u - lo_u) || p->v < lo_v - (hi_v - lo_v) ||
+        p->v > hi_v + (hi_v - lo_v))
+        return Answer::kOpen;
+    if (p->u < lo_u || p->u > hi_u || p->v < lo_v || p->v > hi_v) return Answer::kNone;
+    const TinTriangle* triangles = tin->triangles;
+    const TinPoint* points = tin->points;
+    int32_t t = tin->locate_grid ? grid_start(tin, p) : 0;
+    if (t == 0) t = start;
+    int32_t from = 0, steps = 0, r = 0;
+    WalkEnd end = walk_on(p, tin, &t, &from, &steps, kGridWalkSteps, kGridWalkSteps + 1, &r);
+    if (stats) stats->grid_steps += steps;
+    if (end != WalkEnd::kFound) return Answer::kOpen;
+    const TinTriangle* X = &triangles[t];
+    const TinPoint* a = &points[X->vertex[0]];
+    const TinPoint* b = &points[X->vertex[1]];
+    const TinPoint* c = &points[X->vertex[2]];
+    int32_t s[3] = {side_of(a, b, p), side_of(b, c, p), side_of(c, a, p)};
+    const TinPoint* corner[3] = {a, b, c};
+    *found = t;
+    *code = 0;
+    if (s[0] == 1 || s[1] == 1 || s[2] == 1) return Answer::kOpen;  // beyond an outer edge of the start
+    int32_t on = (s[0] == 0) + (s[1] == 0) + (s[2] == 0);
+    if (on == 0) {
+        if (!with_edge || tin_nearest_edge(p, X, tin) == 0) return Answer::kFound;
+        if (tin_coincident(p, a) || tin_coincident(p, b) || tin_coincident(p, c)) return Answer::kCoincident;
+        return Answer::kOpen;
+    }
+    if (!with_edge) return Answer::kOpen;
+    if (on == 2) return Answer::kCoincident;  // p is the corner where the two edges meet
+    // On edge e, strictly between its ends: X and the neighbour across e
+    // hold p. Both share the ends; the scan must find one of them.
+    int32_t e = s[0] == 0 ? 0 : s[1] == 0 ? 1 : 2;
+    if (!tin_coincident(p, corner[e]) && !tin_coincident(p, corner[(e + 1) % 3])) return Answer::kOpen;
+    int32_t N = X->neighbour[e];
+    if (!tin_point_in_triangle(tin, X, p->u, p->v) &&
+        !(N != 0 && tin_point_in_triangle(tin, &triangles[N], p->u, p->v)))
+        return Answer::kOpen;
+    return Answer::kCoincident;
+}
+
 }  // namespace
 
 int32_t edge_side(const TinPoint* a, const TinPoint* b, const TinPoint* p) { return side_of(a, b, p); }
@@ -67,35 +200,82 @@ int tin_locate(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* t
     if (stats) stats->locate_calls++;
     int32_t count = tin->triangle_count;
     if (count <= 0) return 0;
-    const TinTriangle* triangles = tin->triangles;
-    const TinPoint* points = tin->points;
     int32_t t = *triangle;
     if (t < 0 || t > count) t = 0;  // not a triangle: no hint
-    int32_t from = 0;
-    int32_t steps = 0;
-    int32_t limit = count / 2 + 20;
-    while (t != 0 && steps < limit) {
-        const TinTriangle* tri = &triangles[t];
-        int32_t r = walk_step(p, tri, from, points);
-        if (r <= 0) {
+    int32_t from = 0, steps = 0, r = 0, limit = count / 2 + 20;
+    if (t != 0 && walk_on(p, tin, &t, &from, &steps, limit, limit, &r) == WalkEnd::kFound) {
+        *triangle = t;
+        if (edge) *edge = -r;
+        return 1;
+    }
+    return locate_failed(p, triangle, edge, tin, stats);
+}
+
+Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats,
+                        int* all_sides) {
+    if (all_sides) *all_sides = 0;
+    if (stats) stats->locate_calls++;
+    int32_t count = tin->triangle_count;
+    if (count <= 0) return Located::kNone;
+    int32_t t = *triangle;
+    if (t < 0 || t > count) t = 0;  // not a triangle: no hint
+    int32_t from = 0, steps = 0, r = 0, limit = count / 2 + 20;
+    if (t != 0) {
+        int32_t pause = planar(tin) && tin->locate_grid && kHintSteps < limit ? kHintSteps : limit;
+        WalkEnd end = walk_on(p, tin, &t, &from, &steps, pause, limit, &r);
+        if (end == WalkEnd::kPaused) {
+            int32_t found = 0, code = 0;
+            switch (answer_on_planar(p, *triangle, edge != nullptr, tin, &found, &code, stats)) {
+                case Answer::kFound:
+                    if (stats) stats->grid_answers++;
+                    *triangle = found;
+                    if (edge) *edge = code;
+                    if (all_sides) *all_sides = 1;
+                    return Located::kFound;
+                case Answer::kCoincident:
+                    if (stats) stats->grid_answers++;
+                    *triangle = found;
+                    if (edge) *edge = code;
+                    return Located::kCoincident;
+                case Answer::kNone:
+                    if (stats) stats->scans_skipped++;
+                    return Located::kNone;
+                case Answer::kOpen:
+                    break;
+            }
+            if (stats) stats->path_fallbacks++;
+            int32_t paused_at = steps;
+            end = walk_on(p, tin, &t, &from, &steps, limit, limit, &r);
+            if (stats) stats->fallback_steps += steps - paused_at;
+        }
+        if (end == WalkEnd::kFound) {
             *triangle = t;
             if (edge) *edge = -r;
-            return 1;
+            if (all_sides) *all_sides = steps > 0;
+            return Located::kFound;
         }
-        ++steps;
-        from = t;
-        t = tri->neighbour[r - 1];
-        if (t == 0 || triangles[t].state == kTriangleDeleted) break;
     }
-    // Beyond the box of all vertices the scan would pass over every triangle.
-    if (tin->vertex_box_through == count + 1 &&
-        (p->u < tin->vertex_box_min_u || p->u > tin->vertex_box_max_u || p->v < tin->vertex_box_min_v ||
-         p->v > tin->vertex_box_max_v)) {
-        if (stats) stats->scans_skipped++;
-        return 0;
+    return locate_failed(p, triangle, edge, tin, stats) ? Located::kFound : Located::kNone;
+}
+
+// The finest cell always takes t; the coarser cells above it only while
+// they are empty, which is enough for the search of grid_start and costs a
+// single store for most insertions.
+void tin_grid_note(Tin* tin, const TinPoint* p, int32_t t) {
+    if (!tin->locate_grid || !planar(tin)) return;
+    int32_t finest = tin->grid_finest;
+    int64_t cu = grid_column(p->u, tin->vertex_box_min_u, tin->grid_scale_u, finest);
+    int64_t cv = grid_column(p->v, tin->vertex_box_min_v, tin->grid_scale_v, finest);
+    int32_t* cell = &tin->locate_grid[tin_detail::grid_cells_through(finest - 1) + (cv << finest) + cu];
+    int was_empty = *cell == 0;
+    *cell = t;
+    if (__builtin_expect(!was_empty, 1)) return;
+    for (int32_t L = finest - 1; L >= 0 && was_empty; --L) {
+        int64_t shift = finest - L;
+        cell = &tin->locate_grid[tin_detail::grid_cells_through(L - 1) + ((cv >> shift) << L) + (cu >> shift)];
+        was_empty = *cell == 0;
+        if (was_empty) *cell = t;
     }
-    if (stats) stats->exhaustive_scans++;
-    return tin_locate_exhaustive(p, triangle, edge, tin);
 }
 
 int tin_locate_exhaustive(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin) {

@@ -8,7 +8,6 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
-#include "tin/tin.h"
 #include "tin/tin_internal.h"
 
 namespace vork {
@@ -20,6 +19,10 @@ constexpr int32_t kDefaultSlotsAhead = 1000;
 constexpr int32_t kSmallGrowthStep = 200000;
 constexpr int32_t kLargeGrowthStep = 500000;
 constexpr int32_t kLargeGrowthFrom = 1500001;
+// A Tin of fewer points walks short distances anyway and gets no grid.
+constexpr int32_t kGridFromPoints = 256;
+// Finest grid level: about two points per cell, at most 4^11 cells.
+constexpr int32_t kGridFinestMax = 11;
 
 // int32 multiplication modulo 2^32.
 int32_t wrap_mul(int32_t a, int32_t b) {
@@ -89,6 +92,36 @@ int64_t first_cache_slots(const Tin* tin) {
     return slots > tin->triangle_capacity ? slots : tin->triangle_capacity;
 }
 
+// The finest grid level for n points: the largest L with 4^L <= n / 2.
+int32_t grid_finest_for(int32_t n) {
+    int32_t L = 0;
+    while (L < kGridFinestMax && (int64_t{1} << (2 * (L + 1))) <= n / 2) ++L;
+    return L;
+}
+
+// After framing: the mesh is planar and exact when the frame's corners are
+// ordered on both axes and its spans lie within tin_detail::kExactSpan;
+// such a Tin of enough points gets its location grid. 0 on memory failure.
+int start_planar(Tin* tin, const TinCorner* Rmn, const TinCorner* Rmx) {
+    int64_t span_u = static_cast<int64_t>(Rmx->u) - Rmn->u;
+    int64_t span_v = static_cast<int64_t>(Rmx->v) - Rmn->v;
+    if (span_u <= 0 || span_v <= 0 || span_u >= tin_detail::kExactSpan || span_v >= tin_detail::kExactSpan)
+        return 1;
+    tin->planar_through = tin->triangle_count + 1;
+    if (tin->point_count < kGridFromPoints || tin->locate_grid) return 1;
+    int32_t finest = grid_finest_for(tin->point_count);
+    int64_t cells = tin_detail::grid_cells_through(finest);
+    tin->locate_grid = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
+    if (!tin->locate_grid) return 0;
+    tin->grid_finest = finest;
+    double side = static_cast<double>(int32_t{1} << finest);
+    // Spans below 2^24: the conversions go through int32 (the 32-bit build
+    // converts only int32 with SSE).
+    tin->grid_scale_u = side / static_cast<double>(static_cast<int32_t>(span_u + 1));
+    tin->grid_scale_v = side / static_cast<double>(static_cast<int32_t>(span_v + 1));
+    return 1;
+}
+
 }  // namespace
 
 void tin_context_init(TinContext* ctx) {
@@ -106,8 +139,13 @@ void tin_reset(Tin* tin) {
     tin->edge_limit_sq = 0.0;
     tin->cache = nullptr;
     tin->cache_capacity = 0;
+    tin->cache_through = 0;
     tin->vertex_box_through = 0;
     tin->vertex_box_min_u = tin->vertex_box_min_v = tin->vertex_box_max_u = tin->vertex_box_max_v = 0;
+    tin->planar_through = 0;
+    tin->locate_grid = nullptr;
+    tin->grid_finest = 0;
+    tin->grid_scale_u = tin->grid_scale_v = 0.0;
 }
 
 void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
@@ -149,14 +187,18 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
     if (!tin_push_triangle(tin, n, n + 2, n + 1, 2, 0, 0)) return 0;
     if (!tin_push_triangle(tin, n, n + 3, n + 2, 0, 0, 1)) return 0;
     if (fresh) {
-        // The vertex box starts as the frame; splits extend it.
-        tin->vertex_box_min_u = Rmn->u;
-        tin->vertex_box_min_v = Rmn->v;
-        tin->vertex_box_max_u = Rmx->u;
-        tin->vertex_box_max_v = Rmx->v;
+        // The vertex box starts as the box of the four corners; splits extend
+        // it. A margin that wraps (at tens of millions of units per metre)
+        // leaves Rmn beyond Rmx on an axis, so each axis takes the smaller
+        // and the larger of the two.
+        tin->vertex_box_min_u = Rmn->u < Rmx->u ? Rmn->u : Rmx->u;
+        tin->vertex_box_max_u = Rmn->u < Rmx->u ? Rmx->u : Rmn->u;
+        tin->vertex_box_min_v = Rmn->v < Rmx->v ? Rmn->v : Rmx->v;
+        tin->vertex_box_max_v = Rmn->v < Rmx->v ? Rmx->v : Rmn->v;
         tin->vertex_box_through = tin->triangle_count + 1;
     }
     if (!tin->cache && !set_cache_slots(tin, first_cache_slots(tin))) return 0;
+    if (fresh && !start_planar(tin, Rmn, Rmx)) return 0;
     return 1;
 }
 
@@ -193,10 +235,14 @@ void tin_release_cache(Tin* tin) {
     vork_free(tin->cache);
     tin->cache = nullptr;
     tin->cache_capacity = 0;
+    tin->cache_through = 0;
 }
 
 void tin_free(Tin* tin) {
     tin_release_cache(tin);
+    vork_free(tin->locate_grid);
+    tin->locate_grid = nullptr;
+    tin->planar_through = 0;
     if (!tin->triangles) return;
     vork_free(tin->triangles);
     tin->triangles = nullptr;

@@ -781,6 +781,119 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TinEquivalence,
                                            EquivalenceCase{Layout::kWide, 2000, "wide"}),
                          [](const ::testing::TestParamInfo<EquivalenceCase>& info) { return info.param.name; });
 
+// The same points in the orders point files come in: as scanned, shuffled,
+// sorted along either axis, and in Morton (octree) order. Location starts
+// long walks from a grid of recent triangles; every triangle, flip count,
+// height and hint must still be the reference's, whose walks all start at
+// the hint. Two densities: scanner spacing (35 units), and points about 6
+// units apart, where most points lie within a unit of an edge's line or of
+// a corner and the walk from the hint must often decide.
+enum class Order { kScan, kShuffled, kByU, kByV, kMorton };
+
+uint64_t morton_key(const TinPoint& p) {
+    uint64_t key = 0;
+    uint32_t u = static_cast<uint32_t>(p.u) ^ 0x80000000u, v = static_cast<uint32_t>(p.v) ^ 0x80000000u;
+    for (int b = 31; b >= 0; --b) key = (key << 2) | (((v >> b) & 1u) << 1) | ((u >> b) & 1u);
+    return key;
+}
+
+void put_in_order(std::vector<TinPoint>& pts, Order order, uint32_t seed) {
+    std::mt19937 rng(seed);
+    switch (order) {
+        case Order::kScan:
+            break;
+        case Order::kShuffled:
+            std::shuffle(pts.begin(), pts.end(), rng);
+            break;
+        case Order::kByU:
+            std::stable_sort(pts.begin(), pts.end(), [](const TinPoint& a, const TinPoint& b) { return a.u < b.u; });
+            break;
+        case Order::kByV:
+            std::stable_sort(pts.begin(), pts.end(), [](const TinPoint& a, const TinPoint& b) { return a.v < b.v; });
+            break;
+        case Order::kMorton:
+            std::stable_sort(pts.begin(), pts.end(),
+                             [](const TinPoint& a, const TinPoint& b) { return morton_key(a) < morton_key(b); });
+            break;
+    }
+}
+
+// Scanner lines `spacing` units apart, in scan order.
+std::vector<TinPoint> scan_lines(int n, double spacing, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto uni = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    const int per_line = 80;
+    std::vector<TinPoint> pts;
+    for (int i = 0; i < n; ++i) {
+        int line = i / per_line, k = i % per_line;
+        if (line % 2 == 1) k = per_line - 1 - k;
+        double across = k * spacing, along = line * spacing + 0.3 * k * spacing / per_line;
+        int32_t j = static_cast<int32_t>(spacing / 8.0) + 1;
+        pts.push_back(make_point(int32_t(across) + uni(-j, j), int32_t(along) + uni(-j, j), uni(0, 300)));
+    }
+    return pts;
+}
+
+struct OrderCase {
+    Order order;
+    double spacing;
+    const char* name;
+};
+
+class TinOrderEquivalence : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(TinOrderEquivalence, AnyPointOrderBuildsTheReferenceTin) {
+    const OrderCase& c = GetParam();
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<TinPoint> pts = scan_lines(6000, c.spacing, seed);
+        put_in_order(pts, c.order, seed + 10);
+        Pair p(pts);
+        ASSERT_EQ(p.frame(), 1);
+        ASSERT_NE(p.tin.locate_grid, nullptr);
+        ASSERT_EQ(tin_insert_flagged(&p.ctx, &p.tin, 1), 1);
+        reference::insert_flagged(p.ref, 1);
+        ASSERT_TRUE(same_triangles(p)) << "after insertion";
+        EXPECT_EQ(p.ctx.stats.flips, p.ref.flips);
+        if (c.order != Order::kScan) {
+            EXPECT_GT(p.ctx.stats.grid_answers, 0) << "no walk started from the grid";
+        }
+        tin_optimise(&p.ctx, &p.tin);
+        reference::optimise(p.ref);
+        ASSERT_TRUE(same_triangles(p)) << "after optimisation";
+        ASSERT_EQ(tin_erode_boundary(&p.ctx, &p.tin, 5.0), 1);
+        reference::erode_boundary(p.ref, 5.0);
+        tin_exclude_long_edges(&p.tin, 250000.0);
+        reference::exclude_long_edges(p.ref, 250000.0);
+        ASSERT_TRUE(same_triangles(p)) << "after trimming";
+
+        // Another strip's points in the same order, then the usual probes.
+        std::vector<TinPoint> other = scan_lines(6000, c.spacing, seed + 100);
+        put_in_order(other, c.order, seed + 20);
+        std::vector<TinCorner> probes;
+        for (const TinPoint& q : other) probes.push_back(TinCorner{q.u + 3, q.v - 2, -7});
+        std::vector<TinCorner> more = probes_for(p, seed);
+        probes.insert(probes.end(), more.begin(), more.end());
+        p.ctx.stats = TinStats{};
+        EXPECT_TRUE(same_interpolation(p, probes));
+        if (c.order != Order::kScan) {
+            EXPECT_GT(p.ctx.stats.grid_answers, 0) << "no probe located from the grid";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TinOrderEquivalence,
+                         ::testing::Values(OrderCase{Order::kScan, 35.0, "scan"},
+                                           OrderCase{Order::kShuffled, 35.0, "shuffled"},
+                                           OrderCase{Order::kByU, 35.0, "by_u"},
+                                           OrderCase{Order::kByV, 35.0, "by_v"},
+                                           OrderCase{Order::kMorton, 35.0, "morton"},
+                                           OrderCase{Order::kScan, 6.0, "dense_scan"},
+                                           OrderCase{Order::kShuffled, 6.0, "dense_shuffled"},
+                                           OrderCase{Order::kByU, 6.0, "dense_by_u"},
+                                           OrderCase{Order::kMorton, 6.0, "dense_morton"}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
+
 // Point by point through the public single insertion: the same triangles and
 // the same number of flips after every point.
 TEST(TinEquivalence, EveryInsertionMatchesTheReference) {

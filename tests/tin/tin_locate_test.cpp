@@ -2,6 +2,9 @@
 // the step limit, and the exhaustive scan's lowest-index rule.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <vector>
+
 #include "tin_test_util.h"
 
 namespace vork {
@@ -214,6 +217,103 @@ TEST(TinLocate, WalkStopsAtADeletedTriangle) {
     ASSERT_EQ(tin_locate(&p, &t, nullptr, &s.tin, &stats), 1);
     EXPECT_EQ(stats.exhaustive_scans, 1);
     EXPECT_EQ(t, 7);
+}
+
+// At 1e7 units per metre the 55 m margin is 5.5e8 units, and the frame's
+// larger u (points near 1.9e9) wraps round past INT32_MAX to below the
+// smaller one. The scan still finds positions on the frame's sides (where
+// its integer box test and the wrapping differences agree), and the box of
+// all vertices must hold them: taken as "Rmn to Rmx" it was empty and
+// refused them without scanning.
+TEST(TinLocate, WrappedFrameMarginStillFindsWhatTheScanFinds) {
+    TinFixture f;
+    set_tin_units(&f.ctx, 1e7);
+    ASSERT_EQ(f.build({make_point(1900000000, 0), make_point(1900000100, 100), make_point(1900000050, 20)}), 1);
+    ASSERT_GT(f.Rmn.u, f.Rmx.u) << "the margin did not wrap";
+    int found = 0;
+    for (int32_t u : {f.Rmx.u, f.Rmx.u + 1, f.Rmn.u, f.Rmn.u - 1, 0, 1900000060})
+        for (int32_t v : {f.Rmn.v, 0, 50, f.Rmx.v}) {
+            TinPoint p = make_point(u, v);
+            int32_t t = 0, edge = -1, scan_t = 0, scan_edge = -1;
+            int r = tin_locate(&p, &t, &edge, &f.tin, nullptr);
+            int scan = tin_locate_exhaustive(&p, &scan_t, &scan_edge, &f.tin);
+            EXPECT_EQ(r, scan) << u << "," << v;
+            EXPECT_EQ(t, scan_t) << u << "," << v;
+            EXPECT_EQ(edge, scan_edge) << u << "," << v;
+            found += scan;
+        }
+    EXPECT_GT(found, 0);
+}
+
+// The location from the grid against the plain location, position by
+// position and hint by hint, on a planar Tin with points on a lattice (so
+// that positions fall on edges and corners), near-duplicates and random
+// points: inside triangles, within a unit of an edge's line, on edges and
+// corners, beyond the frame, and beyond the range where the tests are exact.
+// A coincident answer must name a triangle with a corner within one unit,
+// and so must the plain answer.
+TEST(TinLocateNear, GivesThePlainAnswerFromAnyHint) {
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int32_t> coord(0, 3000), small(-1, 1), pick(0, 99);
+    std::vector<TinPoint> pts;
+    for (int i = 0; i < 1200; ++i) {
+        if (i % 3 == 0) pts.push_back(make_point(100 * (i % 31), 100 * (i % 29)));
+        else if (i % 3 == 1 && i > 10) {
+            TinPoint q = pts[static_cast<size_t>(pick(rng)) * pts.size() / 100];
+            pts.push_back(make_point(q.u + small(rng), q.v + small(rng)));
+        } else pts.push_back(make_point(coord(rng), coord(rng)));
+    }
+    TinFixture f;
+    ASSERT_EQ(f.build(pts), 1);
+    ASSERT_NE(f.tin.locate_grid, nullptr);
+    ASSERT_EQ(f.tin.planar_through, f.tin.triangle_count + 1) << "the lattice Tin should stay planar";
+    std::vector<TinPoint> probes;
+    for (int i = 0; i < 3000; ++i) probes.push_back(make_point(coord(rng), coord(rng)));
+    for (int i = 0; i < 600; ++i) {
+        const TinPoint& q = pts[static_cast<size_t>(i)];
+        probes.push_back(make_point(q.u, q.v));                        // corners
+        probes.push_back(make_point(q.u + small(rng), q.v + small(rng)));
+        probes.push_back(make_point(q.u + 50 * (i % 2), q.v + 50 * (1 - i % 2)));  // lattice edge middles
+    }
+    for (int32_t far : {20000, 200000, 40000000}) {
+        probes.push_back(make_point(-far, 100));
+        probes.push_back(make_point(1500, far));
+    }
+    probes.push_back(make_point(f.Rmn.u, f.Rmn.v));  // frame corner and sides
+    probes.push_back(make_point(f.Rmx.u, 1234));
+    TinStats stats{};
+    int answered = 0;
+    for (size_t i = 0; i < probes.size(); ++i) {
+        for (int32_t hint : {1, f.tin.triangle_count - 1, 1 + static_cast<int32_t>(i * 7919 % f.tin.triangle_count)}) {
+            for (int with_edge = 0; with_edge <= 1; ++with_edge) {
+                int32_t t = hint, edge = -5, near_t = hint, near_edge = -5;
+                int plain = tin_locate(&probes[i], &t, with_edge ? &edge : nullptr, &f.tin, nullptr);
+                Located near = tin_locate_near(&probes[i], &near_t, with_edge ? &near_edge : nullptr, &f.tin, &stats,
+                                               nullptr);
+                SCOPED_TRACE(::testing::Message() << "probe " << probes[i].u << "," << probes[i].v << " hint "
+                                                  << hint << (with_edge ? " with edge" : ""));
+                if (near == Located::kCoincident) {
+                    ASSERT_TRUE(with_edge);
+                    ASSERT_EQ(plain, 1);
+                    auto has_coincident_corner = [&](int32_t tri) {
+                        for (int k = 0; k < 3; ++k)
+                            if (tin_coincident(&probes[i], &f.points[f.tin.triangles[tri].vertex[k]])) return true;
+                        return false;
+                    };
+                    EXPECT_TRUE(has_coincident_corner(t));
+                    EXPECT_TRUE(has_coincident_corner(near_t));
+                    continue;
+                }
+                ASSERT_EQ(near == Located::kFound ? 1 : 0, plain);
+                EXPECT_EQ(near_t, t);
+                EXPECT_EQ(near_edge, edge);
+            }
+        }
+    }
+    answered = static_cast<int>(stats.grid_answers);
+    EXPECT_GT(answered, 1000) << "the grid answered too few locations";
+    EXPECT_GT(stats.path_fallbacks, 100) << "no position needed the walk from the hint";
+    EXPECT_GT(stats.scans_skipped, 0) << "no position beyond the frame";
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tin/tin.h"
+#include "tin/tin_internal.h"
 
 namespace vork::test {
 

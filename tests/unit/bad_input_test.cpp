@@ -190,6 +190,13 @@ std::vector<BadInputCase> bad_input_cases() {
              write_bytes(job->joblist, ten_mb + "\nB " + ten_mb + "\nB " + job->points + "\n");
          },
          1, Holds::kReport, Holds::kLines, ""},
+        {"a path longer than 64 KiB whose first 64 KiB name the point file",
+         [](Job* job) {
+             write_survey(job);
+             std::string kept = std::string(65536 - job->points.size(), '/') + job->points;
+             write_bytes(job->joblist, "B " + kept + "more\n");
+         },
+         1, Holds::kReport, Holds::kEmpty, ""},
         {"a keyword as the last token",
          [](Job* job) { write_survey(job); write_bytes(job->joblist, "B " + job->points + "\nB"); },
          1, Holds::kReport, Holds::kLines, ""},
@@ -221,12 +228,16 @@ std::vector<BadInputCase> bad_input_cases() {
          0, Holds::kEmpty, Holds::kEmpty, "x scale factor 0 is not a positive number"},
         {"a negative LAS z scale", las_with(patch<double>(las_fixture::kScale + 16, -0.01)),
          0, Holds::kEmpty, Holds::kEmpty, "z scale factor -0.01 is not a positive number"},
-        {"a compressed LAS point format",
+        {"a compressed LAS point format without a LASzip record",
          las_with([](std::vector<uint8_t>* b) { (*b)[las_fixture::kPointFormat] |= 0x80; }),
-         0, Holds::kEmpty, Holds::kEmpty, "is compressed (LAZ)"},
+         0, Holds::kEmpty, Holds::kEmpty, "the compressed point format has no LASzip record"},
         {"a cell size so small that the sub-area matrices cannot exist",
          [](Job* job) { write_survey(job); name_points(job); job->cell_size = 1e-30f; },
          0, Holds::kEmpty, Holds::kEmpty, nullptr},
+        // No fixed cap on the sub-areas of a square: tiny cells hold only
+        // the sub-areas that receive observations.
+        {"a cell size of 2 cm", [](Job* job) { write_survey(job); name_points(job); job->cell_size = 0.02f; },
+         1, Holds::kReport, Holds::kLines, ""},
         {"a report file on a full device",
          [](Job* job) { write_survey(job); name_points(job); job->report = "/dev/full"; },
          0, Holds::kNotRead, Holds::kLines, "cannot write /dev/full"},
@@ -324,16 +335,18 @@ TEST(BadInput, NoInputMakesTheRunAllocateMoreThanItHolds) {
     for (const HeapCase& c : heap_cases()) expect_run_within_small_heap(c);
 }
 
-// A cell size far below what a 100 m square can hold in memory is a setting
-// to refuse with its own reason: neither "out of memory" (1e-30 m, where the
-// sub-area counts do not fit 32 bits) nor an attempt at gigabytes of
-// sub-areas (1 mm: 22 000 x 22 000 sub-areas for the 22 m survey).
-TEST(BadInput, TinyCellSizeIsRefusedAsSuchWithoutAHugeAllocation) {
+// A tiny cell size is run without a huge allocation: a square then holds
+// only the sub-areas that receive observations (1 mm: 22 000 x 22 000
+// sub-areas for the 22 m survey, 0.1 mm: 220 000 x 220 000). Only sub-area
+// counts that do not fit 32 bits (1e-30 m) are refused, with their own
+// reason rather than "out of memory".
+TEST(BadInput, TinyCellSizeRunsWithoutAHugeAllocation) {
     auto with_cell = [](float cell) {
         return [cell](Job* job) { write_survey(job); name_points(job); job->cell_size = cell; };
     };
     expect_run_within_small_heap({"a cell size of 1e-30 m", with_cell(1e-30f), 0, "cell size"});
-    expect_run_within_small_heap({"a cell size of 1 mm", with_cell(1e-3f), 0, "cell size"});
+    expect_run_within_small_heap({"a cell size of 1 mm", with_cell(1e-3f), 1, ""});
+    expect_run_within_small_heap({"a cell size of 0.1 mm", with_cell(1e-4f), 1, ""});
 }
 
 }  // namespace

@@ -85,3 +85,47 @@ TEST(CliScan, ClassifiesEveryKindOfArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers are taken whole: a stray character anywhere, leading white space
+// (which the C library would skip) included, makes the value malformed.
+TEST(CliNumbers, ValuesAreTakenWholeOrRefused) {
+    struct Case {
+        const char* text;
+        int as_float, as_double, as_int64;
+    };
+    const Case cases[] = {
+        {"5", 1, 1, 1},     {"-2.5e3", 1, 1, 0}, {"nan", 1, 1, 0},  {"inf", 1, 1, 0},
+        {" 5", 0, 0, 0},    {"5 ", 0, 0, 0},     {"\t5", 0, 0, 0},  {"5x", 0, 0, 0},
+        {"", 0, 0, 0},      {"1e39", 0, 1, 0},   {"1e309", 0, 0, 0}, {"9223372036854775808", 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        float f;
+        double d;
+        int64_t i;
+        EXPECT_EQ(vork_tool::parse_float(c.text, &f), c.as_float) << "'" << c.text << "'";
+        EXPECT_EQ(vork_tool::parse_double(c.text, &d), c.as_double) << "'" << c.text << "'";
+        EXPECT_EQ(vork_tool::parse_int64(c.text, &i), c.as_int64) << "'" << c.text << "'";
+    }
+    struct ListCase {
+        const char* text;
+        std::vector<int32_t> values;  // empty with ok 0: refused
+        int ok;
+    };
+    const ListCase lists[] = {
+        {"", {}, 1},           {"2", {2}, 1},        {"2,6,2", {2, 6, 2}, 1}, {"-1,258", {-1, 258}, 1},
+        {"2,,6", {}, 0},       {"2 6", {}, 0},       {"2, 6", {}, 0},         {" 2", {}, 0},
+        {"2,", {}, 0},         {",2", {}, 0},        {"a", {}, 0},            {"2147483648", {}, 0},
+        {"-2147483649", {}, 0}, {"2;6", {}, 0},
+    };
+    for (const ListCase& c : lists) {
+        std::vector<int32_t> values;
+        EXPECT_EQ(vork_tool::parse_int_list(c.text, &values), c.ok) << "'" << c.text << "'";
+        if (c.ok) {
+            EXPECT_EQ(values, c.values) << "'" << c.text << "'";
+        }
+    }
+}
+
+}  // namespace

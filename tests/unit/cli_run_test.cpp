@@ -34,8 +34,10 @@ struct CliResult {
     std::string err;
 };
 
-// Runs the vork program with `args`; TMPDIR is set to `tmpdir` when given.
-CliResult run_cli(const std::vector<std::string>& args, const std::string& tmpdir = "") {
+// Runs the vork program with `args`; TMPDIR is set to `tmpdir` and the
+// working folder to `cwd` when given.
+CliResult run_cli(const std::vector<std::string>& args, const std::string& tmpdir = "",
+                  const std::string& cwd = "") {
     TempDir capture;
     std::string out_path = capture.file("out"), err_path = capture.file("err");
     pid_t pid = fork();
@@ -46,6 +48,7 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& tmpdi
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         std::vector<char*> argv;
         std::string program = VORK_CLI_PATH;
         argv.push_back(program.data());
@@ -124,7 +127,6 @@ TEST(CliRun, UsageErrorsExitTwoTouchingNoFile) {
         {"run", jobs, report, grid, "--cell-size"},
         {"run", jobs, report, grid, "--classes", "1,x"},
         {"run", jobs, report, grid, "--dz-limit=1.5x"},
-        {"run", "--report", report, "--grid", grid, d.dir.file("a b.bin")},
     };
     d.stale_outputs();
     const std::vector<std::string> before = listing(d.dir.path);
@@ -171,10 +173,8 @@ TEST(CliRun, RunFailuresExitOneWithTheReason) {
     write_text(d.dir.file("bad-jobs.txt"), "B " + short_file + "\n");
     const Case cases[] = {
         {{"run", d.dir.file("missing.txt"), d.report, d.grid}, "vork: cannot open job list", false},
-        {{"run", d.jobs, d.report, d.grid, "--cell-size", "0"}, "vork: the cell size must be", true},
-        {{"run", d.jobs, d.report, d.grid, "--cell-size=-2"}, "vork: the cell size must be", true},
-        {{"run", d.jobs, d.report, d.grid, "--dz-limit", "nan"}, "vork: the dz limit", true},
         {{"run", d.dir.file("bad-jobs.txt"), d.report, d.grid}, "vork: cannot load", false},
+        {{"run", d.jobs, d.report, d.a}, "vork: the grid file would overwrite the point file", true},
     };
     for (const Case& c : cases) {
         d.stale_outputs();
@@ -184,6 +184,103 @@ TEST(CliRun, RunFailuresExitOneWithTheReason) {
         EXPECT_EQ(r.err.back(), '\n');
         EXPECT_EQ(read_text(d.report), c.outputs_untouched ? "old report" : "") << c.reason;
     }
+}
+
+// Every bad value is a usage error before any file is touched; values that
+// make the run find nothing are run, with a warning. The library refuses the
+// same bad values itself (returning 0), but the program never reaches it.
+TEST(CliRun, EveryOptionValueIsCheckedBeforeAnyFileIsTouched) {
+    CliDir d;
+    struct Case {
+        const char* option;
+        const char* value;
+        int status;
+        const char* warning;  // on standard error when the run goes on
+    };
+    const Case cases[] = {
+        {"--cell-size", "-1", 2, nullptr},     {"--cell-size", "0", 2, nullptr},
+        {"--cell-size", "nan", 2, nullptr},    {"--cell-size", "inf", 2, nullptr},
+        {"--cell-size", "-inf", 2, nullptr},   {"--cell-size", "1e39", 2, nullptr},
+        {"--cell-size", "5m", 2, nullptr},     {"--cell-size", " 5", 2, nullptr},
+        {"--cell-size", "", 2, nullptr},       {"--cell-size", "0x", 2, nullptr},
+        {"--dz-limit", "nan", 2, nullptr},     {"--dz-limit", "0.5.", 2, nullptr},
+        {"--classes", "2,,6", 2, nullptr},     {"--classes", "2 6", 2, nullptr},
+        {"--classes", "2, 6", 2, nullptr},     {"--classes", "a", 2, nullptr},
+        {"--classes", "2147483648", 2, nullptr}, {"--classes", "-2147483649", 2, nullptr},
+        {"--classes", "2,", 2, nullptr},       {"--classes", ",2", 2, nullptr},
+        {"--map", "/nonexistent-folder/map.png", 2, nullptr},
+        {"--cell-size", "2.5", 0, nullptr},    {"--dz-limit", "inf", 0, nullptr},
+        {"--classes", "2,258", 0, "class 258 can never match"},
+        {"--classes", "-1,2", 0, "class -1 can never match"},
+        {"--dz-limit", "0", 0, "accepts no height difference"},
+        {"--dz-limit", "-1", 0, "accepts no height difference"},
+        {"--dz-limit", "-inf", 0, "accepts no height difference"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.option) + " '" + c.value + "'";
+        d.stale_outputs();
+        const std::vector<std::string> before = listing(d.dir.path);
+        CliResult r = run_cli({"run", d.jobs, d.report, d.grid, "--quiet", c.option, c.value});
+        EXPECT_EQ(r.status, c.status) << name << ": " << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.rfind("vork run: ", 0), 0u) << name << ": " << r.err;
+            EXPECT_EQ(read_text(d.report), "old report") << name;
+            EXPECT_EQ(read_text(d.grid), "old grid") << name;
+            EXPECT_EQ(listing(d.dir.path), before) << name;
+        } else if (c.warning) {
+            EXPECT_EQ(r.err.rfind("vork run: warning: ", 0), 0u) << name << ": " << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << name << ": " << r.err;
+        } else {
+            EXPECT_EQ(r.err, "") << name;
+        }
+    }
+    // A class outside 0..255 matches no point, whatever its low byte: 258
+    // does not select class 2.
+    run_cli({"run", d.jobs, d.report, d.grid, "--quiet", "--classes", "258"});
+    EXPECT_NE(read_text(d.report).find("      Number of observations:  0\n"), std::string::npos);
+    // Outputs in a folder that does not exist, or that are folders.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", d.jobs, d.dir.file("none/report.txt"), d.grid},
+             {"run", d.jobs, d.report, d.dir.file("none/grid.txt")},
+             {"run", d.jobs, d.report, d.dir.path},
+             {"run", d.jobs, d.a + "/report.txt", d.grid}}) {
+        d.stale_outputs();
+        CliResult r = run_cli(args);
+        EXPECT_EQ(r.status, 2) << args[2] << " " << args[3] << ": " << r.err;
+        EXPECT_EQ(read_text(d.report), "old report");
+        EXPECT_EQ(read_text(d.grid), "old grid");
+    }
+}
+
+// "--" ends the options, so a file whose name starts with "--" can be run;
+// names with white space are run too, since the files go to the run as a list.
+TEST(CliRun, DoubleDashEndsTheOptionsAndAnyNameCanBeRun) {
+    CliDir d;
+    CliResult plain = run_cli({"run", "--report", d.report, "--grid", d.grid, d.a});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string report = read_text(d.report), grid = read_text(d.grid);
+    const std::string dashed = d.dir.file("--quiet"), spaced = d.dir.file("a file.bin");
+    fs::copy_file(d.a, dashed);
+    fs::copy_file(d.a, spaced);
+    // Relative names, run from the folder, so that "--quiet" is the whole name.
+    const std::vector<std::vector<std::string>> cases = {
+        {"run", "--report", d.report, "--grid", d.grid, "--", "--quiet"},
+        {"run", "--report", d.report, "--grid", d.grid, "--", spaced},
+        {"run", "--report", d.report, "--grid", d.grid, spaced},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        d.stale_outputs();
+        CliResult r = run_cli(args, "", d.dir.path);
+        EXPECT_EQ(r.status, 0) << args.back() << ": " << r.err;
+        EXPECT_NE(r.out.find("File " + args.back() + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(read_text(d.report), report) << args.back();
+        EXPECT_EQ(read_text(d.grid), grid) << args.back();
+    }
+    // After "--" a job-list form takes its three names as they stand.
+    d.stale_outputs();
+    CliResult r = run_cli({"run", "--quiet", "--", d.jobs, d.report, d.grid});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 TEST(CliRun, FileFormWritesAnEquivalentJobList) {
@@ -287,6 +384,51 @@ TEST(CliRun, HelpDocumentsEveryExitStatus) {
     ASSERT_EQ(r.status, 0);
     for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
         EXPECT_NE(r.out.find(status), std::string::npos) << "exit status" << status << "undocumented";
+}
+
+}  // namespace
+
+namespace {
+
+// An output that names an input is refused before any file is touched: the
+// report or the grid naming a point file (directly or through a symbolic
+// link), the job list, or each other.
+TEST(CliRun, OutputsNamingInputsAreRefusedTouchingNoFile) {
+    CliDir d;
+    const std::string link = d.dir.file("link.bin");
+    fs::create_symlink(d.a, link);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"report = point file", {"run", d.jobs, d.a, d.grid}},
+        {"grid = point file", {"run", d.jobs, d.report, d.b}},
+        {"report = job list", {"run", d.jobs, d.jobs, d.grid}},
+        {"grid = job list", {"run", d.jobs, d.report, d.jobs}},
+        {"report = grid", {"run", d.jobs, d.report, d.report}},
+        {"report = grid, spelled apart", {"run", d.jobs, d.report, d.dir.path + "/./report.txt"}},
+        {"report = symlink to a point file", {"run", d.jobs, link, d.grid}},
+        {"report = point file, FILE... form", {"run", "--report", d.a, "--grid", d.grid, d.a, d.b}},
+        {"grid = symlink to a point file, FILE... form", {"run", "--report", d.report, "--grid", link, d.a}},
+        {"map = grid", {"run", d.jobs, d.report, d.grid, "--map", d.grid}},
+        {"map = report", {"run", d.jobs, d.report, d.grid, "--map", d.report}},
+        {"map = point file, FILE... form", {"run", "--report", d.report, "--grid", d.grid, "--map", d.a, d.a}},
+    };
+    d.stale_outputs();
+    const std::string a = read_text(d.a), b = read_text(d.b), jobs = read_text(d.jobs);
+    const std::vector<std::string> before = listing(d.dir.path);
+    for (const Case& c : cases) {
+        CliResult r = run_cli(c.args);
+        EXPECT_NE(r.status, 0) << c.name;
+        EXPECT_NE(r.status, 3) << c.name;
+        EXPECT_NE(r.err, "") << c.name;
+        EXPECT_TRUE(read_text(d.a) == a && read_text(d.b) == b) << c.name << ": a point file changed";
+        EXPECT_TRUE(read_text(d.jobs) == jobs) << c.name << ": the job list changed";
+        EXPECT_TRUE(read_text(d.report) == "old report") << c.name << ": the report was touched";
+        EXPECT_TRUE(read_text(d.grid) == "old grid") << c.name << ": the grid was touched";
+        EXPECT_EQ(listing(d.dir.path), before) << c.name;
+    }
 }
 
 }  // namespace

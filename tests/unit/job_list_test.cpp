@@ -89,12 +89,36 @@ TEST(JobList, ExhaustedListReturnsZeroAndKeepsThePath) {
     std::fclose(stream);
 }
 
-TEST(JobList, TokensAndPathsOfAnyLengthAreReadWhole) {
+// Tokens of any length are read through to their end, but only their first
+// 64 KiB are kept: a longer token is marked as one that names no file, and a
+// 10 MB token costs no more memory than a 64 KiB one.
+TEST(JobList, TokensOfAnyLengthAreReadThroughButKeptUpTo64KiB) {
     const std::string long_path = "/some/dir/" + std::string(200, 'p') + ".bin";
     EXPECT_EQ(entries_of("B " + long_path), Entries{long_path});
 
+    const std::string at_cap(vork::kMaxTokenLength, 'y');
+    EXPECT_EQ(entries_of("B " + at_cap), Entries{at_cap}) << "a 64 KiB path is kept whole";
     const std::string ten_mb(10u << 20, 'x');
-    EXPECT_EQ(entries_of("B " + ten_mb + " B next"), (Entries{ten_mb, "next"})) << "10 MB path";
+    const std::string kept(vork::kMaxTokenLength, 'x');
+    EXPECT_EQ(entries_of("B " + ten_mb + " B next"), (Entries{kept, "next"})) << "10 MB path";
+    {
+        TempDir dir;
+        std::string path = dir.file("jobs.txt");
+        vork_test::write_text(path, "B " + at_cap + " B " + ten_mb + " B next");
+        FILE* stream = std::fopen(path.c_str(), "r");
+        ASSERT_NE(stream, nullptr);
+        StatePtr state = fresh_state();
+        ASSERT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::entry);
+        EXPECT_FALSE(state->binfilename.truncated);
+        ASSERT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::entry);
+        EXPECT_TRUE(state->binfilename.truncated);
+        EXPECT_EQ(state->binfilename.length, vork::kMaxTokenLength);
+        EXPECT_LE(state->binfilename.capacity, 2 * vork::kMaxTokenLength) << "memory grew with the token";
+        ASSERT_EQ(vork::next_point_file(state.get(), stream), vork::JobListRead::entry);
+        EXPECT_FALSE(state->binfilename.truncated);
+        EXPECT_STREQ(state->binfilename.text, "next");
+        std::fclose(stream);
+    }
     EXPECT_EQ(entries_of("B" + ten_mb + " p.bin"), Entries{"p.bin"}) << "10 MB keyword";
     // A long token that begins "BxxxxS" is passed over whole: no part of it
     // becomes a keyword or a path.

@@ -2,6 +2,9 @@
 // and on the real files of the shared data folder, its refusals of damaged
 // headers, and the `convert` and `info` sub-commands built on it.
 #include <gtest/gtest.h>
+#include <filesystem>
+
+#include <sys/stat.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -439,6 +442,16 @@ const std::vector<RealFile>& real_files() {
 
 bool exists(const std::string& path) { return vork_test::file_exists(path); }
 
+// 1 when the folder of `out` holds a temporary file of its conversion.
+bool temporary_left_beside(const std::string& out) {
+    std::filesystem::path p(out);
+    const std::string prefix = "." + p.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
 double header_double(const std::vector<uint8_t>& bytes, size_t at) {
     double value;
     std::memcpy(&value, bytes.data() + at, sizeof value);
@@ -554,7 +567,7 @@ TEST(LasConvert, EveryDataFileConvertsToThePointsTheReaderReadsAndInfoAgrees) {
         std::string out = dir.file(std::string(file.name) + ".bin");
         ToolRun run = convert(in, out);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_FALSE(exists(out + ".part"));
+        EXPECT_FALSE(temporary_left_beside(out));
 
         LasRead las = read_las(in);
         ASSERT_TRUE(las.ok);
@@ -696,7 +709,7 @@ TEST(LasConvert, RefusedInputLeavesNoOutputAndKeepsAnExistingFile) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("vork: ", 0), 0u) << run.err;
         EXPECT_EQ(vork_test::read_text(out), "keep");
-        EXPECT_FALSE(exists(out + ".part"));
+        EXPECT_FALSE(temporary_left_beside(out));
     }
     ToolRun missing = convert(dir.file("absent.las"), dir.file("new.bin"));
     EXPECT_EQ(missing.status, 1);
@@ -704,8 +717,42 @@ TEST(LasConvert, RefusedInputLeavesNoOutputAndKeepsAnExistingFile) {
 
     las_fixture::write_bytes(dir.file("good.las"), good);
     ToolRun unwritable = convert(dir.file("good.las"), dir.file("no/such/dir/out.bin"));
-    EXPECT_EQ(unwritable.status, 1);
-    EXPECT_EQ(unwritable.err.rfind("vork: ", 0), 0u) << unwritable.err;
+    // A folder that does not exist is found before the input is read.
+    EXPECT_EQ(unwritable.status, 2);
+    EXPECT_EQ(unwritable.err.rfind("vork convert: ", 0), 0u) << unwritable.err;
+}
+
+// The output never replaces the input, whatever its spelling; two
+// conversions into one folder each use a temporary name of their own, so an
+// unrelated file named like the old fixed temporary name stays; the output
+// gets the usual mode of a new file.
+TEST(LasConvert, OutputNamingTheInputIsRefusedAndTemporaryNamesAreUnique) {
+    vork_test::TempDir dir;
+    LasSpec spec;
+    spec.points = mixed_points();
+    std::vector<uint8_t> good = las_fixture::las_bytes(spec);
+    const std::string in = dir.file("in.las");
+    las_fixture::write_bytes(in, good);
+    std::filesystem::create_symlink(in, dir.file("link.las"));
+    for (const std::string& out : {in, dir.path + "/./in.las", dir.file("link.las")}) {
+        ToolRun run = convert(in, out);
+        EXPECT_EQ(run.status, 2) << out;
+        EXPECT_NE(run.err.find("would overwrite the input"), std::string::npos) << run.err;
+        EXPECT_TRUE(read_bytes(in) == good) << out << ": the input changed";
+    }
+    const std::string out = dir.file("out.bin");
+    vork_test::write_text(out + ".part", "a file of the user's");
+    ToolRun first = convert(in, out);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(vork_test::read_text(out + ".part"), "a file of the user's");
+    EXPECT_FALSE(temporary_left_beside(out));
+    struct stat info;
+    ASSERT_EQ(stat(out.c_str(), &info), 0);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+    ToolRun dashed = run_tool(vork_tool::cmd_convert, {"convert", "--", in, dir.file("--out.bin")});
+    EXPECT_EQ(dashed.status, 0) << dashed.err;
 }
 
 TEST(LasConvert, UsageErrorsExitWith2AndHelpWith0) {

@@ -141,6 +141,24 @@ TEST_F(MapTest, ImageSizeFollowsPixelSizeWithNorthUp) {
     EXPECT_EQ(c.width(), automatic.image_width);
 }
 
+// Square A's sub-area grid is anchored at x 0, square B's at x 6.4: drawn at
+// their own centres the two cells left a 1.4 m seam; on the regular grid of
+// the cell size B's cell takes the cell from 5 to 10 m.
+TEST_F(MapTest, SubAreasOfMisalignedSquaresMeetWithoutASeam) {
+    std::string grid = write("grid.txt", "2.5 2.5 0.050\n8.9 2.5 0.050\n");
+    MapOptions o = options_with(5.0, 0.5);
+    MapFrame f;
+    std::string error;
+    ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("map.png").c_str(), &f, &error), 1) << error;
+    EXPECT_EQ(f.min_x, 0.0);
+    EXPECT_EQ(f.map_width, 20);
+    Png png(path("map.png"));
+    ASSERT_TRUE(png.ok());
+    for (int x = 0; x < 20; ++x)
+        for (int y = 0; y < 10; ++y) EXPECT_EQ(png.at(f.map_left + x, f.map_top + y), kViridisMiddle) << x << "," << y;
+    EXPECT_EQ(png.at(f.map_left + 20, f.map_top + 5) >> 24, 0u);
+}
+
 TEST_F(MapTest, BandsIncludeTheirUpperLimit) {
     struct Case { double rms; double band1, band2; uint32_t colour; } const cases[] = {
         {0.050, 0.08, 0.16, kGreen}, {0.080, 0.08, 0.16, kGreen}, {0.081, 0.08, 0.16, kYellow},
@@ -181,46 +199,49 @@ TEST_F(MapTest, RefusedGridLeavesNoPngNorTemporaryFile) {
     EXPECT_NE(error.find("missing.txt"), std::string::npos);
 }
 
-// A report with its histogram block: `bins` bin lines, counts from `count`.
-std::string report_text(int bins, int (*count)(int)) {
-    const char* s = "- - - - - - - - - - - - - - - - - - - - - - - -- - - \n";
-    std::string r = std::string(" VORK (Velmora) output report\n \n") + s + " Global statistics\n" + s +
-                    "      Total RMS(dZ)         :  0.021 m\n \n \n" + s + " RMS histogram\n" + s + " \n \n" +
-                    " The symbol * represents 0 number of RMS subareas\n \n" +
-                    "    RMS[mm],               # ,  Number of RMS sub areas\n \n";
-    for (int b = 0; b < bins; ++b) {
-        char line[96];
-        std::snprintf(line, sizeof line, "  %3d - %3d, %15d , \n", b, b + 1, count(b));
-        r += line;
-    }
-    return r + " \n \n" + s + " RMS percentage\n" + s + " \n      50 % has RMS below 12 mm\n" +
-           "      95 % has RMS below 40 mm\n";
+// A summary file with the fields vork map reads: the total RMS, `bins`
+// histogram counts from `count`, and the 50 and 95 % levels.
+std::string summary_text(int bins, int (*count)(int)) {
+    std::string counts;
+    for (int b = 0; b < bins; ++b) counts += (b ? ", " : "") + std::to_string(count(b));
+    return "{\"global\": {\"rms_m\": 0.021}, \"histogram\": {\"counts\": [" + counts +
+           "], \"levels\": [{\"percent\": 50, \"below_mm\": 12}, {\"percent\": 95, \"below_mm\": 40}]}}\n";
 }
 
 int some_counts(int b) { return b == 12 ? 30 : b == 40 ? 5 : b < 20 ? b : 0; }
 
-TEST_F(MapTest, HistogramChartFromReportAndBrokenHistogramLeavesNeitherPng) {
-    std::string report = write("report.txt", report_text(400, some_counts));
+TEST_F(MapTest, HistogramChartFromTheSummaryAndABrokenSummaryLeavesNeitherPng) {
+    std::string summary = write("s.json", summary_text(1000, some_counts));
+    MapOptions o = options_with(5.0, 0.0);
     std::string error;
-    ASSERT_EQ(vork_tool::draw_histogram(report.c_str(), path("hist.png").c_str(), &error), 1) << error;
+    ASSERT_EQ(vork_tool::read_summary_numbers(summary.c_str(), &o, &error), 1) << error;
+    EXPECT_EQ(o.survey_rms_m, 0.021);
+    EXPECT_EQ(o.level50, 12);
+    EXPECT_EQ(o.level95, 40);
+    ASSERT_EQ(vork_tool::draw_histogram(&o, path("hist.png").c_str(), &error), 1) << error;
     Png png(path("hist.png"));
     ASSERT_TRUE(png.ok());
     EXPECT_GT(png.width(), 0);
 
-    std::string broken = write("broken.txt", report_text(399, some_counts));
-    EXPECT_EQ(vork_tool::draw_histogram(broken.c_str(), path("h2.png").c_str(), &error), 0);
-    std::string grid = write("grid.txt", "2.5 2.5 0.010\n");
-    MapOptions o = options_with(5.0, 0.0);
-    o.report_path = broken;
-    o.histogram_path = path("h2.png");
-    EXPECT_EQ(vork_tool::draw_grid_map(&o, grid.c_str(), path("map.png").c_str(), &error), 0);
+    // Whatever is wrong with a summary file, nothing is drawn from it.
+    const char* const broken[] = {"{\"global\": {\"rms_m\": 0.021}}", "{\"global\": {}, \"histogram\": {}}",
+                                  "{\"global\": {\"rms_m\": \"x\"}, \"histogram\": {\"counts\": [], \"levels\": []}}",
+                                  "not json", ""};
+    for (const char* text : broken) {
+        MapOptions b = options_with(5.0, 0.0);
+        EXPECT_EQ(vork_tool::read_summary_numbers(write("broken.json", text).c_str(), &b, &error), 0) << text;
+        EXPECT_NE(error.find("broken.json"), std::string::npos) << error;
+        EXPECT_FALSE(b.have_numbers);
+    }
+    MapOptions without = options_with(5.0, 0.0);
+    EXPECT_EQ(vork_tool::draw_histogram(&without, path("h2.png").c_str(), &error), 0);
     EXPECT_EQ(access(path("h2.png").c_str(), F_OK), -1);
-    EXPECT_EQ(access(path("map.png").c_str(), F_OK), -1);
 }
 
 TEST_F(MapTest, CommandExitStatus) {
     std::string grid = write("grid.txt", "2.5 2.5 0.010\n");
-    std::string report = write("report.txt", report_text(400, some_counts));
+    std::string summary = write("s.json", summary_text(1000, some_counts));
+    std::string report = write("report.txt", " VORK (Velmora) output report\n");
     std::string png = path("map.png"), missing = path("missing.txt");
     struct Case { std::vector<std::string> args; int status; } const cases[] = {
         {{"--help"}, 0},
@@ -233,9 +254,21 @@ TEST_F(MapTest, CommandExitStatus) {
         {{grid, "--cell-size", "5", "-o", png, "--histogram", path("h.png")}, 2},
         {{grid, "--cell-size", "5", "-o", png, "--frobnicate"}, 2},
         {{missing, "--cell-size", "5", "-o", png}, 1},
-        {{grid, "--cell-size", "5", "-o", png, "--report", grid}, 1},
-        {{grid, "--cell-size=5", "-o", png, "--report", report, "--histogram", path("h.png"), "--bands=0.02,0.04"},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", grid}, 1},
+        {{grid, "--cell-size", "inf", "-o", png}, 2},
+        {{grid, "--cell-size", "nan", "-o", png}, 2},
+        {{grid, "--cell-size", "5", "-o", grid}, 2},
+        {{grid, "--cell-size", "5", "-o", path("./grid.txt")}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", summary, "--histogram", summary}, 2},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", summary, "--histogram", png}, 2},
+        {{grid, "--cell-size", "5", "-o", path("none/map.png")}, 2},
+        {{"--cell-size", "5", "-o", png, "--", grid}, 0},
+        {{grid, "--cell-size=5", "-o", png, "--summary", summary, "--histogram", path("h.png"), "--bands=0.02,0.04"},
          0},
+        {{grid, "--cell-size", "5", "-o", png, "--report", report}, 2},        // the report is not read
+        {{grid, "--cell-size", "5", "-o", png, "--summary", report}, 1},       // a report is no summary
+        {{grid, "--cell-size", "5", "-o", png, "--summary", missing}, 1},
+        {{grid, "--cell-size", "5", "-o", png, "--summary", summary, "--histogram", path("h2.png")}, 0},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"map"};
@@ -245,6 +278,9 @@ TEST_F(MapTest, CommandExitStatus) {
     }
     EXPECT_EQ(access(png.c_str(), F_OK), 0);
     EXPECT_EQ(access(path("h.png").c_str(), F_OK), 0);
+    EXPECT_EQ(access(path("h2.png").c_str(), F_OK), 0);
+    EXPECT_EQ(vork_test::read_text(grid), "2.5 2.5 0.010\n") << "an output overwrote the grid file";
+    EXPECT_EQ(vork_test::read_text(summary), summary_text(1000, some_counts)) << "an output overwrote the summary";
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
@@ -164,6 +166,82 @@ TEST(SquareRms, SquareWithoutMatricesWritesNothing) {
     vork::free_square_matrices(&o.state);
     EXPECT_EQ(o.write(), "");
     EXPECT_EQ(o.histogram_total(), 0);
+}
+
+// The sparse form of a square's sub-areas (used when the dense matrices
+// would be large) prints the same bytes as the dense one: the same additions
+// per sub-area in the same order, the lines in row, column order, the same
+// histogram. Observations arrive in a scrambled order, many to a sub-area,
+// with differences whose sums depend on their order.
+TEST(SquareRms, SparseAndDenseSubAreasPrintTheSameBytes) {
+    struct Case {
+        int32_t rows, columns, observations, distinct;
+    };
+    const Case cases[] = {
+        {1, 1, 5, 1},            // one sub-area
+        {7, 3, 400, 21},         // every sub-area observed
+        {1500, 1400, 3000, 900}, // few of many (the sparse form's use)
+        {1, 5000, 50, 50},       // one row
+        {5000, 1, 50, 50},       // one column
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.rows) + " x " + std::to_string(c.columns);
+        SquareOutput dense(c.rows, c.columns, 100);
+        SquareOutput sparse(1, 1, 100);
+        vork::free_square_matrices(&sparse.state);
+        ASSERT_EQ(vork::alloc_sparse_sub_areas(&sparse.state, c.rows, c.columns, c.distinct), 1) << name;
+        uint64_t seed = 12345;
+        auto next = [&seed] {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            return static_cast<uint32_t>(seed >> 33);
+        };
+        std::vector<std::pair<int32_t, int32_t>> cells;
+        for (int32_t k = 0; k < c.distinct; ++k) {
+            int64_t at = (static_cast<int64_t>(k) * 7919) % (static_cast<int64_t>(c.rows) * c.columns);
+            cells.push_back({static_cast<int32_t>(at / c.columns), static_cast<int32_t>(at % c.columns)});
+        }
+        for (int32_t k = 0; k < c.observations; ++k) {
+            auto cell = cells[next() % cells.size()];
+            double dz = (static_cast<int32_t>(next() % 2001) - 1000) / 997.0;
+            ASSERT_EQ(vork::add_sub_area_observation(&dense.state, cell.first, cell.second, dz), 1);
+            ASSERT_EQ(vork::add_sub_area_observation(&sparse.state, cell.first, cell.second, dz), 1);
+        }
+        const std::string dense_lines = dense.write(), sparse_lines = sparse.write();
+        EXPECT_NE(dense_lines, "") << name;
+        EXPECT_TRUE(dense_lines == sparse_lines) << name << ": the forms print different lines";
+        for (int b = 0; b < vork::kHistogramBins; ++b)
+            EXPECT_EQ(dense.totals.rms_histogram[b], sparse.totals.rms_histogram[b]) << name << " bin " << b;
+        EXPECT_EQ(sparse.state.cells, nullptr) << "the sparse form is released by the output";
+    }
+}
+
+// The form follows the square's size: dense up to 2^20 sub-areas, sparse
+// beyond, so a tiny cell size costs memory per observed sub-area only; a
+// full sparse form refuses a further sub-area instead of growing.
+TEST(SquareRms, LargeSquaresHoldOnlyTheObservedSubAreas) {
+    vork::SquareState state{};
+    ASSERT_EQ(vork::alloc_sub_areas(&state, 1024, 1024, 10), 1);
+    EXPECT_NE(state.cell_obs, nullptr);
+    vork::free_square_matrices(&state);
+    ASSERT_EQ(vork::alloc_sub_areas(&state, 1024, 1025, 2), 1);
+    EXPECT_EQ(state.cell_obs, nullptr);
+    ASSERT_NE(state.cells, nullptr);
+    EXPECT_EQ(vork::add_sub_area_observation(&state, 1023, 1024, 0.1), 1);
+    EXPECT_EQ(vork::add_sub_area_observation(&state, 0, 0, 0.1), 1);
+    EXPECT_EQ(vork::add_sub_area_observation(&state, 1023, 1024, 0.1), 1) << "an observed sub-area takes more";
+    EXPECT_EQ(vork::add_sub_area_observation(&state, 5, 5, 0.1), 0) << "a third sub-area beyond the capacity";
+    vork::free_square_matrices(&state);
+    // Dimensions near the int32 limit: the sparse form costs its capacity only.
+    ASSERT_EQ(vork::alloc_sub_areas(&state, INT32_MAX, INT32_MAX, 4), 1);
+    EXPECT_EQ(vork::add_sub_area_observation(&state, INT32_MAX - 1, INT32_MAX - 1, 0.5), 1);
+    vork::SubAreaCursor cursor;
+    vork::SubAreaValue value;
+    vork::begin_sub_areas(&state, &cursor);
+    ASSERT_EQ(vork::next_sub_area(&state, &cursor, &value), 1);
+    EXPECT_EQ(value.row, INT32_MAX - 1);
+    EXPECT_EQ(value.column, INT32_MAX - 1);
+    EXPECT_EQ(vork::next_sub_area(&state, &cursor, &value), 0);
+    vork::free_square_matrices(&state);
 }
 
 }  // namespace

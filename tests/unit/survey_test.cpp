@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
 #include "fixture.h"
 #include "las_fixture.h"
@@ -407,6 +409,43 @@ TEST(SurveyOptions, TheOptionsEntryRefusesValuesOutOfRangeAndTouchesNoFile) {
         Outputs out = run_files(dir, {bin}, 0, c.returns, c.max_slope, c.recover);
         EXPECT_EQ(out.ok, 0) << c.returns << " " << c.max_slope << " " << c.recover;
         EXPECT_EQ(out.report, "kept") << "a refused option touches no file";
+    }
+}
+
+TEST(SurveyOptions, TheSummaryFileNamesTheSettings) {
+    TempDir dir;
+    ReturnsSurvey survey;
+    std::string las = survey.write(dir, "a.las", 1, {&survey.single, &survey.last_of_two});
+    struct Case {
+        std::vector<std::string> options;
+        nlohmann::json expected;
+    } cases[] = {
+        {{}, {{"merge", false}, {"returns", "all"}, {"max_slope_deg", nullptr}, {"recover_flightlines_s", nullptr}}},
+        {{"--merge", "--returns", "last", "--max-slope", "30", "--recover-flightlines", "2.5"},
+         {{"merge", true}, {"returns", "last"}, {"max_slope_deg", 30.0}, {"recover_flightlines_s", 2.5}}},
+        {{"--returns", "single"},
+         {{"merge", false}, {"returns", "single"}, {"max_slope_deg", nullptr}, {"recover_flightlines_s", nullptr}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", "--quiet", "--summary", dir.file("s.json"), "--report",
+                                         dir.file("r"), "--grid", dir.file("g")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        if (!c.options.empty() && c.options[0] == "--merge") {
+            // Times for the recovery: every point at second 0.
+            las_fixture::LasSpec spec;
+            for (las_fixture::LasPoint p : survey.single) {
+                p.has_gps_time = true;
+                spec.points.push_back(p);
+            }
+            las_fixture::write_bytes(dir.file("t.las"), las_fixture::las_bytes(spec));
+            args.push_back(dir.file("t.las"));
+        } else {
+            args.push_back(las);
+        }
+        vork_test::ToolRun run = vork_test::run_tool(vork_tool::cmd_run, args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        nlohmann::json settings = nlohmann::json::parse(read_text(dir.file("s.json")))["settings"];
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(settings[key], value) << key;
     }
 }
 

@@ -1,0 +1,137 @@
+// Extra outputs of a run: verdicts first (the summary file holds them), then
+// the rasters, then the summary file, which names the rasters it saw written.
+#include "output/extra_outputs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "base/fault.h"
+#include "output/raster_write.h"
+
+namespace vork {
+
+namespace {
+
+constexpr double kDefaultSeparationLimit = 0.08;
+
+int fail(char* error, size_t error_size, const char* reason) {
+    std::snprintf(error, error_size, "%s", reason);
+    return 0;
+}
+
+int same_crs(const RasterCrsState* crs, int32_t epsg, const char* wkt) {
+    if (epsg > 0 || crs->epsg > 0) return epsg == crs->epsg;
+    if (!wkt || !crs->wkt) return !wkt && !crs->wkt;
+    return std::strcmp(wkt, crs->wkt) == 0;
+}
+
+void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, RasterCrs* crs) {
+    crs->epsg = request->crs_epsg > 0 ? request->crs_epsg : state->epsg;
+    crs->wkt = request->crs_epsg > 0 ? nullptr : state->wkt;
+    crs->note = state->found ? state->note : "no point file was read";
+    if (request->crs_epsg <= 0 && !state->found) crs->note = "no point file was read";
+}
+
+int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, char* error,
+                  size_t error_size) {
+    RasterGrid grid;
+    if (!build_raster_grid(&state->raster, &grid, error, error_size)) return 0;
+    int ok = 1;
+    if (request->geotiff_path) ok = write_rms_geotiff(&grid, crs, request->geotiff_path, error, error_size);
+    if (ok && request->separation_path)
+        ok = write_separation_image(&grid, separation_limit(&request->requirement), crs, request->separation_path,
+                                    error, error_size);
+    free_raster_grid(&grid);
+    return ok;
+}
+
+}  // namespace
+
+int parse_epsg(const char* text, int32_t* epsg) {
+    if (!text || strncasecmp(text, "EPSG:", 5) != 0) return 0;
+    const char* p = text + 5;
+    int32_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9' && digits < 7; ++p, ++digits) value = value * 10 + (*p - '0');
+    if (*p != '\0' || digits == 0 || digits > 6 || value <= 0) return 0;
+    *epsg = value;
+    return 1;
+}
+
+int wants_raster(const ExtraRequest* request) {
+    return request->geotiff_path != nullptr || request->separation_path != nullptr;
+}
+
+void init_extra_state(ExtraState* state, const ExtraRequest* request, double cell_size_m) {
+    std::memset(state, 0, sizeof *state);
+    raster_accumulator_init(&state->raster, cell_size_m);
+    state->want_raster = wants_raster(request);
+}
+
+int note_file_crs(RasterCrsState* crs, int32_t epsg, const char* wkt, const char* note) {
+    if (wkt && !*wkt) wkt = nullptr;
+    if (crs->found) {
+        if (!same_crs(crs, epsg, wkt)) crs->differs = 1;
+        return 1;
+    }
+    if (wkt) {
+        size_t n = std::strlen(wkt);
+        crs->wkt = static_cast<char*>(vork_malloc(n + 1));
+        if (!crs->wkt) return 0;
+        std::memcpy(crs->wkt, wkt, n + 1);
+    }
+    crs->found = 1;
+    crs->epsg = epsg > 0 ? epsg : 0;
+    std::snprintf(crs->note, sizeof crs->note, "%s", !wkt && epsg <= 0 && note ? note : "");
+    return 1;
+}
+
+void free_extra_state(ExtraState* state) {
+    free_run_file_log(&state->files);
+    free_raster_accumulator(&state->raster);
+    vork_free(state->crs.wkt);
+    state->crs.wkt = nullptr;
+}
+
+double separation_limit(const Requirement* requirement) {
+    if (requirement->active && requirement->max_rms_m > 0 && requirement->max_rms_m < 1e300)
+        return requirement->max_rms_m;
+    return kDefaultSeparationLimit;
+}
+
+int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryInputs* inputs,
+                        const RunSummary* summary, const PairTable* pairs, RunVerdicts* verdicts,
+                        char* warning, size_t warning_size, char* error, size_t error_size) {
+    if (warning_size > 0) warning[0] = '\0';
+    if (!judge_run(&request->requirement, summary, pairs, verdicts))
+        return fail(error, error_size, "out of memory judging the run");
+    RasterCrs crs = {0, nullptr, nullptr};
+    raster_crs_of(request, &state->crs, &crs);
+    int ok = 1;
+    if (state->want_raster) {
+        ok = write_rasters(request, state, &crs, error, error_size);
+        if (ok && crs.epsg <= 0 && !crs.wkt)
+            std::snprintf(warning, warning_size, "the rasters have no coordinate system (%s); give one with --crs",
+                          crs.note);
+        else if (ok && state->crs.differs && request->crs_epsg <= 0)
+            std::snprintf(warning, warning_size,
+                          "the point files declare different coordinate systems; the rasters carry the first");
+    }
+    if (ok && request->summary_path) {
+        inputs->summary = summary;
+        inputs->pairs = pairs;
+        inputs->requirement = &request->requirement;
+        inputs->verdicts = verdicts;
+        inputs->geotiff = request->geotiff_path;
+        inputs->separation = request->separation_path;
+        inputs->separation_limit_m = separation_limit(&request->requirement);
+        inputs->crs = state->want_raster ? &crs : nullptr;
+        inputs->files = &state->files;
+        ok = write_summary_json(inputs, request->summary_path, error, error_size);
+    }
+    if (!ok) free_run_verdicts(verdicts);
+    return ok;
+}
+
+}  // namespace vork

@@ -1,0 +1,283 @@
+// GeoTIFF output through GDAL. GDAL and the hundred libraries it needs are
+// loaded only when a raster is written (a tenth of a second and some 30 MB
+// at start-up otherwise, for every run and every host of the library); the
+// functions are looked up by name into a table of their own types. The
+// coordinate system is taken only from an EPSG code or from WKT text, never
+// from GDAL's general user input, which would also open files and fetch
+// addresses named by it.
+#include "output/raster_write.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#ifdef VORK_HAVE_GDAL
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal.h>
+#include <dlfcn.h>
+#include <ogr_srs_api.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+#endif
+
+namespace vork {
+
+int separation_class(double rms, double limit_m) {
+    if (rms <= limit_m) return 0;
+    if (rms <= 2.0 * limit_m) return 1;
+    return 2;
+}
+
+#ifdef VORK_HAVE_GDAL
+
+namespace {
+
+#define VORK_GDAL_FUNCTIONS(X)                                                                        \
+    X(GDALAllRegister) X(GDALGetDriverByName) X(GDALCreate) X(GDALClose) X(GDALSetGeoTransform)       \
+    X(GDALSetProjection) X(GDALSetMetadataItem) X(GDALGetRasterBand) X(GDALRasterIO)                  \
+    X(GDALDatasetRasterIO) X(GDALSetDescription) X(GDALSetRasterUnitType) X(GDALSetRasterNoDataValue) \
+    X(GDALComputeRasterStatistics) X(GDALSetRasterStatistics) X(CPLPushErrorHandler)                  \
+    X(CPLPopErrorHandler) X(CPLQuietErrorHandler) X(CPLErrorReset) X(CPLGetLastErrorMsg)              \
+    X(CPLGetLastErrorType) X(CPLSetThreadLocalConfigOption) X(VSIFree) X(CSLSetNameValue)             \
+    X(CSLDestroy) X(OSRNewSpatialReference) X(OSRDestroySpatialReference) X(OSRImportFromEPSG)        \
+    X(OSRImportFromWkt) X(OSRExportToWkt)
+
+// The GDAL functions this writer calls, each with its own type.
+struct Gdal {
+#define VORK_GDAL_MEMBER(name) decltype(&::name) name;
+    VORK_GDAL_FUNCTIONS(VORK_GDAL_MEMBER)
+#undef VORK_GDAL_MEMBER
+};
+
+// Loads GDAL (once per process: the loader keeps it, since GDAL cannot be
+// unloaded safely) and fills the table. 0 when the library or one of the
+// functions cannot be found.
+int load_gdal(Gdal* g) {
+    void* library = dlopen(VORK_GDAL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return 0;
+#define VORK_GDAL_LOOKUP(name)                                                      \
+    g->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));            \
+    if (!g->name) return 0;
+    VORK_GDAL_FUNCTIONS(VORK_GDAL_LOOKUP)
+#undef VORK_GDAL_LOOKUP
+    return 1;
+}
+
+// Catches GDAL's messages for one write, so that none reaches standard
+// error and the last one becomes the reason.
+struct GdalScope {
+    const Gdal* g;
+    explicit GdalScope(const Gdal* gdal) : g(gdal) {
+        g->GDALAllRegister();
+        g->CPLPushErrorHandler(g->CPLQuietErrorHandler);
+        g->CPLErrorReset();
+        // Statistics and metadata go into the TIFF itself, not a side file
+        // that would keep the temporary name.
+        g->CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", "NO");
+    }
+    ~GdalScope() {
+        g->CPLSetThreadLocalConfigOption("GDAL_PAM_ENABLED", nullptr);
+        g->CPLPopErrorHandler();
+    }
+};
+
+int fail(const Gdal* g, char* error, size_t error_size, const char* what, const char* path) {
+    const char* detail = g ? g->CPLGetLastErrorMsg() : nullptr;
+    std::snprintf(error, error_size, "%s '%s'%s%s", what, path, detail && *detail ? ": " : "",
+                  detail ? detail : "");
+    return 0;
+}
+
+// A fresh temporary name beside `path` (the file exists, empty).
+int temp_name_beside(const char* path, std::string* temp) {
+    std::string pattern = std::string(path) + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0) return 0;
+    fchmod(fd, 0644);
+    close(fd);
+    *temp = name.data();
+    return 1;
+}
+
+void set_crs(const Gdal* g, GDALDatasetH ds, const RasterCrs* crs) {
+    OGRSpatialReferenceH srs = g->OSRNewSpatialReference(nullptr);
+    int known = 0;
+    if (crs->epsg > 0) {
+        known = g->OSRImportFromEPSG(srs, crs->epsg) == OGRERR_NONE;
+    } else if (crs->wkt && *crs->wkt) {
+        char* text = const_cast<char*>(crs->wkt);
+        known = g->OSRImportFromWkt(srs, &text) == OGRERR_NONE;
+    }
+    char* wkt = nullptr;
+    if (known && g->OSRExportToWkt(srs, &wkt) == OGRERR_NONE && wkt) {
+        g->GDALSetProjection(ds, wkt);
+    } else {
+        const char* note = crs->note && *crs->note ? crs->note : "no coordinate system known";
+        g->GDALSetMetadataItem(ds, "VORK_CRS", note, nullptr);
+    }
+    g->VSIFree(wkt);
+    g->OSRDestroySpatialReference(srs);
+    g->CPLErrorReset();
+}
+
+void set_geotransform(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
+    double p = grid->pixel_m;
+    double transform[6] = {static_cast<double>(grid->min_column) * p, p, 0.0,
+                           static_cast<double>(grid->max_row + 1) * p, 0.0, -p};
+    g->GDALSetGeoTransform(ds, transform);
+}
+
+GDALDatasetH create_dataset(const Gdal* g, const char* temp, const RasterGrid* grid, int bands,
+                            GDALDataType type, char** options) {
+    GDALDriverH driver = g->GDALGetDriverByName("GTiff");
+    if (!driver) return nullptr;
+    return g->GDALCreate(driver, temp, grid->columns, grid->rows, bands, type, options);
+}
+
+// Closes the dataset, then moves the temporary file into place.
+int finish(const Gdal* g, GDALDatasetH ds, int written, const std::string& temp, const char* path, char* error,
+           size_t error_size) {
+    g->GDALClose(ds);
+    if (written && g->CPLGetLastErrorType() < CE_Failure && std::rename(temp.c_str(), path) == 0) return 1;
+    int ok = fail(g, error, error_size, "cannot write", path);
+    std::remove(temp.c_str());
+    return ok;
+}
+
+int write_float_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
+    std::vector<float> rms(static_cast<size_t>(grid->columns)), count(static_cast<size_t>(grid->columns));
+    GDALRasterBandH band_rms = g->GDALGetRasterBand(ds, 1), band_obs = g->GDALGetRasterBand(ds, 2);
+    for (int32_t r = 0; r < grid->rows; ++r) {
+        for (int32_t c = 0; c < grid->columns; ++c) {
+            double obs = grid->obs[static_cast<size_t>(r) * grid->columns + c];
+            rms[c] = obs > 0 ? static_cast<float>(raster_pixel_rms(grid, r, c)) : kRasterNoData;
+            count[c] = obs > 0 ? static_cast<float>(obs) : kRasterNoData;
+        }
+        if (g->GDALRasterIO(band_rms, GF_Write, 0, r, grid->columns, 1, rms.data(), grid->columns, 1,
+                            GDT_Float32, 0, 0) != CE_None ||
+            g->GDALRasterIO(band_obs, GF_Write, 0, r, grid->columns, 1, count.data(), grid->columns, 1,
+                            GDT_Float32, 0, 0) != CE_None)
+            return 0;
+    }
+    return 1;
+}
+
+void describe_band(const Gdal* g, GDALDatasetH ds, int index, const char* description, const char* unit) {
+    GDALRasterBandH band = g->GDALGetRasterBand(ds, index);
+    g->GDALSetDescription(band, description);
+    if (unit) g->GDALSetRasterUnitType(band, unit);
+    g->GDALSetRasterNoDataValue(band, kRasterNoData);
+    double min, max, mean, stddev;
+    // A raster without data has no statistics; that is not a failure.
+    if (g->GDALComputeRasterStatistics(band, FALSE, &min, &max, &mean, &stddev, nullptr, nullptr) == CE_None)
+        g->GDALSetRasterStatistics(band, min, max, mean, stddev);
+    g->CPLErrorReset();
+}
+
+struct Rgba {
+    unsigned char r, g, b, a;
+};
+
+// The conventional swath-separation colours.
+const Rgba kSeparationColours[3] = {{0x1a, 0x96, 0x41, 255}, {0xff, 0xd9, 0x2f, 255}, {0xd7, 0x19, 0x1c, 255}};
+
+int write_rgba_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid, double limit_m) {
+    std::vector<unsigned char> row(static_cast<size_t>(grid->columns) * 4);
+    for (int32_t r = 0; r < grid->rows; ++r) {
+        for (int32_t c = 0; c < grid->columns; ++c) {
+            double obs = grid->obs[static_cast<size_t>(r) * grid->columns + c];
+            Rgba colour = {0, 0, 0, 0};
+            if (obs > 0) colour = kSeparationColours[separation_class(raster_pixel_rms(grid, r, c), limit_m)];
+            unsigned char* p = &row[static_cast<size_t>(c) * 4];
+            p[0] = colour.r, p[1] = colour.g, p[2] = colour.b, p[3] = colour.a;
+        }
+        int band_map[4] = {1, 2, 3, 4};
+        if (g->GDALDatasetRasterIO(ds, GF_Write, 0, r, grid->columns, 1, row.data(), grid->columns, 1, GDT_Byte,
+                                   4, band_map, 4, 0, 1) != CE_None)
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int can_write_geotiff() {
+    Gdal g;
+    return load_gdal(&g);
+}
+
+int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
+                      size_t error_size) {
+    Gdal gdal;
+    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
+    const Gdal* g = &gdal;
+    GdalScope scope(g);
+    std::string temp;
+    if (!temp_name_beside(path, &temp)) return fail(g, error, error_size, "cannot create a file beside", path);
+    char** options = g->CSLSetNameValue(nullptr, "COMPRESS", "DEFLATE");
+    GDALDatasetH ds = create_dataset(g, temp.c_str(), grid, 2, GDT_Float32, options);
+    g->CSLDestroy(options);
+    if (!ds) {
+        std::remove(temp.c_str());
+        return fail(g, error, error_size, "cannot create", path);
+    }
+    set_geotransform(g, ds, grid);
+    set_crs(g, ds, crs);
+    int written = write_float_bands(g, ds, grid);
+    if (written) {
+        describe_band(g, ds, 1, "sub-area RMS(dZ)", "metre");
+        describe_band(g, ds, 2, "observations", nullptr);
+    }
+    return finish(g, ds, written, temp, path, error, error_size);
+}
+
+int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
+                             char* error, size_t error_size) {
+    Gdal gdal;
+    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
+    const Gdal* g = &gdal;
+    GdalScope scope(g);
+    std::string temp;
+    if (!temp_name_beside(path, &temp)) return fail(g, error, error_size, "cannot create a file beside", path);
+    char** options = g->CSLSetNameValue(nullptr, "COMPRESS", "DEFLATE");
+    options = g->CSLSetNameValue(options, "PHOTOMETRIC", "RGB");
+    options = g->CSLSetNameValue(options, "ALPHA", "YES");
+    GDALDatasetH ds = create_dataset(g, temp.c_str(), grid, 4, GDT_Byte, options);
+    g->CSLDestroy(options);
+    if (!ds) {
+        std::remove(temp.c_str());
+        return fail(g, error, error_size, "cannot create", path);
+    }
+    set_geotransform(g, ds, grid);
+    set_crs(g, ds, crs);
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%.17g", limit_m);
+    g->GDALSetMetadataItem(ds, "VORK_SEPARATION_LIMIT_M", limit, nullptr);
+    int written = write_rgba_bands(g, ds, grid, limit_m);
+    return finish(g, ds, written, temp, path, error, error_size);
+}
+
+#else  // built without GDAL
+
+int can_write_geotiff() { return 0; }
+
+int write_rms_geotiff(const RasterGrid*, const RasterCrs*, const char* path, char* error, size_t error_size) {
+    std::snprintf(error, error_size, "cannot write '%s': this build of vork has no GeoTIFF support (GDAL)", path);
+    return 0;
+}
+
+int write_separation_geotiff(const RasterGrid*, double, const RasterCrs*, const char* path, char* error,
+                             size_t error_size) {
+    return write_rms_geotiff(nullptr, nullptr, path, error, error_size);
+}
+
+#endif
+
+}  // namespace vork

@@ -1,0 +1,55 @@
+// The raster outputs of a run, written from its regular grid: the GeoTIFF of
+// sub-area RMS values and observation counts, and the swath-separation image
+// (an RGBA GeoTIFF or a PNG with its legend). Each file is written under a
+// temporary name beside its target and renamed into place only once it is
+// complete, so a failure never leaves a file that looks finished.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "output/raster_grid.h"
+
+namespace vork {
+
+// What the rasters say about their coordinate system: an EPSG code, or the
+// OGC WKT text of a LAS file, or neither (the file then says it has none).
+struct RasterCrs {
+    int32_t epsg;          // > 0 when known
+    const char* wkt;       // null or empty when not known
+    const char* note;      // why there is none, written into the file's metadata
+};
+
+constexpr float kRasterNoData = -9999.0f;
+
+// 1 when this build can write GeoTIFF files (built with GDAL), 1 when it can
+// write PNG images (built with cairo).
+int can_write_geotiff();
+int can_write_png();
+
+// Float32 GeoTIFF: band 1 the RMS of each pixel in metres, band 2 its number
+// of observations, nodata (kRasterNoData) where nothing was measured.
+// Returns 1, or 0 with the reason in `error` and no file at `path`.
+int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
+                      size_t error_size);
+
+// The separation colour of an RMS: 0 green up to the limit (inclusive),
+// 1 yellow up to twice it, 2 red above.
+int separation_class(double rms, double limit_m);
+
+// RGBA image of the grid, coloured by separation_class, transparent where
+// nothing was measured: a GeoTIFF when `path` ends in ".tif" or ".tiff",
+// else a PNG with the legend beside the image. Returns 1, or 0 with the
+// reason in `error` and no file at `path`.
+int write_separation_image(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
+                           char* error, size_t error_size);
+
+// The two forms of write_separation_image.
+int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
+                             char* error, size_t error_size);
+int write_separation_png(const RasterGrid* grid, double limit_m, const char* path, char* error,
+                         size_t error_size);
+
+// 1 when `path` ends in ".tif" or ".tiff" (any case).
+int is_tiff_path(const char* path);
+
+}  // namespace vork

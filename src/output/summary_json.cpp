@@ -1,0 +1,235 @@
+// The summary document, built with nlohmann::json. Doubles are printed with
+// the library's shortest form that reads back to the same double; a value
+// that is not finite (a limit that is not set) becomes null. No exception
+// leaves this file: paths that are not valid UTF-8 are written with
+// replacement characters, and exhausted memory becomes a failure.
+#include "output/summary_json.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#ifdef VORK_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "base/fault.h"
+
+namespace vork {
+
+#ifdef VORK_HAVE_JSON
+
+namespace {
+
+using nlohmann::json;
+
+json text_or_null(const char* text) { return text ? json(text) : json(nullptr); }
+
+json number_or_null(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+const char* file_status_name(FileStatus status) {
+    switch (status) {
+        case FileStatus::kRead: return "read";
+        case FileStatus::kPassedOver: return "passed over";
+        case FileStatus::kFailed: return "failed";
+    }
+    return "failed";
+}
+
+json settings_of(const SummaryInputs* in) {
+    json classes = json::array();
+    for (int32_t k = 0; k < in->class_count; ++k) classes.push_back(in->classes[k]);
+    return {{"job_list", text_or_null(in->job_list)}, {"report", text_or_null(in->report)},
+            {"grid", text_or_null(in->grid)},         {"classes", classes},
+            {"cell_size_m", in->cell_size_m},         {"dz_limit_m", in->dz_limit_m},
+            {"square_size_m", 100},                   {"max_edge_m", 5},
+            {"merge", in->merge != 0},                {"returns", in->returns ? in->returns : "all"},
+            {"max_slope_deg", in->max_slope_deg > 0.0 ? json(in->max_slope_deg) : json(nullptr)},
+            {"recover_flightlines_s",
+             in->recover_flightlines_s > 0.0 ? json(in->recover_flightlines_s) : json(nullptr)}};
+}
+
+json files_of(const RunFileLog* log) {
+    json files = json::array();
+    for (int32_t i = 0; log && i < log->count; ++i) {
+        const FileRecord* f = &log->files[i];
+        files.push_back({{"path", f->path},
+                         {"status", file_status_name(f->status)},
+                         {"points", f->points},
+                         {"flightlines", f->flightlines},
+                         {"squares", {{"occupied", f->squares},
+                                      {"compared", f->squares_compared},
+                                      {"passed_over", f->squares_passed_over},
+                                      {"dropped", f->squares_dropped}}}});
+    }
+    return files;
+}
+
+json sums_of(const PairSums* s) {
+    return {{"observations", s->observations},
+            {"mean_m", pair_mean(s)},
+            {"rms_m", pair_rms(s)},
+            {"max_dz_m", s->max_dz},
+            {"sum_dz_m", s->sum_dz},
+            {"sum_dz2_m2", s->sum_dz2}};
+}
+
+json flightlines_of(const SummaryInputs* in) {
+    json lines = json::array();
+    const RunSummary* s = in->summary;
+    for (int32_t L = 0; L < s->line_count; ++L) {
+        const LineSummary* line = &s->lines[L];
+        lines.push_back({{"line", line->line},
+                         {"observations", line->observations},
+                         {"rms_m", line->rms},
+                         {"mean_m", line->mean},
+                         {"max_dz_m", line->max_dz},
+                         {"sum_dz_m", line->sum_dz},
+                         {"sum_dz2_m2", line->sum_dz2},
+                         {"verdict", verdict_name(in->verdicts->lines[L])}});
+    }
+    return lines;
+}
+
+json pairs_of(const SummaryInputs* in) {
+    json pairs = json::array();
+    for (int32_t p = 0; p < in->pairs->count; ++p) {
+        const PairEntry* e = &in->pairs->entries[p];
+        pairs.push_back({{"point_line", e->point_line},
+                         {"surface_line", e->surface_line},
+                         {"all", sums_of(&e->all)},
+                         {"accepted", sums_of(&e->accepted)},
+                         {"verdict", verdict_name(in->verdicts->pairs[p])}});
+    }
+    return pairs;
+}
+
+json histogram_of(const RunSummary* s) {
+    json counts = json::array();
+    for (int b = 0; b < kHistogramBins; ++b) counts.push_back(s->histogram[b]);
+    json levels = json::array();
+    for (int k = 0; k < kLevelCount; ++k)
+        levels.push_back({{"percent", kLevelPercents[k]}, {"below_mm", s->levels[k]}});
+    return {{"bin_width_mm", 1},         {"counts", counts},
+            {"largest_bin", s->largest_bin}, {"total", s->histogram_total},
+            {"bar_scale", s->bar_scale}, {"levels", levels}};
+}
+
+json requirement_of(const SummaryInputs* in) {
+    const Requirement* r = in->requirement;
+    if (!r || !r->active) return nullptr;
+    return {{"class", r->class_name[0] ? json(r->class_name) : json(nullptr)},
+            {"max_rms_m", number_or_null(r->max_rms_m)},
+            {"max_abs_m", number_or_null(r->max_abs_m)},
+            {"global", verdict_name(in->verdicts->global)},
+            {"overall", verdict_name(in->verdicts->overall)}};
+}
+
+json rasters_of(const SummaryInputs* in) {
+    if (!in->crs) return nullptr;
+    json crs = nullptr;
+    if (in->crs->epsg > 0) crs = "EPSG:" + std::to_string(in->crs->epsg);
+    else if (in->crs->wkt && *in->crs->wkt) crs = in->crs->wkt;
+    return {{"geotiff", text_or_null(in->geotiff)},
+            {"separation", text_or_null(in->separation)},
+            {"separation_limit_m", in->separation ? json(in->separation_limit_m) : json(nullptr)},
+            {"pixel_m", in->cell_size_m},
+            {"crs", crs},
+            {"crs_note", crs.is_null() && in->crs->note ? json(in->crs->note) : json(nullptr)}};
+}
+
+// The path of the `index`-th point file that was read (from 0), or null.
+const char* opened_file_path(const RunFileLog* log, int32_t index) {
+    for (int32_t i = 0; log && i < log->count; ++i)
+        if (log->files[i].status != FileStatus::kPassedOver && index-- == 0) return log->files[i].path;
+    return nullptr;
+}
+
+json document_of(const SummaryInputs* in) {
+    const RunSummary* s = in->summary;
+    json dropped = json::array();
+    for (int32_t k = 0; k < in->dropped_count; ++k)
+        dropped.push_back({{"file", text_or_null(opened_file_path(in->files, in->dropped[k].file_index))},
+                           {"file_index", in->dropped[k].file_index},
+                           {"row", in->dropped[k].row},
+                           {"column", in->dropped[k].column}});
+    return {{"vork_version", in->version},
+            {"outcome", in->outcome},
+            {"settings", settings_of(in)},
+            {"point_files", files_of(in->files)},
+            {"global", {{"observations", s->observations},
+                        {"rms_m", s->rms},
+                        {"max_dz_m", s->max_dz},
+                        {"sum_dz2_m2", s->sum_dz2}}},
+            {"flightlines", flightlines_of(in)},
+            {"pairs", pairs_of(in)},
+            {"histogram", histogram_of(s)},
+            {"dropped_squares", dropped},
+            {"requirement", requirement_of(in)},
+            {"rasters", rasters_of(in)}};
+}
+
+int write_text_file(const std::string& text, const char* path, char* error, size_t error_size) {
+    std::string temp = std::string(path) + ".partial";
+    FILE* f = nullptr;
+#ifdef _WIN32
+    f = vork_fopen(temp.c_str(), "wb");
+#else
+    // A fresh name, so that no file of the user's is overwritten on the way.
+    temp += "-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+        f = fdopen(fd, "wb");
+        if (!f) close(fd), unlink(temp.c_str());
+    }
+#endif
+    if (!f) {
+        std::snprintf(error, error_size, "cannot write summary file '%s'", path);
+        return 0;
+    }
+    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+#ifdef _WIN32
+    if (ok) std::remove(path);
+#endif
+    if (ok) ok = std::rename(temp.c_str(), path) == 0;
+    if (!ok) {
+        std::remove(temp.c_str());
+        std::snprintf(error, error_size, "cannot write summary file '%s'", path);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int write_summary_json(const SummaryInputs* inputs, const char* path, char* error, size_t error_size) {
+    try {
+        std::string text = document_of(inputs).dump(2, ' ', false, json::error_handler_t::replace);
+        text += '\n';
+        return write_text_file(text, path, error, error_size);
+    } catch (const std::bad_alloc&) {
+        std::snprintf(error, error_size, "out of memory writing summary file '%s'", path);
+    } catch (const std::exception& e) {
+        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, e.what());
+    }
+    return 0;
+}
+
+#else  // built without nlohmann-json
+
+int write_summary_json(const SummaryInputs*, const char* path, char* error, size_t error_size) {
+    std::snprintf(error, error_size, "cannot write summary file '%s': this build of vork has no JSON support", path);
+    return 0;
+}
+
+#endif
+
+}  // namespace vork

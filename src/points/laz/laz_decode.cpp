@@ -1,0 +1,350 @@
+// Decoding of chunks into raw LAS records. A chunk starts with its first
+// record raw; the items then decode each following record from the previous
+// one, over one range decoder (compressors 1 and 2) or over per-item layers
+// (compressor 3). A worker holds one thread's decoders and chunk bytes, so
+// chunks decode on several threads at once; a failure names the file and the
+// chunk, and the first failing chunk in file order is the one reported.
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "base/fault.h"
+#include "points/laz/laz_reader.h"
+
+namespace vork::laz {
+
+namespace {
+
+int fail(char* error, size_t error_size, const char* format, ...) {
+    if (!error || error_size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+    return 0;
+}
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+uint32_t get_u32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The chunk's bytes: in place for a source in memory, else read into the
+// worker's buffer.
+const uint8_t* chunk_bytes(const LazReader* reader, LazWorker* worker, const LazChunk* chunk) {
+    if (reader->source.memory) {
+        if (chunk->offset > reader->source.size || chunk->size > reader->source.size - chunk->offset)
+            return nullptr;
+        return reader->source.memory + chunk->offset;
+    }
+    if (chunk->size > worker->capacity) {
+        uint8_t* grown = static_cast<uint8_t*>(laz_realloc(worker->bytes, chunk->size));
+        if (!grown) return nullptr;
+        worker->bytes = grown;
+        worker->capacity = chunk->size;
+    }
+    if (!laz_source_read(&reader->source, chunk->offset, worker->bytes, chunk->size)) return nullptr;
+    return worker->bytes;
+}
+
+// Decodes records 1.. of a chunk with every item in list order.
+void decode_records(LazWorker* worker, uint64_t count, uint32_t record_length, uint8_t* records) {
+    uint32_t context = 0;
+    uint32_t items = worker->item_count;
+    for (uint64_t p = 1; p < count; p++) {
+        uint8_t* out = records + p * record_length;
+        for (uint32_t i = 0; i < items; i++)
+            worker->items[i]->decode(out + worker->item_offset[i], &context);
+    }
+}
+
+bool items_failed(const LazWorker* worker, bool* out_of_memory) {
+    bool failed = false;
+    for (uint32_t i = 0; i < worker->item_count; i++) {
+        if (worker->items[i]->out_of_memory()) *out_of_memory = true;
+        if (worker->items[i]->ran_past_end()) failed = true;
+    }
+    return failed || *out_of_memory;
+}
+
+// Compressor 3: the point count and the layer sizes after the raw record,
+// then the layers.
+int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
+                  const uint8_t* bytes, const LazChunk* chunk, uint32_t* context, uint64_t* used,
+                  char* error, size_t error_size) {
+    uint32_t rl = reader->info.record_length;
+    uint64_t at = rl;
+    uint64_t header = 4 + 4ull * worker->layer_total;
+    if (chunk->size - at < header)
+        return fail(error, error_size, "%schunk %llu of %llu is truncated (no layer sizes)",
+                    reader->prefix, ull(index), ull(reader->info.chunk_count));
+    uint32_t count = get_u32(bytes + at);
+    if (count != chunk->point_count)
+        return fail(error, error_size,
+                    "%schunk %llu of %llu says it holds %u points, the chunk table %llu",
+                    reader->prefix, ull(index), ull(reader->info.chunk_count), count,
+                    ull(chunk->point_count));
+    at += 4;
+    uint64_t data = at + 4ull * worker->layer_total;
+    for (uint32_t l = 0; l < worker->layer_total; l++) {
+        uint32_t size = get_u32(bytes + at + 4ull * l);
+        if (size > chunk->size - data)
+            return fail(error, error_size,
+                        "%schunk %llu of %llu is truncated (its layers need more than its "
+                        "%llu bytes)",
+                        reader->prefix, ull(index), ull(reader->info.chunk_count), ull(chunk->size));
+        worker->layers[l] = LayerBytes{bytes + data, size};
+        data += size;
+    }
+    *used = data;
+    uint32_t l = 0;
+    for (uint32_t i = 0; i < worker->item_count; i++) {
+        worker->items[i]->start_layers(bytes + worker->item_offset[i], worker->layers + l, context);
+        l += worker->items[i]->layer_count();
+    }
+    return 1;
+}
+
+}  // namespace
+
+int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wanted, char* error,
+                      size_t error_size) {
+    std::memset(worker, 0, sizeof *worker);
+    const LazInfo* info = &reader->info;
+    char reason[200];
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < info->item_count; i++) {
+        ItemDecoder* item = info->compressor == Compressor::layered
+                                ? create_layered_item_decoder(info->items[i], wanted, reason, sizeof reason)
+                                : create_item_decoder(info->items[i], reason, sizeof reason);
+        if (!item) {
+            laz_worker_free(worker);
+            return fail(error, error_size, "%s%s", reader->prefix, reason);
+        }
+        worker->items[i] = item;
+        worker->item_offset[i] = offset;
+        worker->item_count = i + 1;
+        offset += info->items[i].size;
+        worker->layer_total += item->layer_count();
+    }
+    if (worker->layer_total) {
+        worker->layers = static_cast<LayerBytes*>(vork_malloc(worker->layer_total * sizeof(LayerBytes)));
+        if (!worker->layers) {
+            laz_worker_free(worker);
+            return fail(error, error_size, "%sout of memory for the item decoders", reader->prefix);
+        }
+    }
+    if (!reader->source.memory && reader->max_chunk_size) {
+        worker->bytes = static_cast<uint8_t*>(laz_malloc(reader->max_chunk_size));
+        if (!worker->bytes) {
+            laz_worker_free(worker);
+            return fail(error, error_size, "%sout of memory for a chunk of %llu bytes",
+                        reader->prefix, ull(reader->max_chunk_size));
+        }
+        worker->capacity = reader->max_chunk_size;
+    }
+    return 1;
+}
+
+void laz_worker_free(LazWorker* worker) {
+    for (uint32_t i = 0; i < worker->item_count; i++) destroy_item_decoder(worker->items[i]);
+    vork_free(worker->layers);
+    vork_free(worker->bytes);
+    std::memset(worker, 0, sizeof *worker);
+}
+
+namespace {
+
+// Decodes `chunk` into `records`; *used is how many of its bytes the chunk
+// took. With `exact` the chunk must take all of them (a valid chunk ends
+// where its decoder stops, so a difference is a wrong byte count).
+int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
+                       const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
+                       char* error, size_t error_size) {
+    const LazInfo* info = &reader->info;
+    const uint8_t* bytes = chunk_bytes(reader, worker, chunk);
+    if (!bytes)
+        return fail(error, error_size, "%scannot read chunk %llu of %llu (%llu bytes at %llu)",
+                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size),
+                    ull(chunk->offset));
+    uint32_t rl = info->record_length;
+    if (chunk->size < rl)
+        return fail(error, error_size, "%schunk %llu of %llu is truncated (%llu bytes)",
+                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size));
+    std::memcpy(records, bytes, rl);
+    uint32_t context = 0;
+    bool layered = info->compressor == Compressor::layered;
+    if (layered) {
+        if (!start_layered(reader, worker, index, bytes, chunk, &context, used, error, error_size))
+            return 0;
+    } else {
+        arith_decoder_start(&worker->dec, bytes + rl, chunk->size - rl);
+        for (uint32_t i = 0; i < worker->item_count; i++)
+            worker->items[i]->start_chunk(bytes + worker->item_offset[i], &worker->dec);
+    }
+    decode_records(worker, chunk->point_count, rl, records);
+    bool out_of_memory = false;
+    bool damaged = items_failed(worker, &out_of_memory);
+    if (!layered) {
+        damaged = damaged || worker->dec.overrun > 0;
+        *used = static_cast<uint64_t>(worker->dec.next - bytes);
+    }
+    if (out_of_memory)
+        return fail(error, error_size, "%sout of memory decoding chunk %llu of %llu",
+                    reader->prefix, ull(index), ull(info->chunk_count));
+    if (damaged)
+        return fail(error, error_size,
+                    "%schunk %llu of %llu is truncated or damaged (its %llu points need more "
+                    "than its %llu bytes)",
+                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                    ull(chunk->size));
+    if (exact && *used != chunk->size)
+        return fail(error, error_size,
+                    "%schunk %llu of %llu is damaged (its %llu points end after %llu of its "
+                    "%llu bytes)",
+                    reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                    ull(*used), ull(chunk->size));
+    return 1;
+}
+
+// A file without a chunk table: each chunk starts where the one before
+// ended, read through a window of at most max_chunk_size bytes.
+int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records, char* error,
+                    size_t error_size) {
+    uint64_t at = static_cast<uint64_t>(reader->info.point_data_offset) + 8;
+    for (uint64_t k = 0; k < reader->info.chunk_count; k++) {
+        LazChunk chunk = reader->chunks[k];
+        if (at >= reader->area_end)
+            return fail(error, error_size, "%sthe file ends before chunk %llu of %llu",
+                        reader->prefix, ull(k), ull(reader->info.chunk_count));
+        uint64_t left = reader->area_end - at;
+        chunk.offset = at;
+        chunk.size = left < reader->max_chunk_size ? left : reader->max_chunk_size;
+        uint64_t used = 0;
+        uint8_t* out = records + chunk.first_point * reader->info.record_length;
+        if (!decode_chunk_bytes(reader, worker, k, &chunk, false, out, &used, error, error_size))
+            return 0;
+        at += used;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
+                     uint8_t* records, char* error, size_t error_size) {
+    const LazInfo* info = &reader->info;
+    if (index >= info->chunk_count)
+        return fail(error, error_size, "%sthere is no chunk %llu (the file has %llu)",
+                    reader->prefix, ull(index), ull(info->chunk_count));
+    if (reader->sequential)
+        return fail(error, error_size,
+                    "%sthe file has no chunk table, so its chunks decode only in order",
+                    reader->prefix);
+    uint64_t used = 0;
+    // A pointwise file's stream may be followed by other bytes. A layered
+    // chunk's layers are checked by their own decoders, and the layers a
+    // caller skips are not checked at all: their sizes may lie unnoticed.
+    bool exact = info->compressor == Compressor::chunked;
+    return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used,
+                              error, error_size);
+}
+
+namespace {
+
+// The shared state of one decode_all: the next chunk to claim and the first
+// failure in file order.
+struct DecodeAll {
+    const LazReader* reader;
+    uint8_t* records;
+    std::atomic<uint64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    uint64_t failed_chunk = UINT64_MAX;
+    char error[512] = {};
+};
+
+void decode_some(DecodeAll* job, LazWorker* worker) {
+    const LazReader* reader = job->reader;
+    uint64_t rl = reader->info.record_length;
+    char error[512];
+    while (!job->stop.load(std::memory_order_relaxed)) {
+        uint64_t k = job->next.fetch_add(1);
+        if (k >= reader->info.chunk_count) return;
+        uint8_t* out = job->records + reader->chunks[k].first_point * rl;
+        if (!laz_decode_chunk(reader, worker, k, out, error, sizeof error)) {
+            std::lock_guard<std::mutex> guard(job->lock);
+            if (k < job->failed_chunk) {
+                job->failed_chunk = k;
+                std::snprintf(job->error, sizeof job->error, "%s", error);
+            }
+            job->stop.store(true);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, uint8_t* records,
+                   char* error, size_t error_size) {
+    uint64_t chunks = reader->info.chunk_count;
+    if (chunks == 0) return 1;
+    if (reader->sequential) {
+        LazWorker worker;
+        if (!laz_worker_create(&worker, reader, wanted, error, error_size)) return 0;
+        int ok = decode_in_order(reader, &worker, records, error, error_size);
+        laz_worker_free(&worker);
+        return ok;
+    }
+    if (threads < 1) threads = 1;
+    if (threads > chunks) threads = static_cast<uint32_t>(chunks);
+    if (threads > 256) threads = 256;
+    LazWorker* workers = static_cast<LazWorker*>(vork_calloc(threads, sizeof(LazWorker)));
+    if (!workers) return fail(error, error_size, "%sout of memory for the decoders", reader->prefix);
+    uint32_t made = 0;
+    int ok = 1;
+    for (; made < threads; made++) {
+        if (!laz_worker_create(&workers[made], reader, wanted, error, error_size)) {
+            ok = 0;
+            break;
+        }
+    }
+    if (ok) {
+        DecodeAll job;
+        job.reader = reader;
+        job.records = records;
+        std::thread* pool = static_cast<std::thread*>(vork_calloc(threads, sizeof(std::thread)));
+        uint32_t started = 0;
+        if (pool) {
+            for (uint32_t t = 1; t < threads; t++) {
+                try {
+                    new (&pool[t]) std::thread(decode_some, &job, &workers[t]);
+                } catch (...) {
+                    break;  // fewer threads: the others take the remaining chunks
+                }
+                started = t;
+            }
+        }
+        decode_some(&job, &workers[0]);
+        for (uint32_t t = 1; t <= started; t++) {
+            pool[t].join();
+            pool[t].~thread();
+        }
+        vork_free(pool);
+        if (job.failed_chunk != UINT64_MAX) {
+            ok = 0;
+            fail(error, error_size, "%s", job.error);
+        }
+    }
+    for (uint32_t t = 0; t < made; t++) laz_worker_free(&workers[t]);
+    vork_free(workers);
+    return ok;
+}
+
+}  // namespace vork::laz

@@ -1,0 +1,211 @@
+// Plain LAS output of a LAZ file. The header and VLR bytes are copied from
+// the file with only the fields that change rewritten (point format bits,
+// VLR count, point data offset, EVLR and waveform offsets), so every field
+// this code does not know survives unchanged. Chunks are decoded a batch at a
+// time, one per thread, and written in file order.
+#include "points/laz/laz_plain.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "base/fault.h"
+
+namespace vork::laz {
+
+namespace {
+
+constexpr uint32_t kEvlrHeaderSize = 60;
+
+int fail(char* error, size_t error_size, const char* format, ...) {
+    if (!error || error_size == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(error, error_size, format, args);
+    va_end(args);
+    return 0;
+}
+
+unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+uint64_t get_u64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+    return v;
+}
+void put_u32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void put_u64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int write_bytes(FILE* out, const void* bytes, uint64_t size) {
+    return size == 0 || std::fwrite(bytes, 1, size, out) == size;
+}
+
+// Copies [offset, offset + size) of the source to `out` through `buffer`.
+int copy_range(const LazReader* reader, uint64_t offset, uint64_t size, FILE* out,
+               uint8_t* buffer, uint64_t capacity) {
+    while (size > 0) {
+        uint64_t n = size < capacity ? size : capacity;
+        if (!laz_source_read(&reader->source, offset, buffer, n) || !write_bytes(out, buffer, n))
+            return 0;
+        offset += n;
+        size -= n;
+    }
+    return 1;
+}
+
+// Where the EVLRs lie and how many bytes they take; 0 when one does not fit
+// the file.
+int measure_evlrs(const LazReader* reader, uint64_t* size) {
+    const LazInfo* info = &reader->info;
+    *size = 0;
+    if (info->evlr_count == 0 || info->evlr_start == 0) return 1;
+    uint64_t at = info->evlr_start;
+    for (uint32_t i = 0; i < info->evlr_count; i++) {
+        uint8_t head[kEvlrHeaderSize];
+        if (!laz_source_read(&reader->source, at, head, sizeof head)) return 0;
+        uint64_t length = get_u64(head + 20);
+        if (length > reader->source.size - at - kEvlrHeaderSize) return 0;
+        at += kEvlrHeaderSize + length;
+    }
+    *size = at - info->evlr_start;
+    return 1;
+}
+
+// The header with the fields that change in the plain file.
+int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* error,
+                 size_t error_size) {
+    const LazInfo* info = &reader->info;
+    uint8_t* header = static_cast<uint8_t*>(vork_malloc(info->header_size));
+    if (!header) return fail(error, error_size, "%sout of memory", reader->prefix);
+    if (!laz_source_read(&reader->source, 0, header, info->header_size)) {
+        vork_free(header);
+        return fail(error, error_size, "%scannot read the LAS header", reader->prefix);
+    }
+    uint64_t offset = info->point_data_offset - info->laszip_vlr_size;
+    header[104] = info->point_format;
+    put_u32(header + 100, info->vlr_count - 1);
+    put_u32(header + 96, static_cast<uint32_t>(offset));
+    // Offsets of what follows the points move with the end of the points.
+    uint64_t old_end = info->evlr_start;
+    if (info->version_minor >= 3 && info->header_size >= 235) {
+        uint64_t waveform = get_u64(header + 227);
+        if (old_end && waveform >= old_end) put_u64(header + 227, waveform - old_end + points_end);
+    }
+    if (info->version_minor >= 4 && info->header_size >= 375 && info->evlr_count && old_end)
+        put_u64(header + 235, points_end);
+    int ok = write_bytes(out, header, info->header_size);
+    vork_free(header);
+    return ok ? 1 : fail(error, error_size, "cannot write the LAS header");
+}
+
+// Decodes the chunks a batch at a time, one per thread, and writes each
+// batch in order.
+int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* error,
+                 size_t error_size) {
+    const LazInfo* info = &reader->info;
+    uint64_t chunks = info->chunk_count;
+    if (chunks == 0) return 1;
+    if (reader->sequential) threads = 1;
+    if (threads < 1) threads = 1;
+    if (threads > chunks) threads = static_cast<uint32_t>(chunks);
+    if (threads > 64) threads = 64;
+    uint64_t most = 0;
+    for (uint64_t k = 0; k < chunks; k++)
+        if (reader->chunks[k].point_count > most) most = reader->chunks[k].point_count;
+    if (reader->sequential) most = info->point_count;  // decoded whole, in order
+    uint64_t per = 0;
+    if (__builtin_mul_overflow(most, info->record_length, &per))
+        return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
+    if (reader->sequential) {
+        uint8_t* records = static_cast<uint8_t*>(laz_malloc(per));
+        if (!records) return fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
+        int ok = laz_decode_all(reader, 1, want_all, records, error, error_size);
+        if (ok && !write_bytes(out, records, per)) ok = fail(error, error_size, "cannot write the points");
+        vork_free(records);
+        return ok;
+    }
+    LazWorker workers[64];
+    uint8_t* buffers[64] = {};
+    char reasons[64][256];
+    int results[64];
+    uint32_t made = 0;
+    int ok = 1;
+    for (; made < threads && ok; made++) {
+        buffers[made] = static_cast<uint8_t*>(laz_malloc(per));
+        if (!buffers[made] ||
+            !laz_worker_create(&workers[made], reader, want_all, error, error_size)) {
+            vork_free(buffers[made]);
+            if (!buffers[made]) fail(error, error_size, "%sout of memory for the points", reader->prefix);
+            ok = 0;
+            break;
+        }
+    }
+    for (uint64_t first = 0; ok && first < chunks; first += made) {
+        uint32_t batch = static_cast<uint32_t>(chunks - first < made ? chunks - first : made);
+        std::thread pool[64];
+        uint32_t started = 0;
+        for (uint32_t t = 1; t < batch; t++) {
+            try {
+                pool[t] = std::thread([&, t] {
+                    results[t] = laz_decode_chunk(reader, &workers[t], first + t, buffers[t],
+                                                  reasons[t], sizeof reasons[t]);
+                });
+            } catch (...) {
+                break;
+            }
+            started = t;
+        }
+        for (uint32_t t = started + 1; t < batch; t++)  // threads that could not start
+            results[t] = laz_decode_chunk(reader, &workers[0], first + t, buffers[t], reasons[t],
+                                          sizeof reasons[t]);
+        results[0] = laz_decode_chunk(reader, &workers[0], first, buffers[0], reasons[0],
+                                      sizeof reasons[0]);
+        for (uint32_t t = 1; t <= started; t++) pool[t].join();
+        for (uint32_t t = 0; t < batch && ok; t++) {
+            if (!results[t]) {
+                ok = fail(error, error_size, "%s", reasons[t]);
+            } else if (!write_bytes(out, buffers[t],
+                                    reader->chunks[first + t].point_count * info->record_length)) {
+                ok = fail(error, error_size, "cannot write the points");
+            }
+        }
+    }
+    for (uint32_t t = 0; t < made; t++) {
+        laz_worker_free(&workers[t]);
+        vork_free(buffers[t]);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, char* error,
+                        size_t error_size) {
+    const LazInfo* info = &reader->info;
+    uint64_t evlr_bytes = 0;
+    if (!measure_evlrs(reader, &evlr_bytes))
+        return fail(error, error_size, "%san extended variable-length record does not fit the file",
+                    reader->prefix);
+    uint64_t points_start = info->point_data_offset - info->laszip_vlr_size;
+    uint64_t points_end = points_start + info->point_count * info->record_length;
+    if (!write_header(reader, out, points_end, error, error_size)) return 0;
+    uint8_t buffer[65536];
+    uint64_t vlr_end = info->laszip_vlr_offset + info->laszip_vlr_size;
+    if (!copy_range(reader, info->header_size, info->laszip_vlr_offset - info->header_size, out,
+                    buffer, sizeof buffer) ||
+        !copy_range(reader, vlr_end, info->point_data_offset - vlr_end, out, buffer, sizeof buffer))
+        return fail(error, error_size, "%scannot copy the variable-length records", reader->prefix);
+    if (!write_points(reader, out, threads, error, error_size)) return 0;
+    if (!copy_range(reader, info->evlr_start, evlr_bytes, out, buffer, sizeof buffer))
+        return fail(error, error_size, "%scannot copy the extended variable-length records",
+                    reader->prefix);
+    if (std::fflush(out) != 0) return fail(error, error_size, "cannot write the LAS file");
+    return 1;
+}
+
+}  // namespace vork::laz

@@ -1,0 +1,94 @@
+// Copies of the run's statistics for the host. The histogram is copied too,
+// so that the record stays valid after the run's state is gone.
+#include "run/result_stats.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/fault.h"
+
+namespace vork {
+
+namespace {
+
+VorkDzStats dz_stats(const PairSums* s) { return {s->observations, pair_mean(s), pair_rms(s), s->max_dz}; }
+
+double public_limit(double limit) { return std::isfinite(limit) ? limit : 0.0; }
+
+template <typename T>
+T* alloc_array(int32_t count) {
+    return static_cast<T*>(vork_malloc(sizeof(T) * static_cast<size_t>(count > 0 ? count : 1)));
+}
+
+}  // namespace
+
+int result_holds_stats(const VorkRunResult* result) { return result && VORK_RESULT_HAS(result, warning); }
+
+int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, const Requirement* requirement,
+                         const RunVerdicts* verdicts, ResultStats* stats) {
+    std::memset(stats, 0, sizeof *stats);
+    stats->histogram = alloc_array<int32_t>(kHistogramBins);
+    stats->lines = stats->histogram ? alloc_array<VorkLineStats>(summary->line_count) : nullptr;
+    stats->pairs = stats->lines ? alloc_array<VorkPairStats>(pairs->count) : nullptr;
+    if (!stats->pairs) {
+        free_result_stats(stats);
+        return 0;
+    }
+    std::memcpy(stats->histogram, summary->histogram, sizeof summary->histogram);
+    stats->line_count = summary->line_count;
+    for (int32_t L = 0; L < summary->line_count; ++L) {
+        const LineSummary* s = &summary->lines[L];
+        stats->lines[L] = {s->line, {s->observations, s->mean, s->rms, s->max_dz},
+                           static_cast<int32_t>(verdicts->lines[L])};
+    }
+    stats->pair_count = pairs->count;
+    for (int32_t p = 0; p < pairs->count; ++p) {
+        const PairEntry* e = &pairs->entries[p];
+        stats->pairs[p] = {e->point_line, e->surface_line, dz_stats(&e->all), dz_stats(&e->accepted),
+                           static_cast<int32_t>(verdicts->pairs[p])};
+    }
+    stats->rms = summary->rms;
+    stats->max_dz = summary->max_dz;
+    std::memcpy(stats->levels, summary->levels, sizeof stats->levels);
+    stats->verdict = static_cast<int32_t>(verdicts->overall);
+    stats->global_verdict = static_cast<int32_t>(verdicts->global);
+    stats->required_rms = requirement->active ? public_limit(requirement->max_rms_m) : 0.0;
+    stats->required_abs = requirement->active ? public_limit(requirement->max_abs_m) : 0.0;
+    return 1;
+}
+
+void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
+    result->rms = stats->rms;
+    result->max_dz = stats->max_dz;
+    std::memcpy(result->levels, stats->levels, sizeof result->levels);
+    result->rms_histogram = stats->histogram;
+    result->line_count = stats->line_count;
+    result->lines = stats->lines;
+    result->pair_count = stats->pair_count;
+    result->pairs = stats->pairs;
+    result->verdict = stats->verdict;
+    result->global_verdict = stats->global_verdict;
+    result->required_rms = stats->required_rms;
+    result->required_abs = stats->required_abs;
+    std::memset(stats, 0, sizeof *stats);
+}
+
+void free_result_stats(ResultStats* stats) {
+    vork_free(stats->histogram);
+    vork_free(stats->lines);
+    vork_free(stats->pairs);
+    std::memset(stats, 0, sizeof *stats);
+}
+
+void release_result_stats(VorkRunResult* result) {
+    if (!result_holds_stats(result)) return;
+    vork_free(const_cast<int32_t*>(result->rms_histogram));
+    vork_free(result->lines);
+    vork_free(result->pairs);
+    result->rms_histogram = nullptr;
+    result->lines = nullptr;
+    result->pairs = nullptr;
+    result->line_count = result->pair_count = 0;
+}
+
+}  // namespace vork

@@ -1,0 +1,49 @@
+// The report's numbers, the flightline and pair statistics and the verdicts
+// of a completed run, for the host's result record. They are copied before
+// the report is written (so that a lack of memory fails the run while its
+// report is still empty) and handed to the record at the end. The arrays
+// are then the record's: release_result_stats frees them (vork_run does so
+// when the record is passed again or with null options).
+#pragma once
+#include <cstddef>
+
+#include "output/summary.h"
+#include "output/verdict.h"
+#include "stats/pair_table.h"
+#include "vork.h"
+
+namespace vork {
+
+// 1 when the host's record is large enough to hold field `member`.
+#define VORK_RESULT_HAS(result, member) \
+    ((result)->size >= offsetof(VorkRunResult, member) + sizeof((result)->member))
+
+struct ResultStats {
+    int32_t* histogram;         // kHistogramBins
+    int32_t line_count;
+    VorkLineStats* lines;
+    int32_t pair_count;
+    VorkPairStats* pairs;
+    double rms, max_dz;
+    int32_t levels[kLevelCount];
+    int32_t verdict, global_verdict;
+    double required_rms, required_abs;
+};
+
+// 1 when the record holds the statistics fields.
+int result_holds_stats(const VorkRunResult* result);
+
+// Copies the run's statistics. Returns 1, or 0 when memory is exhausted
+// (nothing allocated).
+int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, const Requirement* requirement,
+                         const RunVerdicts* verdicts, ResultStats* stats);
+
+// Moves the copies into the record; *stats is then empty.
+void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);
+
+void free_result_stats(ResultStats* stats);
+
+// Frees the arrays a record received and clears their fields.
+void release_result_stats(VorkRunResult* result);
+
+}  // namespace vork

@@ -1,0 +1,298 @@
+// A run under misuse and a failing machine: outputs that name inputs are
+// refused by the library too, a run that fails after writing its report
+// empties it again, and a second run on the same report is refused while the
+// first holds it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fault.h"
+#include "commands.h"
+#include "fixture.h"
+#include "vork.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vork_test::read_text;
+using vork_test::TempDir;
+using vork_test::write_text;
+
+struct Survey {
+    TempDir dir;
+    std::string a = dir.file("a.bin");
+    std::string b = dir.file("b.bin");
+    std::string jobs = dir.file("jobs.txt");
+    std::string report = dir.file("report.txt");
+    std::string grid = dir.file("grid.txt");
+    Survey() {
+        vork_test::write_point_file(a, vork_test::make_header(100), vork_test::overlap(0, 0, 8, 1, 2));
+        vork_test::write_point_file(b, vork_test::make_header(100), vork_test::overlap(20000, 0, 8, 2, 3));
+        write_text(jobs, "B " + a + "\nB " + b + "\n");
+    }
+};
+
+// The library refuses, with VORK_ERROR_ARGUMENT and touching no file, what
+// the program refuses: hosts other than the program are protected too.
+TEST(Misuse, LibraryRefusesOutputsNamingInputs) {
+    Survey s;
+    const std::string a = read_text(s.a), jobs = read_text(s.jobs);
+    struct Case {
+        const char* name;
+        std::string joblist, report, grid;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"report = point file", s.jobs, s.a, s.grid, "would overwrite the point file"},
+        {"grid = job list", s.jobs, s.report, s.jobs, "would overwrite the job list"},
+        {"report = grid", s.jobs, s.report, s.report, "are the same file"},
+        {"report = grid, neither there yet", s.jobs, s.dir.file("new.txt"), s.dir.path + "//new.txt",
+         "are the same file"},
+        {"report = grid, the job list missing", s.dir.file("gone.txt"), s.grid, s.grid, "are the same file"},
+    };
+    for (const Case& c : cases) {
+        write_text(s.grid, "old grid");
+        VorkRunOptions options;
+        std::memset(&options, 0, sizeof options);
+        options.size = sizeof options;
+        options.joblist_path = c.joblist.c_str();
+        options.report_path = c.report.c_str();
+        options.grid_path = c.grid.c_str();
+        const int32_t classes[] = {2};
+        options.class_count = 1;
+        options.classes = classes;
+        options.cell_size = 5.0f;
+        options.dz_limit = 0.5f;
+        options.progress = [](void*, const char*) {};
+        VorkRunResult result;
+        std::memset(&result, 0, sizeof result);
+        result.size = sizeof result;
+        EXPECT_EQ(vork_run(&options, &result), 0) << c.name;
+        EXPECT_EQ(result.error_code, VORK_ERROR_ARGUMENT) << c.name;
+        EXPECT_NE(std::string(result.error).find(c.reason), std::string::npos) << c.name << ": " << result.error;
+        EXPECT_TRUE(read_text(s.a) == a && read_text(s.jobs) == jobs) << c.name << ": an input changed";
+        EXPECT_EQ(read_text(s.grid), "old grid") << c.name;
+        EXPECT_FALSE(vork_test::file_exists(s.dir.file("new.txt"))) << c.name;
+        vork_run(nullptr, &result);
+    }
+}
+
+// A job list of one endless token (random bytes with no white space, say)
+// costs the run 64 KiB of it, not its length: the token is read through and
+// dropped, and the run completes in a heap far smaller than the token.
+TEST(Misuse, LongTokenOfAJobListDoesNotGrowMemory) {
+    Survey s;
+    write_text(s.jobs, "B " + s.a + "\n");
+    vork_test::RunCapture alone = vork_test::run_main_vork({s.jobs, s.report, s.grid});
+    ASSERT_EQ(alone.result, 1) << alone.error;
+    std::string text = "B " + std::string(48u << 20, 'x') + "\nB " + s.a + "\n";
+    write_text(s.jobs, text);
+    text.clear();
+    text.shrink_to_fit();
+    vork_test::ChildOutcome child = vork_test::run_with_small_heap(24u << 20, [&] {
+        int32_t classes[] = {2};
+        int32_t ok = main_vork(s.jobs.c_str(), s.report.c_str(), s.grid.c_str(), 1, classes, 5.0f, 0.5f);
+        return std::to_string(ok) + " " + vork_last_error();
+    });
+    ASSERT_TRUE(child.finished) << "the run asked for more than 24 MB at once";
+    EXPECT_EQ(child.output, "1 ");
+    EXPECT_TRUE(read_text(s.report) == alone.report) << "the report differs from a run on the point file alone";
+    EXPECT_TRUE(read_text(s.grid) == alone.grid);
+}
+
+// A job list that can be read only once (a FIFO) is checked and run all the
+// same: its entries are kept from the check, so the run gives what it gives
+// on a regular job list, and a report naming one of its point files is
+// still refused untouched.
+TEST(Misuse, JobListThroughAFifoIsCheckedAndRun) {
+    Survey s;
+    vork_test::RunCapture regular = vork_test::run_main_vork({s.jobs, s.report, s.grid});
+    ASSERT_EQ(regular.result, 1) << regular.error;
+    const std::string fifo = s.dir.file("jobs.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto feed = [&fifo](std::string text) {
+        return std::thread([&fifo, text] {
+            int fd = open(fifo.c_str(), O_WRONLY);
+            if (fd < 0) return;
+            for (size_t done = 0; done < text.size();) {
+                ssize_t n = write(fd, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+    };
+    const std::string missing = s.dir.file("gone.bin");
+    std::thread writer = feed("B " + s.a + "\nB " + missing + "\nB " + s.b + "\n");
+    vork_test::RunCapture piped = vork_test::run_main_vork({fifo, s.report, s.grid});
+    writer.join();
+    EXPECT_EQ(piped.result, 1) << piped.error;
+    EXPECT_TRUE(piped.report == regular.report) << "the report differs from the regular job list's";
+    EXPECT_TRUE(piped.grid == regular.grid);
+    EXPECT_NE(piped.out.find("Can't find binary file " + missing + "\n"), std::string::npos);
+
+    const std::string a = read_text(s.a);
+    writer = feed("B " + s.b + "\nB " + s.a + "\n");
+    vork_test::RunCapture refused = vork_test::run_main_vork({fifo, s.a, s.grid});
+    writer.join();
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_NE(refused.error.find("would overwrite the point file"), std::string::npos) << refused.error;
+    EXPECT_TRUE(read_text(s.a) == a) << "the point file changed";
+}
+
+// A full disk at the report's last close: the run fails and the report,
+// which then holds what reached the disk, is emptied again.
+TEST(Misuse, FailedCloseOfTheReportLeavesItEmpty) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    Survey s;
+    vork::fault_arm_close(0);
+    vork_test::RunCapture full = vork_test::run_main_vork({s.jobs, s.report, s.grid});
+    const long closes = vork::fault_close_calls();
+    ASSERT_EQ(full.result, 1) << full.error;
+    ASSERT_TRUE(vork_test::is_complete_report(full.report));
+    // The last close is the report's, after the report was written.
+    vork::fault_arm_close(closes);
+    vork_test::RunCapture failed = vork_test::run_main_vork({s.jobs, s.report, s.grid});
+    vork::fault_arm_close(0);
+    EXPECT_EQ(failed.result, 0);
+    EXPECT_NE(failed.error.find("cannot write " + s.report), std::string::npos) << failed.error;
+    EXPECT_EQ(failed.report, "") << "a failed run left a report that looks complete";
+#endif
+}
+
+// A square dropped for lack of memory is named on standard error, also with
+// --quiet, and the program exits 3 ("completed, with squares dropped"). The
+// allocations of the run are failed one at a time from the last, until one
+// drops a square (the measurement's hints of the last square).
+TEST(Misuse, DroppedSquareIsNamedOnStandardErrorAndExitsThreeUnderQuiet) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    Survey s;
+    const std::vector<std::string> args = {"run", s.jobs, s.report, s.grid, "--quiet"};
+    vork::fault_arm(0);
+    vork_test::ToolRun full = vork_test::run_tool(vork_tool::cmd_run, args);
+    const long calls = vork::fault_calls();
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string full_grid = read_text(s.grid);
+    bool dropped = false;
+    for (long n = calls; n > 0 && !dropped; --n) {
+        vork::fault_arm(n);
+        vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, args);
+        vork::fault_arm(0);
+        if (r.status != 3) continue;
+        dropped = true;
+        EXPECT_EQ(r.err, "vork: warning: square (row 0, column 0) of point file 2 dropped for lack of memory\n")
+            << "call " << n;
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(vork_test::is_complete_report(read_text(s.report)));
+        EXPECT_LT(read_text(s.grid).size(), full_grid.size()) << "the dropped square's lines are missing";
+    }
+    EXPECT_TRUE(dropped) << "no failing allocation dropped a square";
+#endif
+}
+
+// Starts the vork program on `args` with standard output and error going
+// to the given files; returns its process id.
+pid_t start_cli(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0) _exit(127);
+    dup2(o, STDOUT_FILENO);
+    dup2(e, STDERR_FILENO);
+    std::vector<std::string> copies = args;
+    std::string program = VORK_CLI_PATH;
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+int wait_status(pid_t pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid || !WIFEXITED(wstatus)) return -1;
+    return WEXITSTATUS(wstatus);
+}
+
+// 1 when some process holds the lock on `path` (it cannot be taken here).
+bool lock_is_held(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+// Two runs on the same outputs: the first holds its report's lock while it
+// waits to open its grid (a FIFO nobody reads yet), so the second is certain
+// to start while the first runs. The second fails at once touching nothing;
+// the first completes with the outputs of a run alone.
+TEST(Misuse, SecondRunOnTheSameReportIsRefusedWhileTheFirstRuns) {
+    Survey s;
+    const std::string solo_report = s.dir.file("solo-report.txt"), solo_grid = s.dir.file("solo-grid.txt");
+    const std::string out = s.dir.file("out"), err = s.dir.file("err");
+    pid_t solo = start_cli({"run", s.jobs, solo_report, solo_grid, "--quiet"}, out, err);
+    ASSERT_EQ(wait_status(solo), 0) << read_text(err);
+
+    const std::string fifo = s.dir.file("grid.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    write_text(s.report, "old report");
+    pid_t first = start_cli({"run", s.jobs, s.report, fifo, "--quiet"}, s.dir.file("out1"), s.dir.file("err1"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(s.report) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(s.report);
+    if (!held) kill(first, SIGKILL);
+    ASSERT_TRUE(held) << "the first run never took its report's lock";
+
+    pid_t second = start_cli({"run", s.jobs, s.report, fifo, "--quiet"}, s.dir.file("out2"), s.dir.file("err2"));
+    int second_status = wait_status(second);
+
+    // Read the grid through the FIFO until the first run ends.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    std::string grid;
+    int first_status = -1;
+    for (;;) {
+        char buffer[4096];
+        ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            grid.append(buffer, static_cast<size_t>(n));
+            continue;
+        }
+        int wstatus = 0;
+        if (waitpid(first, &wstatus, WNOHANG) == first) {
+            while ((n = read(reader, buffer, sizeof buffer)) > 0) grid.append(buffer, static_cast<size_t>(n));
+            first_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    close(reader);
+
+    EXPECT_EQ(second_status, 1);
+    EXPECT_NE(read_text(s.dir.file("err2")).find("in use by another run"), std::string::npos)
+        << read_text(s.dir.file("err2"));
+    EXPECT_EQ(first_status, 0) << read_text(s.dir.file("err1"));
+    EXPECT_TRUE(read_text(s.report) == read_text(solo_report)) << "the report differs from a run alone";
+    EXPECT_TRUE(grid == read_text(solo_grid)) << "the grid differs from a run alone";
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Printing of the pair and verdict tables: fixed-width columns, metres with
+// three decimals as in the report, signed means and maxima.
+#include "run_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace vork_tool {
+
+namespace {
+
+void print_pair(FILE* out, const VorkPairStats* p) {
+    std::fprintf(out, "  %6d %6d %10lld %+8.3f %7.3f %+8.3f  | %10lld %7.3f %+8.3f\n", p->point_line,
+                 p->surface_line, static_cast<long long>(p->accepted.observations), p->accepted.mean,
+                 p->accepted.rms, p->accepted.max_dz, static_cast<long long>(p->all.observations), p->all.rms,
+                 p->all.max_dz);
+}
+
+void print_limit(FILE* out, const char* name, double limit) {
+    if (limit > 0 && std::isfinite(limit)) std::fprintf(out, "%s %.3f m", name, limit);
+    else std::fprintf(out, "%s not limited", name);
+}
+
+void print_judged(FILE* out, const char* what, const VorkDzStats* s, int32_t verdict) {
+    std::fprintf(out, "  %-22s %-8s", what, verdict_text(verdict));
+    if (s->observations > 0) std::fprintf(out, " RMS %.3f m, max %+.3f m", s->rms, s->max_dz);
+    std::fputc('\n', out);
+}
+
+}  // namespace
+
+const char* verdict_text(int32_t verdict) {
+    switch (verdict) {
+        case VORK_PASS: return "pass";
+        case VORK_FAIL: return "fail";
+        case VORK_NO_DATA: return "no data";
+        default: return "not judged";
+    }
+}
+
+void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit) {
+    std::fprintf(out, "Flightline pairs: points of LINE on the surface of ON (metres)\n");
+    std::fprintf(out, "  %6s %6s %10s %8s %7s %8s  | %10s %7s %8s\n", "LINE", "ON", "accepted", "mean", "RMS",
+                 "max", "all", "RMS", "max");
+    // Sorted by the two flightline numbers, so that a line's pairs stand together.
+    std::vector<const VorkPairStats*> sorted;
+    for (int32_t k = 0; k < result->pair_count; ++k) sorted.push_back(&result->pairs[k]);
+    std::sort(sorted.begin(), sorted.end(), [](const VorkPairStats* a, const VorkPairStats* b) {
+        return a->point_line != b->point_line ? a->point_line < b->point_line : a->surface_line < b->surface_line;
+    });
+    for (const VorkPairStats* p : sorted) print_pair(out, p);
+    std::fprintf(out, "  (accepted: |dz| < %g m; all: every interpolated difference)\n",
+                 static_cast<double>(dz_limit));
+}
+
+void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
+    std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
+    print_limit(out, "RMS(dZ) <=", result->required_rms);
+    std::fputs(", ", out);
+    print_limit(out, "|dz| <=", result->required_abs);
+    std::fputc('\n', out);
+    VorkDzStats survey = {result->observations, 0.0, result->rms, result->max_dz};
+    print_judged(out, "survey", &survey, result->global_verdict);
+    char what[64];
+    for (int32_t L = 0; L < result->line_count; ++L) {
+        const VorkLineStats* line = &result->lines[L];
+        std::snprintf(what, sizeof what, "flightline %d", line->line);
+        print_judged(out, what, &line->accepted, line->verdict);
+    }
+    int32_t failed = 0;
+    for (int32_t k = 0; k < result->pair_count; ++k) {
+        const VorkPairStats* p = &result->pairs[k];
+        if (p->verdict != VORK_FAIL) continue;
+        std::snprintf(what, sizeof what, "pair %d on %d", p->point_line, p->surface_line);
+        print_judged(out, what, &p->accepted, p->verdict);
+        ++failed;
+    }
+    std::fprintf(out, "  %d of %d pairs failed\n", failed, result->pair_count);
+    const char* verdict = result->verdict == VORK_PASS ? "PASS" : result->verdict == VORK_FAIL ? "FAIL" : "NO DATA";
+    std::fprintf(out, "Verdict: %s\n", verdict);
+}
+
+}  // namespace vork_tool

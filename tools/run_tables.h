@@ -1,0 +1,22 @@
+// The tables "vork run" prints after a run: the flightline pair statistics
+// (--pairs) and the verdicts of a requirement (--require, --max-rms,
+// --max-abs), both from the run's result record.
+#pragma once
+#include <cstdio>
+
+#include "vork.h"
+
+namespace vork_tool {
+
+// One line per ordered pair, sorted by the two flightline numbers: the
+// accepted differences, then all of them.
+void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit);
+
+// The requirement, the survey's verdict, each flightline's and every pair
+// that did not pass; the last line is "Verdict: PASS" (or FAIL, NO DATA).
+void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class);
+
+// "pass", "fail", "no data", "not judged".
+const char* verdict_text(int32_t verdict);
+
+}  // namespace vork_tool
