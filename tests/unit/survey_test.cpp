@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "compare/compare.h"
 #include "points/time_lines.h"
 #include "synth.h"
+#include "tile.h"
 #include "vork.h"
 
 namespace {
@@ -711,6 +713,64 @@ TEST(MaxSlope, TheLimitsCosineIsCloseToTheLibrarysAtEveryAngle) {
         double expected = std::cos(degrees * (3.14159265358979323846 / 180.0));
         EXPECT_NEAR(env.min_normal_z, expected, 4e-16) << degrees;
         EXPECT_EQ(env.slope_limited, 1);
+    }
+}
+
+}  // namespace
+
+// ---- LAZ input -------------------------------------------------------------------
+
+namespace {
+
+const std::string kLazDir = std::string(VORK_SHARED_DIR) + "/data/laz/";
+
+bool exists(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f) std::fclose(f);
+    return f != nullptr;
+}
+
+vork_tool::TileResult tile_files(const std::vector<std::string>& inputs, const std::string& out) {
+    vork_tool::TileOptions o;
+    vork_tool::tile_default_options(&o);
+    o.inputs = inputs;
+    o.out_dir = out;
+    o.size = 100;
+    vork_tool::TileResult result{};
+    std::string error;
+    EXPECT_TRUE(vork_tool::tile_survey(&o, &result, &error)) << error;
+    return result;
+}
+
+// LAZ files (a chunked point format 3 file of two flightlines and a layered
+// point format 8 file) merged, their last returns selected, flightlines
+// recovered and a slope limit set: what their uncompressed twins give.
+TEST(SurveyLaz, LazFilesMergeSelectAndTileAsTheirTwins) {
+    const std::string laz[] = {kLazDir + "faceraster.laz", kLazDir + "append-bug.laz"};
+    const std::string twin[] = {kLazDir + "../faceraster.las", kLazDir + "append-bug.twin.las"};
+    for (const std::string& f : {laz[0], laz[1], twin[0], twin[1]})
+        if (!exists(f)) GTEST_SKIP() << f << " absent";
+    TempDir dir;
+    auto run = [&](const std::string& a, const std::string& b, const std::string& tag) {
+        vork_test::ToolRun r = vork_test::run_tool(
+            vork_tool::cmd_run, {"run", "--quiet", "--merge", "--returns", "last", "--recover-flightlines", "1",
+                                 "--max-slope", "40", "--report", dir.file("r" + tag), "--grid", dir.file("g" + tag),
+                                 a, b});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_text(dir.file("r" + tag)) + read_text(dir.file("g" + tag));
+    };
+    std::string from_laz = run(laz[0], laz[1], "laz"), from_twins = run(twin[0], twin[1], "las");
+    EXPECT_NE(from_laz.find("Flightline number 5"), std::string::npos) << "five time segments";
+    EXPECT_EQ(from_laz, from_twins);
+
+    vork_tool::TileResult tiles = tile_files({laz[0]}, dir.file("tl"));
+    vork_tool::TileResult twin_tiles = tile_files({twin[0]}, dir.file("tt"));
+    EXPECT_EQ(tiles.points, 18074);
+    EXPECT_EQ(tiles.tiles, twin_tiles.tiles);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("tl"))) {
+        std::string name = entry.path().filename();
+        if (name == "joblist") continue;
+        EXPECT_EQ(read_text(entry.path()), read_text(dir.file("tt/" + name))) << name;
     }
 }
 
