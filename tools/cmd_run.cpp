@@ -47,7 +47,7 @@ const char kRunUsage[] =
     "                     number the flightlines of LAS or LAZ input by GPS time:\n"
     "                     a gap of more than S seconds starts a new line (numbered\n"
     "                     1, 2, ... in time order over all files), replacing the\n"
-    "                     point source IDs"
+    "                     point source IDs\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"

@@ -451,6 +451,23 @@ TEST(SurveyOptions, TheSummaryFileNamesTheSettings) {
     }
 }
 
+TEST(SurveyOptions, HelpTextsListEveryOptionOnALineOfItsOwn) {
+    struct Help {
+        int (*command)(int, char**);
+        const char* name;
+        std::vector<const char*> options;
+    } helps[] = {
+        {vork_tool::cmd_run, "run", {"--merge", "--returns", "--max-slope", "--recover-flightlines", "--quiet"}},
+        {vork_tool::cmd_tile, "tile", {"--size", "--returns", "--recover-flightlines", "--buffer", "--quiet"}},
+    };
+    for (const Help& h : helps) {
+        vork_test::ToolRun run = vork_test::run_tool(h.command, {h.name, "--help"});
+        EXPECT_EQ(run.status, 0);
+        for (const char* option : h.options)
+            EXPECT_NE(run.out.find(std::string("\n  ") + option), std::string::npos) << h.name << " " << option;
+    }
+}
+
 // ---- Flightlines from GPS time ---------------------------------------------
 
 // Overwrites the point source ID of every record of a LAS 1.2 file of point
