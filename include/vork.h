@@ -133,7 +133,33 @@ typedef struct VorkRunOptions {
     int32_t (*next_partial)(void* user, const void** data, size_t* size, const char** name,
                             char* error, size_t error_size);
     void* partial_user;
+    /* Non-zero: all point files of the run are read as one point set (one
+     * square grid over their union, flightlines from all of them), as if
+     * they were one point file: swath files of one survey. Files of
+     * different scales or offsets are brought onto the finest scale and a
+     * common offset; a coordinate that does not fit 32 bits there fails
+     * the run. */
+    int32_t merge;
+    /* Which points of LAS input take part (a VorkReturns); point files
+     * carry no return numbers and refuse anything but VORK_RETURNS_ALL. */
+    int32_t returns;
+    /* Degrees, 0 = no limit, else above 0 and below 90: a point is measured
+     * on another flightline's surface only where that surface's triangle is
+     * not steeper than this. */
+    double max_slope;
+    /* Seconds, 0 = keep the point source IDs: for LAS input with GPS time,
+     * a gap in time longer than this starts a new flightline, and the
+     * flightlines are numbered 1, 2, ... in time order across all point
+     * files of the run, replacing the point source IDs. */
+    double recover_flightlines;
 } VorkRunOptions;
+
+/* Points selected by VorkRunOptions.returns. */
+typedef enum VorkReturns {
+    VORK_RETURNS_ALL = 0,
+    VORK_RETURNS_LAST = 1,     /* the last return of each pulse (single returns included) */
+    VORK_RETURNS_SINGLE = 2    /* pulses with exactly one return */
+} VorkReturns;
 
 /* How a run ended. */
 typedef enum VorkOutcome {
@@ -162,7 +188,8 @@ typedef enum VorkErrorCode {
  * flightlines' TINs or starting to measure): it adds nothing to the totals
  * or the grid file, and the run goes on. */
 typedef struct VorkDroppedSquare {
-    int32_t file_index;   /* among the point files opened, from 0 */
+    int32_t file_index;   /* among the point files opened, from 0; 0 for the
+                             one point set of a merged run */
     int32_t row;
     int32_t column;
 } VorkDroppedSquare;

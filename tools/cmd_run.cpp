@@ -49,6 +49,18 @@ const char kRunUsage[] =
     "  --entries FROM:TO  with --partial: run only the point-file entries FROM to\n"
     "                     TO-1 of the job list, counted from 0 (missing files\n"
     "                     count too; TO past the end means the end)\n"
+    "  --merge            read all the files as one point set, as if they were one\n"
+    "                     point file (swath files: one file per flightline)\n"
+    "  --returns WHICH    last, single or all (default): compare only the last, or\n"
+    "                     only the single, returns of LAS or LAZ input\n"
+    "  --max-slope DEG    measure a point on another flightline's surface only\n"
+    "                     where that surface is not steeper than DEG degrees\n"
+    "                     (above 0, below 90; default no limit)\n"
+    "  --recover-flightlines S\n"
+    "                     number the flightlines of LAS or LAZ input by GPS time:\n"
+    "                     a gap of more than S seconds starts a new line (numbered\n"
+    "                     1, 2, ... in time order over all files), replacing the\n"
+    "                     point source IDs\n"
     "  --quiet            no progress lines and no bar\n"
     "  --help             this text\n"
     "  --                 ends the options: every later argument is a file\n"
@@ -100,6 +112,10 @@ struct RunOptions {
     std::string partial;
     int entry_slice;
     int64_t entry_from, entry_to;
+    int merge;
+    int32_t returns;
+    double max_slope;
+    double recover_flightlines;
     std::vector<std::string> positional;
     int pairs;
     std::string summary, geotiff, separation, crs, require;
@@ -121,6 +137,8 @@ const CliOption kRunOptions[] = {
     {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
     {"--threads", nullptr, 1},  {"--progress", nullptr, 1}, {"--partial", nullptr, 1},
     {"--entries", nullptr, 1},
+    {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
+    {"--recover-flightlines", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -133,6 +151,14 @@ int parse_entry_range(const char* text, int64_t* from, int64_t* to) {
 
 // Threads beyond this are refused as a typing error rather than started.
 constexpr int64_t kMaxThreadsOption = 4096;
+
+int parse_returns(const char* value, int32_t* returns) {
+    if (std::strcmp(value, "all") == 0) *returns = VORK_RETURNS_ALL;
+    else if (std::strcmp(value, "last") == 0) *returns = VORK_RETURNS_LAST;
+    else if (std::strcmp(value, "single") == 0) *returns = VORK_RETURNS_SINGLE;
+    else return 0;
+    return 1;
+}
 
 // A limit in metres: a positive finite number.
 int parse_limit(const char* text, double* value) {
@@ -186,6 +212,16 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     } else if (name == "--partial") {
         if (!*value) return usage_error("%s", "--partial needs a file name");
         o->partial = value;
+    } else if (name == "--merge") o->merge = 1;
+    else if (name == "--returns") {
+        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all, not '%s'", value);
+    } else if (name == "--max-slope") {
+        if (!parse_double(value, &o->max_slope) || !(o->max_slope > 0.0 && o->max_slope < 90.0))
+            return usage_error("bad slope limit '%s' (degrees above 0 and below 90)", value);
+    } else if (name == "--recover-flightlines") {
+        if (!parse_double(value, &o->recover_flightlines) ||
+            !(o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines)))
+            return usage_error("bad GPS-time gap '%s' (a positive number of seconds)", value);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
@@ -215,6 +251,10 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->entry_from = o->entry_to = 0;
     o->pairs = 0;
     o->max_rms = o->max_abs = 0.0;
+    o->merge = 0;
+    o->returns = VORK_RETURNS_ALL;
+    o->max_slope = 0.0;
+    o->recover_flightlines = 0.0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kRunOptions, sizeof kRunOptions / sizeof kRunOptions[0],
                   kCliDashWordsArePositional | kCliDoubleDashEndsOptions);
@@ -240,6 +280,8 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
             !o->geotiff.empty() || !o->separation.empty() || o->pairs || !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
+        if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
+            return usage_error("%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
         if (o->positional.size() != 1) return usage_error("%s", "expected --partial OUT.vpr JOBLIST");
         *joblist = o->positional[0];
         return -1;
@@ -378,6 +420,10 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.require_class = text_or_null(o->require);
     options.max_rms = o->max_rms;
     options.max_abs = o->max_abs;
+    options.merge = o->merge;
+    options.returns = o->returns;
+    options.max_slope = o->max_slope;
+    options.recover_flightlines = o->recover_flightlines;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);

@@ -74,6 +74,9 @@ const char kSynthUsage[] =
     "                     (default): flightlines are compared within a point file\n"
     "  --split            one point file per flightline, line_<N>.bin; vork run\n"
     "                     then finds no overlap inside any one file\n"
+    "  --las              LAS 1.2 files (point format 1, survey.las or\n"
+    "                     line_<N>.las) with a GPS time per point: a line's pulses\n"
+    "                     1/8192 s apart, 120 s of turn between lines\n"
     "  --quiet            no summary line\n"
     "  --help             this text\n"
     "\n"
@@ -168,6 +171,7 @@ void take_switch(const char* name, SynthCommand* c) {
     else if (!std::strcmp(name, "--absolute")) o->absolute = 1;
     else if (!std::strcmp(name, "--split")) o->single = 0;
     else if (!std::strcmp(name, "--single")) o->single = 1;
+    else if (!std::strcmp(name, "--las")) o->las = 1;
     else c->quiet = 1;  // --quiet
 }
 
@@ -207,7 +211,7 @@ int parse_valued(const char* name, const char* value, SynthCommand* c) {
 const CliOption kSynthOptions[] = {
     {"--cross", nullptr, 0},      {"--no-buildings", nullptr, 0}, {"--no-vegetation", nullptr, 0},
     {"--no-gap", nullptr, 0},     {"--absolute", nullptr, 0},     {"--split", nullptr, 0},
-    {"--single", nullptr, 0},     {"--quiet", nullptr, 0},        {"--lines", nullptr, 1},
+    {"--single", nullptr, 0},     {"--las", nullptr, 0},     {"--quiet", nullptr, 0},        {"--lines", nullptr, 1},
     {"--swath", nullptr, 1},      {"--overlap", nullptr, 1},      {"--density", nullptr, 1},
     {"--length", nullptr, 1},     {"--points", nullptr, 1},       {"--terrain", nullptr, 1},
     {"--plane", nullptr, 1},      {"--base", nullptr, 1},         {"--noise", nullptr, 1},

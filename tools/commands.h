@@ -17,5 +17,6 @@ int cmd_merge(int argc, char** argv);
 // Names every point file passed over and every square dropped by a run, on
 // standard error (vork run and vork merge).
 void warn_gaps(const VorkRunResult* result);
+int cmd_tile(int argc, char** argv);
 
 }  // namespace vork_tool

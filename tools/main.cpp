@@ -20,6 +20,7 @@ const char kUsage[] =
     "  synth    write a synthetic survey (point files and a job list)\n"
     "  convert  convert a LAS or LAZ file to a point file, or LAZ to LAS\n"
     "  info     summarise a point, LAS or LAZ file\n"
+    "  tile     cut point, LAS and LAZ files into square tiles and a job list\n"
     "  map      draw a grid file as a PNG map\n"
     "  merge    merge the partial results of a split run into report and grid\n"
     "\n"
@@ -71,7 +72,8 @@ int main(int argc, char** argv) {
     struct { const char* name; int (*run)(int, char**); } const commands[] = {
         {"run", vork_tool::cmd_run},         {"synth", vork_tool::cmd_synth},
         {"convert", vork_tool::cmd_convert}, {"info", vork_tool::cmd_info},
-        {"map", vork_tool::cmd_map},         {"merge", vork_tool::cmd_merge},
+        {"tile", vork_tool::cmd_tile},       {"map", vork_tool::cmd_map},
+        {"merge", vork_tool::cmd_merge},
     };
     for (const auto& c : commands)
         if (!std::strcmp(command, c.name)) return c.run(argc - 1, argv + 1);

@@ -14,6 +14,7 @@
 
 #include "base/fault.h"
 #include "base/numeric.h"
+#include "las_writer.h"
 #include "point_writer.h"
 #include "replace_file.h"
 
@@ -448,15 +449,19 @@ const Tree* find_tree(const SynthWorld* w, TreeCache* c, double x, double y, dou
 // ---- the output sink: a record buffer in front of the point writer ----
 
 struct SynthSink {
-    PointWriter* writer;
+    PointWriter* writer;      // a point file, or
+    LasWriter* las;           // a LAS file, which also takes the times
     vork::PointRecord* buffer;
+    double* times;
     size_t fill;
     int64_t written;
 };
 
 int sink_flush(SynthSink* s, std::string* error) {
     if (s->fill == 0) return 1;
-    if (!point_writer_append(s->writer, s->buffer, s->fill, error)) return 0;
+    int ok = s->las ? las_writer_append(s->las, s->buffer, s->times, s->fill, error)
+                    : point_writer_append(s->writer, s->buffer, s->fill, error);
+    if (!ok) return 0;
     s->written += static_cast<int64_t>(s->fill);
     s->fill = 0;
     return 1;
@@ -474,6 +479,7 @@ struct SynthLine {
     double along_step;    // track advance per scan line
     double across_step;   // spacing of the points of a scan line
     int64_t offset_u;     // vertical offset in units
+    double start_time;    // GPS time of the line's first pulse
     SynthRng rng;         // per-point randomness of this line
     BuildingCache building;
     TreeCache trees;
@@ -509,6 +515,9 @@ void line_setup(const SynthWorld* w, int32_t index, SynthLine* line) {
     line->along_step = track / static_cast<double>(line->scans);
     line->across_step = o->swath / static_cast<double>(l->scan_points);
     line->offset_u = std::llround(o->line_offset[index] * w->upm);
+    // Each earlier line took its pulses and a turn.
+    double parallel_seconds = static_cast<double>(l->scans_parallel * l->scan_points) * kSynthPulseSeconds;
+    line->start_time = kSynthFirstSecond + static_cast<double>(index) * (parallel_seconds + kSynthTurnSeconds);
     line->rng.state = mix64(o->seed ^ mix64(kSaltLine + static_cast<uint64_t>(index)));
 }
 
@@ -541,7 +550,7 @@ int point_return(const SynthWorld* w, SynthLine* line, int64_t xl, int64_t yl, i
 }
 
 int emit_point(const SynthWorld* w, SynthLine* line, SynthSink* sink, double x_m, double y_m,
-               std::string* error) {
+               double time, std::string* error) {
     int64_t xl = std::llround(x_m * w->upm), yl = std::llround(y_m * w->upm);
     if (w->o->terrain == kTerrainPlane) snap_to_plane(w, &xl, &yl);
     int64_t zl;
@@ -554,6 +563,7 @@ int emit_point(const SynthWorld* w, SynthLine* line, SynthSink* sink, double x_m
     rec->z = static_cast<int32_t>(zl + w->store_u[2]);
     rec->point_class = point_class;
     rec->line = static_cast<uint16_t>(line->number);
+    sink->times[sink->fill - 1] = time;
     if (sink->fill == kSinkCapacity) return sink_flush(sink, error);
     return 1;
 }
@@ -573,7 +583,8 @@ int generate_line(const SynthWorld* w, int32_t index, SynthSink* sink, std::stri
                        line.along_step;
             double x = line.start_x + line.dir_x * t + line.right_x * s;
             double y = line.start_y + line.dir_y * t + line.right_y * s;
-            if (!emit_point(w, &line, sink, x, y, error)) return 0;
+            double time = line.start_time + static_cast<double>(k * n + jj) * kSynthPulseSeconds;
+            if (!emit_point(w, &line, sink, x, y, time, error)) return 0;
         }
     }
     return sink_flush(sink, error);
@@ -603,22 +614,29 @@ void fill_header(const SynthWorld* w, vork::PointFileHeader* h) {
     h->tag_flag = 1;
 }
 
-// Writes lines [first, last] to one point file at `path`.
+// Writes lines [first, last] to one point file (or LAS file) at `path`.
 int write_point_file(const SynthWorld* w, const std::string& path, int32_t first, int32_t last,
-                     vork::PointRecord* buffer, int64_t* total, std::string* error) {
+                     SynthSink* sink, int64_t* total, std::string* error) {
     vork::PointFileHeader header;
     fill_header(w, &header);
     PointWriter writer;
-    if (!point_writer_open(&writer, path.c_str(), &header, error)) return 0;
-    SynthSink sink{&writer, buffer, 0, 0};
+    LasWriter las;
+    sink->writer = w->o->las ? nullptr : &writer;
+    sink->las = w->o->las ? &las : nullptr;
+    sink->fill = 0;
+    sink->written = 0;
+    int opened = w->o->las ? las_writer_open(&las, path.c_str(), &header, error)
+                           : point_writer_open(&writer, path.c_str(), &header, error);
+    if (!opened) return 0;
     for (int32_t i = first; i <= last; ++i) {
-        if (!generate_line(w, i, &sink, error)) {
-            point_writer_abort(&writer);
+        if (!generate_line(w, i, sink, error)) {
+            if (w->o->las) las_writer_abort(&las);
+            else point_writer_abort(&writer);
             return 0;
         }
     }
-    if (!point_writer_finish(&writer, error)) return 0;
-    *total += sink.written;
+    if (!(w->o->las ? las_writer_finish(&las, error) : point_writer_finish(&writer, error))) return 0;
+    *total += sink->written;
     return 1;
 }
 
@@ -649,29 +667,32 @@ int make_out_dir(const char* out_dir, std::string* error) {
 }
 
 std::string file_name_for(const SynthOptions* o, int32_t index) {
-    if (o->single) return "survey.bin";
-    return "line_" + std::to_string(o->first_line + index) + ".bin";
+    const char* extension = o->las ? ".las" : ".bin";
+    if (o->single) return std::string("survey") + extension;
+    return "line_" + std::to_string(o->first_line + index) + extension;
 }
 
 int write_all_files(const SynthWorld* w, const char* out_dir, std::vector<std::string>* done,
                     int64_t* total, std::string* error) {
-    vork::PointRecord* buffer =
-        static_cast<vork::PointRecord*>(vork::vork_malloc(kSinkCapacity * sizeof(vork::PointRecord)));
-    if (!buffer) return fail(error, "out of memory");
-    int ok = 1;
+    SynthSink sink{nullptr, nullptr, nullptr, nullptr, 0, 0};
+    sink.buffer = static_cast<vork::PointRecord*>(vork::vork_malloc(kSinkCapacity * sizeof(vork::PointRecord)));
+    sink.times = static_cast<double*>(vork::vork_malloc(kSinkCapacity * sizeof(double)));
+    int ok = sink.buffer && sink.times;
+    if (!ok) fail(error, "out of memory");
     int32_t count = w->layout.line_count;
-    if (w->o->single) {
+    if (ok && w->o->single) {
         std::string path = join_path(out_dir, file_name_for(w->o, 0));
-        ok = write_point_file(w, path, 0, count - 1, buffer, total, error);
+        ok = write_point_file(w, path, 0, count - 1, &sink, total, error);
         if (ok) done->push_back(path);
     } else {
         for (int32_t i = 0; ok && i < count; ++i) {
             std::string path = join_path(out_dir, file_name_for(w->o, i));
-            ok = write_point_file(w, path, i, i, buffer, total, error);
+            ok = write_point_file(w, path, i, i, &sink, total, error);
             if (ok) done->push_back(path);
         }
     }
-    vork::vork_free(buffer);
+    vork::vork_free(sink.buffer);
+    vork::vork_free(sink.times);
     return ok;
 }
 

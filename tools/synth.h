@@ -35,7 +35,15 @@ struct SynthOptions {
     int32_t absolute;         // 1: store origin in the integers, zero header offsets (0)
     int32_t first_line;       // flightline number of the first line (1)
     int32_t single;           // 1: one point file of all lines, 0: one file per line (1)
+    int32_t las;              // 1: LAS 1.2 files of point format 1, with GPS time (0)
 };
+
+// GPS time of the points in LAS output: the pulses of a line follow each
+// other kSynthPulseSeconds apart from the line's start, and the aircraft
+// turns for kSynthTurnSeconds between lines, flown in flight order.
+constexpr double kSynthPulseSeconds = 1.0 / 8192.0;
+constexpr double kSynthTurnSeconds = 120.0;
+constexpr double kSynthFirstSecond = 100000.0;
 
 void synth_default_options(SynthOptions* o);
 

@@ -70,4 +70,15 @@ inline int file_state_equal(const FileState* a, const FileState* b) {
            a->changed_ns == b->changed_ns;
 }
 
+// 1 when the open stream is a regular file, which can be read again.
+inline int file_is_regular(FILE* stream) {
+#if defined(_WIN32)
+    struct _stat64 info;
+    return _fstat64(_fileno(stream), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISREG(info.st_mode);
+#endif
+}
+
 }  // namespace vork

@@ -63,7 +63,18 @@ struct CompareEnv {
     SquareResult* result;
     SquareState* square;        // &result->square
     RunError* error;            // &result->error
+    // A slope limit: a point is measured on a triangle only where the
+    // upward component of the triangle's unit normal (the cosine of its
+    // slope) is at least min_normal_z. Off (0) compares on every slope.
+    int slope_limited;
+    double min_normal_z;
 };
+
+// Sets the slope limit of `env` to `degrees` (above 0, below 90): the
+// least upward component of a unit normal is cos(degrees), evaluated with
+// basic operations in a fixed order, so every platform draws the line at
+// the same triangles.
+void set_slope_limit(CompareEnv* env, double degrees);
 
 // Reserves in the run's pair table the pair of every strip the result
 // measures with every other strip, in the order measuring adds to them, so
@@ -76,7 +87,7 @@ int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const 
 // square is dropped as when its measuring could not start.
 void drop_measured(SquareResult* result);
 
-// An environment for filling `result`.
+// An environment for filling `result`, with no slope limit.
 CompareEnv compare_env(const FileSettings* settings, const RunTotals* totals, TinContext* tin,
                        SquareResult* result);
 

@@ -50,7 +50,7 @@ void drop_measured(SquareResult* result) {
 
 CompareEnv compare_env(const FileSettings* settings, const RunTotals* totals, TinContext* tin,
                        SquareResult* result) {
-    return CompareEnv{settings, totals, tin, result, &result->square, &result->error};
+    return CompareEnv{settings, totals, tin, result, &result->square, &result->error, 0, 0.0};
 }
 
 SquareOutcome compare_square(CompareEnv* env, const PointRecord* points, int32_t count,

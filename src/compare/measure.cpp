@@ -39,6 +39,20 @@ int add_to_sub_area(CompareEnv* env, int32_t s, const TinCorner* p_1, double dz)
     return 1;
 }
 
+// The height of strip t's surface at p_2. Under a slope limit a triangle
+// steeper than the limit gives no height; a vertical one (C = 0, whose z
+// would stay) is always steeper, so p_2 keeps only heights that were taken.
+int interpolate_on(MeasureRun* m, TinCorner* p_2, int32_t t) {
+    Tin* tin = &m->strips->strip_tins[t];
+    if (!m->env->slope_limited) return tin_interpolate(p_2, &m->strip_hints[t], tin) == 1;
+    double normal_z = 0.0;
+    TinCorner probe = *p_2;
+    if (tin_interpolate_normal(&probe, &m->strip_hints[t], tin, &normal_z) != 1) return 0;
+    if (!(normal_z >= m->env->min_normal_z)) return 0;
+    *p_2 = probe;
+    return 1;
+}
+
 // Measures one point of strip s on every other strip t. p_2 keeps the z of
 // the last interpolation across the targets. A strip without triangles
 // cannot give a height and leaves p_2 and its hint as they are, so only the
@@ -49,7 +63,7 @@ int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
     for (int32_t k = 0; k < m->target_count; ++k) {
         int32_t t = m->targets[k];
         if (t == s) continue;
-        if (tin_interpolate(&p_2, &m->strip_hints[t], &m->strips->strip_tins[t]) != 1) continue;
+        if (!interpolate_on(m, &p_2, t)) continue;
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
         int32_t accepted = std::fabs(dz) < m->dz_limit;
         log_difference(&m->env->result->differences, m->line, m->strip_lines[t], dz, accepted);
@@ -138,6 +152,20 @@ void set_up_strips(CompareEnv* env, MeasureRun* m) {
 }
 
 }  // namespace
+
+void set_slope_limit(CompareEnv* env, double degrees) {
+    // cos x = 1 - x²/2! + x⁴/4! - ..., by Horner's rule in x² from the
+    // 24th power down: below π/2 the terms left out are under 1e-19.
+    double x = degrees * (3.14159265358979323846 / 180.0);
+    double x2 = x * x;
+    double sum = 1.0;
+    for (int k = 12; k >= 1; --k) {
+        double d = static_cast<double>((2 * k - 1) * (2 * k));
+        sum = 1.0 - x2 / d * sum;
+    }
+    env->slope_limited = 1;
+    env->min_normal_z = sum;
+}
 
 int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, const int32_t* classes) {
     MeasureRun m = {env, strips, nullptr, nullptr, nullptr, 0, -1,

@@ -245,7 +245,9 @@ int las_open(PointSource* source) {
     return 1;
 }
 
-int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
+// Fills records and, when `extras` is not null, their extras.
+int las_fill_into(PointSource* source, PointRecord* records, PointExtras* extras, size_t capacity,
+                  size_t* count) {
     *count = 0;
     LasState* state = static_cast<LasState*>(source->state);
     const LasHeader* las = &state->las;
@@ -262,14 +264,20 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
                                      static_cast<unsigned long long>(source->points_done + got),
                                      static_cast<unsigned long long>(las->point_count));
         for (size_t i = 0; i < got; ++i) {
-            if (!las_convert_record(&state->conversion, state->block + i * las->record_length,
-                                    source->points_done + i, &records[*count + i], source->error))
+            const uint8_t* bytes = state->block + i * las->record_length;
+            if (!las_convert_record(&state->conversion, bytes, source->points_done + i, &records[*count + i],
+                                    source->error))
                 return 0;
+            if (extras) las_convert_extras(&state->conversion, bytes, &extras[*count + i]);
         }
         source->points_done += got;
         *count += got;
     }
     return 1;
+}
+
+int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
+    return las_fill_into(source, records, nullptr, capacity, count);
 }
 
 int las_set_frame(PointSource* source, int32_t units_per_metre, const double offset[3], int64_t factor,
@@ -287,8 +295,8 @@ void las_close(PointSource* source) {
 
 }  // namespace
 
-const PointSourceOps kLasSourceOps = {"LAS",   las_matches,   las_open, las_fill,
-                                      nullptr, las_set_frame, las_close};
+const PointSourceOps kLasSourceOps = {"LAS",         las_matches, las_open,     las_fill,
+                                      nullptr,       las_set_frame, las_close, las_fill_into};
 
 int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                      LasConversion* conversion, int* count_checked) {
@@ -316,6 +324,9 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     conversion->class_offset = extended ? 16 : 15;
     conversion->class_mask = extended ? 0xff : 0x1f;
     conversion->source_offset = extended ? 20 : 18;
+    conversion->return_bits = extended ? 4 : 3;
+    int has_gps = extended || las->point_format == 1 || las->point_format >= 3;
+    conversion->gps_offset = !has_gps ? -1 : extended ? 22 : 20;
     return 1;
 }
 
@@ -399,6 +410,19 @@ int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int
     return 1;
 }
 
+void las_convert_extras(const LasConversion* conversion, const uint8_t* bytes, PointExtras* extras) {
+    uint8_t returns = bytes[14];
+    int bits = conversion->return_bits;
+    uint8_t mask = static_cast<uint8_t>((1u << bits) - 1u);
+    extras->return_number = returns & mask;
+    extras->return_count = static_cast<uint8_t>((returns >> bits) & mask);
+    extras->gps_time = conversion->gps_offset >= 0 ? get_f64(bytes + conversion->gps_offset) : 0.0;
+}
+
+int las_extra_flags(const LasConversion* conversion) {
+    return kPointExtraReturns | (conversion->gps_offset >= 0 ? kPointExtraGpsTime : 0);
+}
+
 void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,
                   const char* format_name, PointSourceHeader* header) {
     header->format_name = format_name;
@@ -409,6 +433,7 @@ void las_describe(const LasHeader* las, const LasConversion* conversion, int cou
     header->count_checked = count_checked;
     fill_point_header(las, conversion->units_per_metre, &header->point_header);
     header->has_extent = 1;
+    header->extras = las_extra_flags(conversion);
     for (int axis = 0; axis < 3; ++axis) {
         header->extent_min[axis] = las->extent_min[axis];
         header->extent_max[axis] = las->extent_max[axis];

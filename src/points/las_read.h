@@ -40,6 +40,8 @@ struct LasConversion {
     int32_t class_offset;      // byte of the classification in a record
     uint8_t class_mask;        // 0x1f for formats 0-5, 0xff for 6-10
     int32_t source_offset;     // byte of the point source ID in a record
+    int32_t return_bits;       // bits of the return number in byte 14 (3, or 4 for formats 6-10)
+    int32_t gps_offset;        // byte of the GPS time in a record, -1 for formats without
 };
 
 // Whether the point records follow the header as plain records (LAS) or
@@ -82,6 +84,12 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
 // the reason when a factor no longer fits.
 int las_conversion_set_frame(PointSource* source, LasConversion* conversion, int32_t units_per_metre,
                              const double offset[3], int64_t factor, const int64_t shift[3]);
+// The return numbering and GPS time (0 where the format has none) of one
+// plain LAS point record.
+void las_convert_extras(const LasConversion* conversion, const uint8_t* bytes, PointExtras* extras);
+
+// The PointExtraFlags a conversion can hand out.
+int las_extra_flags(const LasConversion* conversion);
 
 // Fills the neutral header of an opened LAS-family source.
 void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,

@@ -188,6 +188,21 @@ int load_whole(PointSource* source, FileSettings* settings, RunTotals* totals, S
 
 }  // namespace
 
+int load_point_set(PointSource* sources, int32_t count, const PointSelection* selection,
+                   FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI,
+                   int32_t* stepJ, int32_t* failed, RunError* error) {
+    if (!point_set_join_frames(sources, count, failed, error)) return 0;
+    settings->header = sources[0].header.point_header;
+    convert_settings_to_file_units(settings);
+    PointRecord* records = nullptr;
+    int32_t kept = 0;
+    if (!point_set_read(sources, count, selection, &records, &kept, failed, error)) return 0;
+    settings->header.record_count = kept;
+    int ok = load_point_records(records, kept, settings, totals, grid, stepI, stepJ, error);
+    vork_free(records);
+    return ok;
+}
+
 int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                     int32_t* stepI, int32_t* stepJ, RunError* error) {
     return load_point_file_threads(stream, 1, settings, totals, grid, stepI, stepJ, error);

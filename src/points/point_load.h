@@ -7,6 +7,7 @@
 #include "base/run_error.h"
 #include "stats/run_totals.h"
 #include "stats/file_settings.h"
+#include "points/point_set.h"
 #include "points/square_grid.h"
 
 namespace vork {
@@ -33,6 +34,13 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 // same for every thread count.
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
+// Loads opened sources as one point set: set to one frame, read in order
+// with `selection` applied, then as load_point_file (settings->header is
+// the first source's in the joined frame, with the number of points kept).
+// On failure *failed is the index of the source at fault, -1 when none is.
+int load_point_set(PointSource* sources, int32_t count, const PointSelection* selection,
+                   FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI,
+                   int32_t* stepJ, int32_t* failed, RunError* error);
 
 // The part of loading that follows the records: extents, strip and line
 // tables and square grid of `count` records in file order. Shared by every

@@ -117,6 +117,15 @@ int point_source_fill(PointSource* source, PointRecord* records, size_t capacity
     return source->ops->fill(source, records, capacity, count);
 }
 
+int point_source_fill_extras(PointSource* source, PointRecord* records, PointExtras* extras,
+                             size_t capacity, size_t* count) {
+    if (!extras) return point_source_fill(source, records, capacity, count);
+    if (!source->ops->fill_extras)
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "%s files carry no return numbers or GPS times", source->ops->format_name);
+    return source->ops->fill_extras(source, records, extras, capacity, count);
+}
+
 int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t count, int32_t threads) {
     if (source->ops->fill_all) return source->ops->fill_all(source, records, count, threads);
     uint64_t done = 0;

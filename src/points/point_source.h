@@ -15,6 +15,17 @@
 
 namespace vork {
 
+// What some formats carry per point beside the record: the return numbering
+// and the GPS time, used to select returns and to number flightlines by
+// time. The flags say which of them a source hands out.
+enum PointExtraFlags { kPointExtraReturns = 1, kPointExtraGpsTime = 2 };
+
+struct PointExtras {
+    double gps_time;
+    uint8_t return_number;   // 1 for the first return of a pulse
+    uint8_t return_count;    // returns of the pulse
+};
+
 // What a file's header says, in terms every format shares.
 struct PointSourceHeader {
     const char* format_name;      // "point file", "LAS"
@@ -30,6 +41,7 @@ struct PointSourceHeader {
     int has_extent;               // 1 when the header records the extent
     double extent_min[3];         // x, y, z in metres, as the header records them
     double extent_max[3];
+    int extras;                   // PointExtraFlags the source hands out
 };
 
 struct PointSource;
@@ -63,6 +75,10 @@ struct PointSourceOps {
                      int64_t factor, const int64_t shift[3]);
     // Releases the format's state; the stream stays with the caller.
     void (*close)(PointSource* source);
+    // Optional (null when the format carries no extras): `fill` that also
+    // writes each record's extras into `extras`, the same count.
+    int (*fill_extras)(PointSource* source, PointRecord* records, PointExtras* extras, size_t capacity,
+                       size_t* count);
 };
 
 struct PointSource {
@@ -90,6 +106,11 @@ int point_source_open_format(PointSource* source, FILE* stream, const PointSourc
 // Up to `capacity` next points in file order; *count is 0 at the end.
 // Returns 1, or 0 with the reason in source->error.
 int point_source_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count);
+
+// `fill` with each record's extras in `extras` (null: plain `fill`). A
+// format without extras refuses a non-null `extras` with the reason.
+int point_source_fill_extras(PointSource* source, PointRecord* records, PointExtras* extras,
+                             size_t capacity, size_t* count);
 
 // Every remaining point into `records` (room for `count`, which must be the
 // remaining number): the format's parallel fill where it has one, batches

@@ -146,6 +146,7 @@ int check_point_header(const PointFileHeader* header, int64_t remaining, RunErro
 }
 
 const PointSourceOps kPointFileSourceOps = {"point file", bin_matches,   bin_open, bin_fill,
-                                            nullptr,      bin_set_frame, bin_close};
+                                            nullptr,      bin_set_frame, bin_close,
+                                            nullptr};
 
 }  // namespace vork

@@ -37,6 +37,7 @@ struct LazState {
     // fill: the chunk being handed out, decoded to raw records
     LazWorker worker;
     int worker_ready;
+    uint32_t fields;           // what the fill path decodes: the run's fields, or all
     uint8_t* raw;
     uint64_t raw_first;        // index of raw's first point
     uint64_t raw_count;
@@ -158,6 +159,7 @@ int laz_open(PointSource* source) {
         return point_source_fail(source, failure_code(reason), "%s", reason);
     }
     state->worker_ready = 1;
+    state->fields = kRunFields;
     source->state = state;
     describe(source, state);
     return 1;
@@ -187,7 +189,7 @@ int next_chunk(PointSource* source, LazState* state) {
     // A file without a chunk table decodes whole, in order.
     int ok;
     if (reader->sequential) {
-        ok = laz::laz_decode_all(reader, 1, kRunFields, state->raw, reason, sizeof reason);
+        ok = laz::laz_decode_all(reader, 1, state->fields, state->raw, reason, sizeof reason);
         state->raw_first = 0;
         state->raw_count = reader->info.point_count;
         state->next_chunk = reader->info.chunk_count;
@@ -202,7 +204,10 @@ int next_chunk(PointSource* source, LazState* state) {
     return 1;
 }
 
-int laz_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
+// Fills records and, when `extras` is not null, their return numbers and
+// GPS times.
+int laz_fill_into(PointSource* source, PointRecord* records, PointExtras* extras, size_t capacity,
+                  size_t* count) {
     *count = 0;
     LazState* state = static_cast<LazState*>(source->state);
     uint64_t total = state->reader.info.point_count;
@@ -215,10 +220,37 @@ int laz_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
         const uint8_t* raw = state->raw + at * state->las.record_length;
         if (!convert_records(state, raw, source->points_done, take, records + *count, source->error))
             return 0;
+        for (uint64_t i = 0; extras && i < take; i++)
+            las_convert_extras(&state->conversion, raw + i * state->las.record_length, &extras[*count + i]);
         source->points_done += take;
         *count += static_cast<size_t>(take);
     }
     return 1;
+}
+
+int laz_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
+    return laz_fill_into(source, records, nullptr, capacity, count);
+}
+
+// The run's fields leave the return numbers and GPS times of layered
+// chunks undecoded: a source asked for them decodes every field, from its
+// first point on.
+int laz_fill_extras(PointSource* source, PointRecord* records, PointExtras* extras, size_t capacity,
+                    size_t* count) {
+    LazState* state = static_cast<LazState*>(source->state);
+    if (state->fields != laz::want_all) {
+        if (source->points_done > 0 || state->raw_count > 0)
+            return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                     "return numbers and GPS times are read from the first point on");
+        char reason[kRunErrorSize];
+        laz::laz_worker_free(&state->worker);
+        state->worker_ready = 0;
+        if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, reason, sizeof reason))
+            return point_source_fail(source, failure_code(reason), "%s", reason);
+        state->worker_ready = 1;
+        state->fields = laz::want_all;
+    }
+    return laz_fill_into(source, records, extras, capacity, count);
 }
 
 // fill_all: the threads take chunks in turn, each decoding into its own raw
@@ -360,8 +392,8 @@ void laz_close(PointSource* source) {
 
 }  // namespace
 
-const PointSourceOps kLazSourceOps = {"LAZ",        laz_matches,   laz_open, laz_fill,
-                                      laz_fill_all, laz_set_frame, laz_close};
+const PointSourceOps kLazSourceOps = {"LAZ",        laz_matches,   laz_open,  laz_fill,
+                                      laz_fill_all, laz_set_frame, laz_close, laz_fill_extras};
 
 const laz::LazReader* laz_source_reader(const PointSource* source) {
     return &static_cast<const LazState*>(source->state)->reader;

@@ -349,10 +349,25 @@ int get_point_header(PartialReader* r, PointFileHeader* h) {
 
 int is_merge(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
 
+namespace {
+
+// The survey options: a partial holds neither the options nor, for a
+// merged set or flightlines numbered over all files, what a slice would need
+// from the other slices, so partials and merges refuse them.
+int asks_survey_options(const VorkRunOptions* o) {
+    return o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope != 0.0 || o->recover_flightlines != 0.0;
+}
+
+const char kNoSurveyOptions[] =
+    "partial runs and merges take no merged point set, returns selection, slope limit or flightline recovery";
+
+}  // namespace
+
 int check_split_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
     if (is_merge(o)) {
         if (!o->report_path || !o->grid_path) reason = "a file path is missing";
+        else if (asks_survey_options(o)) reason = kNoSurveyOptions;
         else if (o->joblist_path || o->point_file_count != 0) reason = "a merge takes partials, not point files";
         else if (o->partial_path) reason = "a merge cannot write a partial";
         else if (o->partial_count < 0) reason = "the partial count is negative";
@@ -365,6 +380,7 @@ int check_split_options(const VorkRunOptions* o, RunError* error) {
             reason = "the entry range must be FROM:TO with 0 <= FROM <= TO";
         else if (!o->partial_path) return -1;
         else if (!o->joblist_path && o->point_file_count == 0) reason = "a file path is missing";
+        else if (asks_survey_options(o)) reason = kNoSurveyOptions;
         else return -1;
     } else {
         return -1;

@@ -18,6 +18,8 @@
 #include "base/file_io.h"
 #include "points/las_crs.h"
 #include "points/point_load.h"
+#include "points/point_set.h"
+#include "points/point_source.h"
 #include "run/file_prefetch.h"
 #include "run/partial.h"
 #include "run/result_stats.h"
@@ -77,6 +79,13 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a job list and a list of point files cannot both be given";
     else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
     else if (o->thread_count < 0) reason = "the thread count is negative";
+    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_SINGLE)
+        reason = "the returns selection is not one of all, last and single";
+    else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
+        reason = "the slope limit must be above 0 and below 90 degrees";
+    else if (!(o->recover_flightlines == 0.0 ||
+               (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
+        reason = "the GPS-time gap that separates flightlines must be a positive number of seconds";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -198,7 +207,7 @@ int record_dropped(RunState* state, const Square* square) {
                            &gaps->dropped_capacity, sizeof(VorkDroppedSquare)))
             return set_run_error(&state->error, VORK_ERROR_MEMORY,
                                  "out of memory listing the squares dropped");
-        gaps->dropped[gaps->dropped_count] = {state->point_files_read - 1, square->row, square->column};
+        gaps->dropped[gaps->dropped_count] = {state->point_sets_read - 1, square->row, square->column};
     }
     gaps->dropped_count += 1;
     return 1;
@@ -269,18 +278,71 @@ int note_point_file_crs(RunState* state, FILE* stream) {
     return 1;
 }
 
+// Loads one point file as it stands, or through the run's selection of
+// points and flightlines.
+int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ) {
+    if (point_selection_is_plain(&state->selection))
+        return load_point_file_threads(stream, state->thread_count, &state->settings, &state->totals,
+                                       &state->grid, stepI, stepJ, &state->error);
+    PointSource source;
+    int32_t failed = -1;
+    int ok = point_source_open(&source, stream, &state->error) &&
+             load_point_set(&source, 1, &state->selection, &state->settings, &state->totals, &state->grid,
+                            stepI, stepJ, &failed, &state->error);
+    point_source_close(&source);
+    return ok;
+}
+
 // The point file open on streams->point_file, loaded by the read-ahead or
-// here; then the read-ahead of the next one starts (within the slice).
+// here; then the read-ahead of the next one starts (within the slice). The
+// read-ahead loads files as they stand, so a selection of points or
+// flightlines loads each file here.
 int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
                       int32_t* stepI, int32_t* stepJ) {
-    if (!take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ) &&
-        !load_point_file_threads(streams->point_file, state->thread_count, &state->settings,
-                                 &state->totals, &state->grid, stepI, stepJ, &state->error))
+    int plain = point_selection_is_plain(&state->selection);
+    if (!(plain && take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ)) &&
+        !load_selected(state, streams->point_file, stepI, stepJ))
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
     const VorkRunOptions* o = cursor->options;
-    if (!o->entry_slice || cursor->entry < o->entry_to)
+    if (plain && (!o->entry_slice || cursor->entry < o->entry_to))
         start_prefetch(state->prefetch, state, o, streams->joblist, cursor->next_file);
     return 1;
+}
+
+// Opens the outputs for appending (a partial run has none) and resets the
+// settings for the next point set (a point file, or all of them merged).
+int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    state->point_sets_read += 1;
+    if (!state->partial_out) {
+        streams->report = vork_fopen(o->report_path, "a");
+        if (!streams->report)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
+        streams->grid = vork_fopen(o->grid_path, "a");
+        if (!streams->grid)
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
+    }
+    emit_progress(&state->progress, "  Initialse memory\n");
+    reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
+    emit_progress(&state->progress, "  Read binary file\n");
+    return 1;
+}
+
+// Compares the loaded point set and closes the outputs.
+int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams, int32_t stepI) {
+    if (!visit_squares(state, o, streams->grid, stepI)) return 0;
+    free_square_grid(&state->grid);
+    return close_outputs(state, o, streams);
+}
+
+// Notes the loaded set's counts in the file log: on the set's one file,
+// or, for `files` merged files, its points on each and its flightlines and
+// squares on the last (where its squares are counted).
+void note_point_set(RunState* state, int32_t files, int32_t squares) {
+    FileRecord* f = current_file_record(state);
+    if (!f) return;
+    if (files == 1) f->points = state->settings.header.record_count;
+    f->flightlines = state->settings.strip_count;
+    f->squares = squares;
 }
 
 // Steps for one point file that could be opened (or, in a merge, that the
@@ -293,17 +355,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     if (!log_file(state, path, FileStatus::kRead)) return 0;
     // A merge has no point file to read a coordinate system from.
     if (!state->partial_in && !note_point_file_crs(state, streams->point_file)) return 0;
-    if (!state->partial_out) {
-        streams->report = vork_fopen(o->report_path, "a");
-        if (!streams->report)
-            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-        streams->grid = vork_fopen(o->grid_path, "a");
-        if (!streams->grid)
-            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
-    }
-    emit_progress(&state->progress, "  Initialse memory\n");
-    reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
-    emit_progress(&state->progress, "  Read binary file\n");
+    if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;
     int32_t squares = 0;
     if (state->partial_in) {
@@ -312,21 +364,16 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
         if (!load_current_file(state, cursor, streams, &stepI, &stepJ)) return 0;
         squares = state->grid.square_count;
     }
-    if (FileRecord* f = current_file_record(state)) {
-        f->points = state->settings.header.record_count;
-        f->flightlines = state->settings.strip_count;
-        f->squares = squares;
-    }
+    note_point_set(state, 1, squares);
     report_file_loaded(state, squares);
     if (state->partial_in) {
         if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
         return close_outputs(state, o, streams);
     }
     if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
-    if (!visit_squares(state, o, streams->grid, stepI)) return 0;
-    free_square_grid(&state->grid);
+    int done = finish_point_set(state, o, streams, stepI);
     close_quietly(&streams->point_file);
-    return close_outputs(state, o, streams);
+    return done;
 }
 
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
@@ -399,6 +446,173 @@ NextFile open_next_point_file(RunState* state, PointFileCursor* cursor, RunStrea
     }
 }
 
+// The point files of a merged run, all open at once, with copies of their
+// paths for the reasons, and their sources once opened.
+struct MergedFiles {
+    int32_t count;
+    int32_t capacity;
+    FILE** streams;
+    char** paths;
+    PointSource* sources;
+    int32_t sources_open;
+};
+
+int add_merged_file(RunState* state, MergedFiles* files, FILE* stream, const char* path) {
+    size_t length = std::strlen(path);
+    char* copy = static_cast<char*>(vork_malloc(length + 1));
+    int32_t capacity = files->capacity;
+    int ok = copy && reserve_entry(reinterpret_cast<void**>(&files->streams), files->count, &capacity,
+                                   sizeof(FILE*));
+    ok = ok && reserve_entry(reinterpret_cast<void**>(&files->paths), files->count, &files->capacity,
+                             sizeof(char*));
+    if (!ok) {
+        vork_free(copy);
+        std::fclose(stream);
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
+    }
+    std::memcpy(copy, path, length + 1);
+    files->streams[files->count] = stream;
+    files->paths[files->count] = copy;
+    files->count += 1;
+    return 1;
+}
+
+void close_merged(MergedFiles* files) {
+    for (int32_t i = 0; i < files->sources_open; ++i) point_source_close(&files->sources[i]);
+    for (int32_t i = 0; i < files->count; ++i) {
+        std::fclose(files->streams[i]);
+        vork_free(files->paths[i]);
+    }
+    vork_free(files->sources);
+    vork_free(files->streams);
+    vork_free(files->paths);
+    std::memset(files, 0, sizeof *files);
+}
+
+int open_merged_sources(RunState* state, MergedFiles* files) {
+    files->sources = static_cast<PointSource*>(
+        vork_malloc(sizeof(PointSource) * static_cast<size_t>(files->count)));
+    if (!files->sources)
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory opening the point files");
+    for (int32_t i = 0; i < files->count; ++i) {
+        int ok = point_source_open(&files->sources[i], files->streams[i], &state->error);
+        files->sources_open = i + 1;
+        if (!ok) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[i]);
+    }
+    return 1;
+}
+
+// The file log's entries of the merged files (the last files read) get
+// their own points; the set's flightlines and squares go on the last.
+void note_merged_files(RunState* state, const MergedFiles* files) {
+    if (!current_file_record(state)) return;
+    RunFileLog* log = &state->extras.files;
+    int32_t next = files->count - 1;
+    for (int32_t k = log->count - 1; k >= 0 && next >= 0; --k)
+        if (log->files[k].status == FileStatus::kRead)
+            log->files[k].points = static_cast<int64_t>(files->sources[next--].header.point_count);
+    note_point_set(state, files->count, state->grid.square_count);
+}
+
+// Loads the merged files as one point set and compares it.
+int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, MergedFiles* files) {
+    if (!open_merged_sources(state, files) || !begin_point_set(state, o, streams)) return 0;
+    int32_t stepI = 0, stepJ = 0, failed = -1;
+    if (!load_point_set(files->sources, files->count, &state->selection, &state->settings, &state->totals,
+                        &state->grid, &stepI, &stepJ, &failed, &state->error)) {
+        if (failed >= 0) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[failed]);
+        return prefix_run_error(&state->error, VORK_OK, "cannot load the point files as one: ");
+    }
+    note_merged_files(state, files);
+    report_file_loaded(state, state->grid.square_count);
+    return finish_point_set(state, o, streams, stepI);
+}
+
+// Opens every point file of the run (passing over those that cannot be
+// opened, as ever), then compares them as one point set.
+int run_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, PointFileCursor* cursor) {
+    MergedFiles files;
+    std::memset(&files, 0, sizeof files);
+    int ok = 1;
+    for (;;) {
+        NextFile opened = open_next_point_file(state, cursor, streams);
+        if (opened == NextFile::exhausted) break;
+        if (opened == NextFile::failed || !add_merged_file(state, &files, streams->point_file, cursor->path)) {
+            streams->point_file = nullptr;
+            ok = 0;
+            break;
+        }
+        FILE* stream = streams->point_file;
+        streams->point_file = nullptr;
+        emit_progress(&state->progress, "File %s\n", cursor->path);
+        state->point_files_read += 1;
+        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream)) {
+            ok = 0;
+            break;
+        }
+    }
+    if (ok && files.count > 0) ok = compare_merged(state, o, streams, &files);
+    close_merged(&files);
+    return ok;
+}
+
+// Reads the GPS times of every point file of the run, before any is
+// compared, so that flightlines are numbered in time order across all of
+// them. Files that cannot be opened are left to the run loop to report.
+int collect_time_lines(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
+    time_lines_init(&state->time_lines, o->recover_flightlines);
+    PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
+    int ok = 1;
+    for (;;) {
+        JobListRead got = next_path(state, &cursor, streams->joblist);
+        if (got == JobListRead::exhausted) break;
+        if (got == JobListRead::failed) {
+            ok = 0;
+            break;
+        }
+        FILE* stream = cursor.path ? vork_fopen(cursor.path, "rb") : nullptr;
+        if (stream && file_is_directory(stream)) close_quietly(&stream);
+        if (!stream) continue;
+        if (!file_is_regular(stream)) {
+            // A pipe would be empty, or would block, when the run reads it again.
+            std::fclose(stream);
+            ok = set_run_error(&state->error, VORK_ERROR_POINT_FILE,
+                               "cannot number flightlines by GPS time: %s is read twice, so it must be a "
+                               "regular file, not a pipe",
+                               cursor.path);
+            break;
+        }
+        PointSource source;
+        ok = point_source_open(&source, stream, &state->error) &&
+             point_set_collect_times(&source, &state->time_lines);
+        point_source_close(&source);
+        std::fclose(stream);
+        if (!ok) {
+            prefix_run_error(&state->error, VORK_OK, "cannot read the GPS times of %s: ", cursor.path);
+            break;
+        }
+    }
+    if (!ok) return 0;
+    // The run reads the job list again from its start (a piped one from
+    // the entries kept of it).
+    if (streams->joblist && !state->piped.active) {
+        if (file_seek(streams->joblist, 0, SEEK_SET) != 0)
+            return set_run_errno(&state->error, VORK_ERROR_JOB_LIST, "cannot read again the job list",
+                                 o->joblist_path);
+        std::clearerr(streams->joblist);
+    }
+    if (!time_lines_finish(&state->time_lines))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the GPS-time segments");
+    if (state->time_lines.count > UINT16_MAX)
+        return set_run_error(&state->error, VORK_ERROR_POINT_FILE,
+                             "GPS-time gaps longer than %g s split the points into %llu flightlines; "
+                             "flightline numbers end at %d",
+                             o->recover_flightlines, static_cast<unsigned long long>(state->time_lines.count),
+                             UINT16_MAX);
+    state->selection.lines = &state->time_lines;
+    return 1;
+}
+
 int has_extra_outputs(const ExtraRequest* request) {
     return request->summary_path || request->geotiff_path || request->separation_path;
 }
@@ -423,6 +637,11 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.classes = o->classes;
     inputs.cell_size_m = static_cast<double>(o->cell_size);
     inputs.dz_limit_m = static_cast<double>(o->dz_limit);
+    static const char* const kReturnsNames[] = {"all", "last", "single"};
+    inputs.merge = o->merge != 0;
+    inputs.returns = kReturnsNames[o->returns];
+    inputs.max_slope_deg = o->max_slope;
+    inputs.recover_flightlines_s = o->recover_flightlines;
     inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs.dropped = gaps->dropped;
     char reason[kRunErrorSize];
@@ -647,7 +866,9 @@ int run_job(RunState* state, VorkRunOptions* o) {
     reset_run_totals(&state->totals);
     init_extra_state(&state->extras, &state->extra, static_cast<double>(o->cell_size));
     if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);
-    for (;;) {
+    if (o->recover_flightlines > 0.0 && !collect_time_lines(state, o, &streams)) return fail_run(state, &streams);
+    if (o->merge && !run_merged(state, o, &streams, &cursor)) return fail_run(state, &streams);
+    for (; !o->merge;) {
         NextFile opened = open_next_point_file(state, &cursor, &streams);
         if (opened == NextFile::failed) return fail_run(state, &streams);
         if (opened == NextFile::exhausted) break;
@@ -687,6 +908,7 @@ void free_run_state(RunState* state) {
     free_token_buffer(&state->textstring);
     free_token_buffer(&state->binfilename);
     free_run_gaps(&state->gaps);
+    time_lines_free(&state->time_lines);
     free_extra_state(&state->extras);
     free_run_summary(&state->summary);
     free_run_verdicts(&state->verdicts);
@@ -747,6 +969,8 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
     state->keep_file_log = state->extra.summary_path != nullptr;
     if (state->extra.summary_path) state->gaps.keep = 1;
+    state->selection.returns = static_cast<PointReturns>(o->returns);
+    state->selection.lines = nullptr;
     return run_job(state, o);
 }
 

@@ -14,7 +14,9 @@
 #include "output/summary.h"
 #include "output/verdict.h"
 #include "run/result_stats.h"
+#include "points/point_set.h"
 #include "points/square_grid.h"
+#include "points/time_lines.h"
 #include "stats/file_settings.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
@@ -106,6 +108,9 @@ struct RunState {
     RunStatus status;
     PartialWriter* partial_out; // a partial run: commits go to the partial
     PartialReader* partial_in;  // a merge: point files come from partials
+    PointSelection selection; // which points are read, and their flightlines
+    TimeLines time_lines;     // flightlines by GPS time, when asked
+    int32_t point_sets_read;  // point sets compared so far: files, or one merged set
 };
 
 enum class JobListRead {

@@ -55,6 +55,9 @@ void compare_one_square(const RunState* state, TinContext* tin, const VorkRunOpt
                         const Square* square, SquareResult* result) {
     init_square_result(result);
     CompareEnv env = compare_env(&state->settings, &state->totals, tin, result);
+    // A triangle of slope θ has the unit normal's upward component cos θ,
+    // so "not steeper than the limit" is C >= cos(limit).
+    if (o->max_slope > 0.0) set_slope_limit(&env, o->max_slope);
     compare_square(&env, square->points, square->count, o->class_count, o->classes);
 }
 

@@ -151,6 +151,10 @@ void tin_exclude_long_edges(Tin* tin, double limit_sq);
 // following the located triangle. 1, or 0 (p->z unchanged) when no kept
 // triangle contains the position. tin may be null.
 int tin_interpolate(TinCorner* p, int32_t* hint, const Tin* tin);
+// tin_interpolate that also gives the upward component C of the located
+// kept triangle's unit normal (the cosine of its slope) in *normal_z, set
+// whenever the result is 1.
+int tin_interpolate_normal(TinCorner* p, int32_t* hint, const Tin* tin, double* normal_z);
 // Releases the triangle array and the cache; counts, points and limit stay.
 void tin_free(Tin* tin);
 

@@ -11,7 +11,7 @@ namespace {
 
 using tin_detail::diff;
 
-int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats) {
+int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats, double* normal_z) {
     if (!tin) return 0;
     int32_t I = *hint;
     if (I < 1 || I > tin->triangle_count) I = 1;
@@ -25,6 +25,7 @@ int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats) {
     double A, B, C, D;
     const TinPoint* points = tin->points;
     triangle_plane(&A, &B, &C, &D, &points[tri->vertex[0]], &points[tri->vertex[1]], &points[tri->vertex[2]]);
+    if (normal_z) *normal_z = C;
     if (C == 0.0) return 1;  // a vertical plane gives no height; z stays
     double h = (D - static_cast<double>(p->u) * A - static_cast<double>(p->v) * B) / C;
     p->z = round_half_away(h);
@@ -33,10 +34,16 @@ int interpolate(TinCorner* p, int32_t* hint, const Tin* tin, TinStats* stats) {
 
 }  // namespace
 
-int tin_interpolate(TinCorner* p, int32_t* hint, const Tin* tin) { return interpolate(p, hint, tin, nullptr); }
+int tin_interpolate(TinCorner* p, int32_t* hint, const Tin* tin) {
+    return interpolate(p, hint, tin, nullptr, nullptr);
+}
 
 int tin_interpolate_counted(TinContext* ctx, TinCorner* p, int32_t* hint, const Tin* tin) {
-    return interpolate(p, hint, tin, &ctx->stats);
+    return interpolate(p, hint, tin, &ctx->stats, nullptr);
+}
+
+int tin_interpolate_normal(TinCorner* p, int32_t* hint, const Tin* tin, double* normal_z) {
+    return interpolate(p, hint, tin, nullptr, normal_z);
 }
 
 int32_t round_half_away(double x) {

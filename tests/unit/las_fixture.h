@@ -16,6 +16,10 @@ struct LasPoint {
     int32_t x, y, z;           // raw integers, before scale and offset
     uint8_t classification;    // formats 0-5 keep only the low 5 bits
     uint16_t source_id;
+    int return_number = -1;    // with return_count: byte 14, else noise
+    int return_count = -1;
+    bool has_gps_time = false; // formats with a GPS time: written, else noise
+    double gps_time = 0.0;
 };
 
 struct LasSpec {
@@ -64,6 +68,12 @@ inline void put_point(std::vector<uint8_t>& bytes, size_t at, int format, int re
     put<int32_t>(bytes, at, p.x);
     put<int32_t>(bytes, at + 4, p.y);
     put<int32_t>(bytes, at + 8, p.z);
+    if (p.return_number >= 0) {
+        int bits = format <= 5 ? 3 : 4;
+        bytes[at + 14] = static_cast<uint8_t>(p.return_number | (p.return_count << bits));
+    }
+    int gps_at = format >= 6 ? 22 : (format == 1 || format >= 3) ? 20 : -1;
+    if (p.has_gps_time && gps_at > 0) put<double>(bytes, at + gps_at, p.gps_time);
     if (format <= 5) {
         bytes[at + 15] = static_cast<uint8_t>(0xe0 | (p.classification & 0x1f));   // flag bits set
         put<uint16_t>(bytes, at + 18, p.source_id);

@@ -364,11 +364,69 @@ TEST(Partial, CommandLineRefusesSliceWithoutPartialAndBadRanges) {
         " run --partial p.vpr --report r --grid g jobs",
         " merge --report r p.vpr",
         " merge --report r --grid g",
+        " run --partial p.vpr --merge jobs",
+        " run --partial p.vpr --returns last jobs",
+        " run --partial p.vpr --max-slope 30 jobs",
+        " run --partial p.vpr --recover-flightlines 5 jobs",
     };
     for (const std::string& args : bad)
         EXPECT_EQ(shell("cd " + shell_quoted(dir.path) + " && " + vork_cli() + args + " 2>/dev/null"), 2) << args;
     EXPECT_FALSE(file_exists(dir.file("p.vpr")));
     EXPECT_FALSE(file_exists(dir.file("r")));
+}
+
+// A partial holds neither the survey options nor what a slice would need
+// of the others (one merged set, flightlines numbered over every file), so
+// partial runs and merges refuse them before touching any file.
+TEST(Partial, PartialRunsAndMergesRefuseTheSurveyOptions) {
+    TempDir dir;
+    write_text(dir.file("jobs"), "");
+    write_text(dir.file("r"), "kept");
+    std::string jobs = dir.file("jobs"), partial = dir.file("p.vpr"), report = dir.file("r"), grid = dir.file("g");
+    const char* partials[] = {partial.c_str()};
+    int32_t classes[] = {2};
+    struct Case {
+        const char* name;
+        int32_t merge, returns;
+        double max_slope, recover;
+    } const cases[] = {{"merge", 1, 0, 0.0, 0.0},
+                       {"returns", 0, VORK_RETURNS_LAST, 0.0, 0.0},
+                       {"slope limit", 0, 0, 30.0, 0.0},
+                       {"flightline recovery", 0, 0, 0.0, 5.0}};
+    for (const Case& c : cases)
+        for (int merging = 0; merging < 2; ++merging) {
+            VorkRunOptions o;
+            std::memset(&o, 0, sizeof o);
+            o.size = sizeof o;
+            if (merging) {
+                o.report_path = report.c_str();
+                o.grid_path = grid.c_str();
+                o.partial_count = 1;
+                o.partials = partials;
+            } else {
+                o.joblist_path = jobs.c_str();
+                o.partial_path = partial.c_str();
+                o.class_count = 1;
+                o.classes = classes;
+                o.cell_size = 5.0f;
+                o.dz_limit = 0.5f;
+            }
+            o.progress = [](void*, const char*) {};
+            o.merge = c.merge;
+            o.returns = c.returns;
+            o.max_slope = c.max_slope;
+            o.recover_flightlines = c.recover;
+            VorkRunResult r;
+            std::memset(&r, 0, sizeof r);
+            r.size = sizeof r;
+            std::string what = std::string(c.name) + (merging ? ", merge" : ", partial run");
+            EXPECT_EQ(vork_run(&o, &r), 0) << what;
+            EXPECT_EQ(r.error_code, VORK_ERROR_ARGUMENT) << what;
+            vork_run(nullptr, &r);
+            EXPECT_FALSE(file_exists(partial)) << what;
+            EXPECT_EQ(read_text(report), "kept") << what;
+            EXPECT_FALSE(file_exists(grid)) << what;
+        }
 }
 
 TEST(Partial, AnOutputThatWouldOverwriteAnInputIsRefusedAndTheInputKept) {

@@ -64,6 +64,8 @@ struct Job {
     std::vector<int32_t> classes = {2};
     float cell_size = 5.0f;
     float dz_limit = 0.5f;
+    int32_t merge = 0;       // the survey options
+    double max_slope = 0.0;
 };
 
 void replace_all(std::string* text, const std::string& from, const std::string& to) {
@@ -107,6 +109,8 @@ RunView run_with_threads(const Job& job, int32_t threads,
     o.cell_size = job.cell_size;
     o.dz_limit = job.dz_limit;
     o.thread_count = threads;
+    o.merge = job.merge;
+    o.max_slope = job.max_slope;
     o.summary_path = job.summary.empty() ? nullptr : job.summary.c_str();
     o.progress = take_line;
     o.progress_user = &sink;
@@ -198,6 +202,30 @@ TEST(ThreadCount, GeneratedSurveysGiveTheOneThreadBytesAtEveryCount) {
         ASSERT_NE(one.progress.find("  Square row 3\n"), std::string::npos) << c.name << ": too few squares";
         ASSERT_GT(vork_test::split_lines(one.pairs).size(), 3u) << c.name << ": too few pairs";
         ASSERT_NE(one.summary.find("\"pairs\""), std::string::npos) << c.name << ": no pairs in the summary";
+        for (int32_t threads : kThreadCounts)
+            expect_same_run(one, run_with_threads(survey.job, threads),
+                            std::string(c.name) + ", " + std::to_string(threads) + " threads");
+    }
+}
+
+// The survey options that change what is compared (all files as one set,
+// a slope limit measured on the workers) give the one-thread bytes too.
+TEST(ThreadCount, SurveyOptionsGiveTheOneThreadBytesAtEveryCount) {
+    struct Case {
+        const char* name;
+        int32_t merge;
+        double max_slope;
+    };
+    const Case cases[] = {{"merged files", 1, 0.0}, {"slope limit", 0, 4.0}, {"both", 1, 4.0}};
+    GeneratedSurvey survey(300.0, 1.0, 3);
+    RunView unlimited = run_with_threads(survey.job, 1);
+    ASSERT_EQ(unlimited.ok, 1) << unlimited.error;
+    for (const Case& c : cases) {
+        survey.job.merge = c.merge;
+        survey.job.max_slope = c.max_slope;
+        RunView one = run_with_threads(survey.job, 1);
+        ASSERT_EQ(one.ok, 1) << c.name << ": " << one.error;
+        if (c.max_slope > 0.0) EXPECT_LT(one.observations, unlimited.observations) << c.name << ": the limit bites";
         for (int32_t threads : kThreadCounts)
             expect_same_run(one, run_with_threads(survey.job, threads),
                             std::string(c.name) + ", " + std::to_string(threads) + " threads");

@@ -2,7 +2,8 @@
 # tools/vork.exe under wine beyond "run": files written through a temporary
 # file replace an existing file of that name (Windows' rename refuses
 # that), a converted LAS file runs as the LAS file does, and the map
-# command, not built for Windows, fails saying so.
+# command, not built for Windows, fails saying so. Swath files merged and
+# tiled (vork run --merge, vork tile) with the survey options.
 #   run_program_tools.sh BUILD_DIR SHARED_DIR
 set -u
 build_dir=$(cd "$1" && pwd) || exit 1
@@ -35,6 +36,25 @@ expect "the host runs the survey" run_host survey/joblist r_host.txt g_host.txt 
 expect "vork run on it" wine_run "$vork" run --quiet survey/joblist r_exe.txt g_exe.txt
 expect "the program and the DLL agree (report)" cmp r_host.txt r_exe.txt
 expect "the program and the DLL agree (grid)" cmp g_host.txt g_exe.txt
+
+# Swath files as one survey, with the survey options, and tiles that
+# replace the tiles of an earlier call.
+expect "synth writes LAS swath files" wine_run "$vork" synth --length 200 --las --split --quiet swaths
+expect "synth writes the LAS survey in one file" wine_run "$vork" synth --length 200 --las --quiet whole
+survey_options=(--quiet --returns last --max-slope 20 --recover-flightlines 10)
+expect "vork run --merge on the swath files" wine_run "$vork" run "${survey_options[@]}" --merge \
+    --report r_merged.txt --grid g_merged.txt swaths/line_1.las swaths/line_2.las swaths/line_3.las swaths/line_4.las
+expect "vork run on the one file" wine_run "$vork" run "${survey_options[@]}" \
+    --report r_whole.txt --grid g_whole.txt whole/survey.las
+expect "merged swath files print what the one file prints (report)" cmp r_merged.txt r_whole.txt
+expect "merged swath files print what the one file prints (grid)" cmp g_merged.txt g_whole.txt
+expect "vork tile cuts the swath files" wine_run "$vork" tile --quiet --size 200 -o tiles swaths/line_1.las \
+    swaths/line_2.las swaths/line_3.las swaths/line_4.las
+cp tiles/joblist first_joblist
+expect "vork tile again replaces the tiles" wine_run "$vork" tile --quiet --size 200 -o tiles swaths/line_1.las \
+    swaths/line_2.las swaths/line_3.las swaths/line_4.las
+expect "the same job list" cmp first_joblist tiles/joblist
+expect "vork run on the tiles" wine_run "$vork" run --quiet tiles/joblist r_tiles.txt g_tiles.txt
 
 if [ -f "$shared_dir/data/sample_c.las" ]; then
     las="$shared_dir/data/sample_c.las"
