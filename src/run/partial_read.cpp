@@ -412,6 +412,9 @@ int partial_reader_open(RunState* state, VorkRunOptions* o) {
         if (got == 0) return 0;
         if (got < 0) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "no partial to merge");
     }
+    // The status counts the job list's entries, as one run of the list does.
+    int64_t total = r->first.total;
+    state->status.now.file_count = total > INT32_MAX ? INT32_MAX : static_cast<int32_t>(total);
     o->class_count = r->first.class_count;
     o->classes = r->first.classes;
     o->cell_size = bits_float(r->first.cell_bits);

@@ -109,9 +109,18 @@ struct Outputs {
     int32_t passed_over;
     int32_t dropped;
     int64_t observations;
+    std::string status;   // every status call: "file/count squares/total file_points/done points|"
 };
 
 void take_line(void* user, const char* line) { static_cast<std::string*>(user)->append(line); }
+
+void take_status(void* user, const VorkRunStatus* s) {
+    *static_cast<std::string*>(user) += std::to_string(s->file_number) + "/" + std::to_string(s->file_count) + " " +
+                                        std::to_string(s->squares_done) + "/" + std::to_string(s->squares_total) +
+                                        " " + std::to_string(s->file_points) + "/" +
+                                        std::to_string(s->file_points_done) + " " + std::to_string(s->points_done) +
+                                        "|";
+}
 
 struct Survey {
     TempDir dir;
@@ -139,6 +148,8 @@ Outputs finish(const VorkRunOptions& o, const std::string& report, const std::st
     out.progress.clear();
     VorkRunOptions copy = o;
     copy.progress_user = &out.progress;
+    copy.status = take_status;
+    copy.status_user = &out.status;
     VorkRunResult r;
     std::memset(&r, 0, sizeof r);
     r.size = sizeof r;
@@ -201,6 +212,7 @@ void expect_same(const Outputs& whole, const Outputs& merged, const std::string&
     EXPECT_TRUE(merged.report == whole.report) << what << ": the reports differ";
     EXPECT_TRUE(merged.grid == whole.grid) << what << ": the grid files differ";
     EXPECT_TRUE(merged.progress == whole.progress) << what << ": the progress lines differ";
+    EXPECT_EQ(merged.status, whole.status) << what << ": the status calls differ";
 }
 
 void synth_into(const std::string& dir, int32_t single, uint64_t seed, double origin_x, int32_t first_line,

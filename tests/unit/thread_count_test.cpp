@@ -225,7 +225,9 @@ TEST(ThreadCount, SurveyOptionsGiveTheOneThreadBytesAtEveryCount) {
         survey.job.max_slope = c.max_slope;
         RunView one = run_with_threads(survey.job, 1);
         ASSERT_EQ(one.ok, 1) << c.name << ": " << one.error;
-        if (c.max_slope > 0.0) EXPECT_LT(one.observations, unlimited.observations) << c.name << ": the limit bites";
+        if (c.max_slope > 0.0) {
+            EXPECT_LT(one.observations, unlimited.observations) << c.name << ": the limit bites";
+        }
         for (int32_t threads : kThreadCounts)
             expect_same_run(one, run_with_threads(survey.job, threads),
                             std::string(c.name) + ", " + std::to_string(threads) + " threads");
