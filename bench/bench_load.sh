@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Loading one point file into the square grid: time and peak memory through
-# a sorted copy (the former way) and in two passes over the file straight
-# into the squares (the loader's way), on synthetic surveys (10 and 100
+# a sorted copy (the former way) and in passes over the file straight into
+# the squares (the loader's way: each pass over ranges of the file on one
+# thread and on every core), on synthetic surveys (10 and 100
 # million points by default; one point file each, 8 points per square
 # metre, four flightlines).
 #
@@ -25,7 +26,9 @@ for n in "${sizes[@]}"; do
     cat "$file" >/dev/null  # into the page cache, so every way reads it from memory
     printf "%-10s %7s " copy 1
     "$load" "$file" copy 1
-    printf "%-10s %7s " passes "$(nproc)"
-    "$load" "$file" passes "$(nproc)"
+    for threads in 1 "$(nproc)"; do
+        printf "%-10s %7s " ranges "$threads"
+        "$load" "$file" passes "$threads"
+    done
     rm -rf "$dir"
 done

@@ -4,8 +4,9 @@
 // grid's dimensions; on failure nothing may stay allocated and a reason
 // must be given. Every file is loaded a second time from a stream that
 // cannot seek (as from a pipe), where the loader cannot check the count
-// against the size: both loads must succeed or fail together and build the
-// same grid.
+// against the size, and a third time from a file on disk, which is read in
+// ranges at its records' places on several threads: all loads must succeed
+// or fail together and build the same grid.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,13 +45,13 @@ void check_grid(const Load* load) {
     if (total != load->settings.header.record_count) std::abort();
 }
 
-void load_from(FILE* stream, Load* load) {
+void load_from(FILE* stream, Load* load, int32_t threads) {
     std::memset(load, 0, sizeof *load);
     vork::reset_run_totals(&load->totals);
     vork::reset_file_settings(&load->settings, 5, 1.0, 0.5f);
     load->stepI = load->stepJ = -1;
-    load->ok = vork::load_point_file(stream, &load->settings, &load->totals, &load->grid, &load->stepI,
-                                     &load->stepJ, &load->error);
+    load->ok = vork::load_point_file_threads(stream, threads, &load->settings, &load->totals, &load->grid,
+                                             &load->stepI, &load->stepJ, &load->error);
     if (load->ok) {
         check_grid(load);
         if (load->totals.line_count != load->settings.strip_count) std::abort();
@@ -100,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer
     FILE* stream = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!stream) return 0;
-    static Load seekable, unseekable;
-    load_from(stream, &seekable);
+    static Load seekable, unseekable, on_disk;
+    load_from(stream, &seekable, 1);
     std::fclose(stream);
 
     // The format is found from the first bytes without seeking back, so
@@ -110,9 +111,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cookie_io_functions_t io = {cursor_read, nullptr, nullptr, nullptr};
     FILE* pipe_like = fopencookie(&cursor, "rb", io);
     if (!pipe_like) std::abort();
-    load_from(pipe_like, &unseekable);
+    load_from(pipe_like, &unseekable, 1);
     std::fclose(pipe_like);
     same_grids(&seekable, &unseekable);
+
+    FILE* file = std::tmpfile();
+    if (!file) std::abort();
+    if (std::fwrite(data, 1, size, file) != size || std::fflush(file) != 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        std::abort();
+    load_from(file, &on_disk, 3);
+    std::fclose(file);
+    same_grids(&seekable, &on_disk);
+    free_load(&on_disk);
     free_load(&unseekable);
     free_load(&seekable);
     return 0;

@@ -13,6 +13,7 @@
 
 #include "base/fault.h"
 #include "base/file_io.h"
+#include "base/file_read_at.h"
 #include "base/le_bytes.h"
 #include "base/numeric.h"
 #include "points/point_source_frame.h"
@@ -242,6 +243,7 @@ int las_open(PointSource* source) {
     }
     source->state = state;
     las_describe(&las, &conversion, count_checked, kLasSourceOps.format_name, &source->header);
+    source->header.record_bytes = las.record_length;
     return 1;
 }
 
@@ -280,6 +282,23 @@ int las_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
     return las_fill_into(source, records, nullptr, capacity, count);
 }
 
+int las_read_at(const PointSource* source, uint64_t first, size_t n, uint8_t* scratch, PointRecord* records,
+                RunError* error) {
+    const LasState* state = static_cast<const LasState*>(source->state);
+    const LasHeader* las = &state->las;
+    int64_t at = source->file.start + static_cast<int64_t>(las->point_data_offset) +
+                 static_cast<int64_t>(first) * static_cast<int64_t>(las->record_length);
+    size_t got = file_read_at(source->file.stream, at, scratch, n * las->record_length) / las->record_length;
+    if (got < n)
+        return point_file_fail(error, "LAS file ends after %llu of its %llu points",
+                               static_cast<unsigned long long>(first + got),
+                               static_cast<unsigned long long>(las->point_count));
+    for (size_t i = 0; i < n; ++i)
+        if (!las_convert_record(&state->conversion, scratch + i * las->record_length, first + i, &records[i], error))
+            return 0;
+    return 1;
+}
+
 int las_set_frame(PointSource* source, int32_t units_per_metre, const double offset[3], int64_t factor,
                   const int64_t shift[3]) {
     LasState* state = static_cast<LasState*>(source->state);
@@ -295,8 +314,9 @@ void las_close(PointSource* source) {
 
 }  // namespace
 
-const PointSourceOps kLasSourceOps = {"LAS",         las_matches, las_open,     las_fill,
-                                      nullptr,       las_set_frame, las_close, las_fill_into};
+const PointSourceOps kLasSourceOps = {"LAS",         las_matches,   las_open,  las_fill,
+                                      nullptr,       las_set_frame, las_close, las_fill_into,
+                                      las_read_at};
 
 int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                      LasConversion* conversion, int* count_checked) {

@@ -35,6 +35,14 @@ void update_extents(FileSettings* settings, const PointRecord* record, int first
     if (v > settings->file_max_v) settings->file_max_v = v;
 }
 
+int register_line(FileSettings* settings, RunTotals* totals, int32_t line, RunError* error) {
+    if (strip_index(settings, line) < 0 && add_strip(settings, line) < 0)
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
+    if (line_index(totals, line) < 0 && add_line(totals, line) < 0)
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
+    return 1;
+}
+
 // Enters every record's flightline in the strip and line tables, in order of
 // first appearance. Consecutive points mostly share a flightline, so the
 // last one is remembered; the tables come out as a scan per point gives.
@@ -45,10 +53,7 @@ int register_lines(const PointRecord* records, int32_t count, FileSettings* sett
         int32_t line = records[i].line;
         if (line == last_line) continue;
         last_line = line;
-        if (strip_index(settings, line) < 0 && add_strip(settings, line) < 0)
-            return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
-        if (line_index(totals, line) < 0 && add_line(totals, line) < 0)
-            return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
+        if (!register_line(settings, totals, line, error)) return 0;
     }
     return 1;
 }
@@ -92,86 +97,294 @@ void convert_settings_to_file_units(FileSettings* settings) {
 
 namespace {
 
-// Records per batch of a pass over the file.
-constexpr int32_t kPassBatch = 65536;
+// Points per batch of a range's read: about 1 MiB of the file, at least one.
+constexpr size_t kRangeBatchBytes = size_t{1} << 20;
+constexpr int32_t kRangeBatchMost = 16384;
+// Ranges of fewer points are not worth a thread.
+constexpr int32_t kRangeLeast = 65536;
+constexpr int32_t kRangesMost = 64;
+// Distinct flightlines a range keeps in order of first appearance; a range
+// with more is entered in the tables by a second, serial read.
+constexpr int32_t kRangeLines = 1024;
 
 enum class Pass {
-    scan,    // extents, strip and line tables
+    scan,    // extents and the range's flightlines
     count,   // the squares' points
     place,   // each record into its square
 };
 
-struct PassLoad {
-    FileSettings* settings;
-    RunTotals* totals;
-    SquareGridPasses* grid;
-    PointRecord* batch;      // kPassBatch records
-    int32_t count;           // the file's points
-    RunError* error;
+struct RangeLines {
+    int32_t used;
+    int overflow;
+    int32_t order[kRangeLines];       // in order of first appearance
+    int32_t slot[2 * kRangeLines];    // hash of order's indices + 1; 0 is free
 };
+
+// One consecutive range of the file's points, read on its own thread.
+struct RangeRead {
+    int64_t first;
+    int32_t count;
+    double min_u, max_u, min_v, max_v;
+    int32_t last_line;
+    RangeLines lines;
+    RunError error;
+    int ok;
+    PointRecord* batch;
+    uint8_t* scratch;
+};
+
+struct RangeLoad {
+    const PointSource* source;
+    FileSettings* settings;
+    SquareGridRanges* grid;
+    RangeRead* ranges;
+    int32_t range_count;
+    int32_t batch;          // points per read
+    Pass pass;
+};
+
+void note_line(RangeLines* lines, int32_t line) {
+    if (lines->overflow) return;
+    uint32_t mask = 2 * kRangeLines - 1;
+    uint32_t i = (static_cast<uint32_t>(line) * 0x9E3779B1u) >> 21 & mask;
+    for (; lines->slot[i] != 0; i = (i + 1) & mask)
+        if (lines->order[lines->slot[i] - 1] == line) return;
+    if (lines->used == kRangeLines) {
+        lines->overflow = 1;
+        return;
+    }
+    lines->order[lines->used++] = line;
+    lines->slot[i] = lines->used;
+}
+
+void scan_batch(RangeRead* range, const PointRecord* records, int32_t n, int32_t done) {
+    for (int32_t i = 0; i < n; ++i) {
+        double u = static_cast<double>(records[i].y);
+        double v = static_cast<double>(wrap_neg(records[i].x));
+        if (done + i == 0) {
+            range->min_u = range->max_u = u;
+            range->min_v = range->max_v = v;
+        }
+        if (u < range->min_u) range->min_u = u;
+        if (u > range->max_u) range->max_u = u;
+        if (v < range->min_v) range->min_v = v;
+        if (v > range->max_v) range->max_v = v;
+        // Consecutive points mostly share a flightline.
+        if (done + i == 0 || records[i].line != range->last_line) {
+            note_line(&range->lines, records[i].line);
+            range->last_line = records[i].line;
+        }
+    }
+}
 
 int file_changed(RunError* error) {
     return set_run_error(error, VORK_ERROR_POINT_FILE, "the file changed while it was read");
 }
 
-int take_batch(PassLoad* load, Pass pass, int32_t n, int32_t done) {
-    const PointRecord* records = load->batch;
-    switch (pass) {
+int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, int32_t n, int32_t done) {
+    switch (load->pass) {
         case Pass::scan:
-            for (int32_t i = 0; i < n; ++i) update_extents(load->settings, &records[i], done + i == 0);
-            return register_lines(records, n, load->settings, load->totals, load->error);
+            scan_batch(range, range->batch, n, done);
+            return 1;
         case Pass::count:
-            if (square_grid_passes_count(load->grid, records, n)) return 1;
-            return set_run_error(load->error, VORK_ERROR_MEMORY, "out of memory building the square grid");
+            return square_grid_ranges_count(load->grid, index, range->batch, n) || file_changed(&range->error);
         case Pass::place:
-            return square_grid_passes_place(load->grid, records, n) || file_changed(load->error);
+            return square_grid_ranges_place(load->grid, index, range->batch, n) || file_changed(&range->error);
     }
     return 0;
 }
 
-int read_pass(PassLoad* load, PointSource* source, Pass pass) {
-    int32_t done = 0;
-    while (done < load->count) {
-        size_t want = static_cast<size_t>(std::min(kPassBatch, load->count - done));
-        size_t got = 0;
-        if (!point_source_fill(source, load->batch, want, &got)) return 0;
-        if (got == 0)
-            return point_source_fail(source, VORK_ERROR_POINT_FILE, "the file ends after %d of its %d points", done,
-                                     load->count);
-        if (!take_batch(load, pass, static_cast<int32_t>(got), done)) return 0;
-        done += static_cast<int32_t>(got);
+void read_range(const RangeLoad* load, int32_t index) {
+    RangeRead* range = &load->ranges[index];
+    range->ok = 1;
+    for (int32_t done = 0; done < range->count && range->ok;) {
+        int32_t n = std::min(load->batch, range->count - done);
+        range->ok = load->source->ops->read_at(load->source, static_cast<uint64_t>(range->first + done),
+                                               static_cast<size_t>(n), range->scratch, range->batch,
+                                               &range->error) &&
+                    take_range_batch(load, index, range, n, done);
+        done += n;
+    }
+}
+
+// Runs the pass over every range, ranges 1 ... on threads of their own and
+// range 0 here; a range whose thread cannot be started is read here too.
+// Returns 1 when every range was read, else 0 with the reason of the first
+// failing range in file order, which is where one reading in order stops.
+int run_pass(RangeLoad* load, Pass pass, RunError* error) {
+    load->pass = pass;
+    std::thread threads[kRangesMost];
+    int started[kRangesMost] = {};
+    for (int32_t r = 1; r < load->range_count; ++r) {
+        try {
+            threads[r] = std::thread(read_range, load, r);
+            started[r] = 1;
+        } catch (...) {
+            read_range(load, r);
+        }
+    }
+    read_range(load, 0);
+    for (int32_t r = 1; r < load->range_count; ++r)
+        if (started[r]) threads[r].join();
+    for (int32_t r = 0; r < load->range_count; ++r) {
+        if (load->ranges[r].ok) continue;
+        *error = load->ranges[r].error;
+        return 0;
     }
     return 1;
 }
 
-// Back to the file's start for the next pass; the header must read as it
-// did.
-int reopen(PointSource* source, FILE* stream, const PointFileHeader* header, RunError* error) {
-    int64_t start = source->file.start;
-    point_source_close(source);
-    if (file_seek(stream, start, SEEK_SET) != 0) return file_changed(error);
-    std::clearerr(stream);
-    if (!point_source_open(source, stream, error)) return 0;
-    if (std::memcmp(&source->header.point_header, header, sizeof *header) != 0) return file_changed(error);
+// The ranges' extents joined, and their flightlines entered in the tables
+// in file order; a range that met too many flightlines to keep is read
+// again here.
+int join_scans(const RangeLoad* load, RunTotals* totals, RunError* error) {
+    FileSettings* settings = load->settings;
+    for (int32_t r = 0; r < load->range_count; ++r) {
+        RangeRead* range = &load->ranges[r];
+        if (r == 0) {
+            settings->file_min_u = range->min_u;
+            settings->file_max_u = range->max_u;
+            settings->file_min_v = range->min_v;
+            settings->file_max_v = range->max_v;
+        }
+        if (range->min_u < settings->file_min_u) settings->file_min_u = range->min_u;
+        if (range->max_u > settings->file_max_u) settings->file_max_u = range->max_u;
+        if (range->min_v < settings->file_min_v) settings->file_min_v = range->min_v;
+        if (range->max_v > settings->file_max_v) settings->file_max_v = range->max_v;
+        if (!range->lines.overflow) {
+            for (int32_t i = 0; i < range->lines.used; ++i)
+                if (!register_line(settings, totals, range->lines.order[i], error)) return 0;
+            continue;
+        }
+        for (int32_t done = 0; done < range->count;) {
+            int32_t n = std::min(load->batch, range->count - done);
+            if (!load->source->ops->read_at(load->source, static_cast<uint64_t>(range->first + done),
+                                            static_cast<size_t>(n), range->scratch, range->batch, error) ||
+                !register_lines(range->batch, n, settings, totals, error))
+                return 0;
+            done += n;
+        }
+    }
     return 1;
 }
 
-// The three passes over a file that can be read again; the grid's block is
-// the only copy of the points.
-int load_in_passes(PassLoad* load, PointSource* source, FILE* stream, SquareGrid* grid, int32_t* stepI,
-                   int32_t* stepJ) {
+// A grid whose squares' tables would outweigh the points (points spread
+// thinly over a large area) is built in two serial passes through the
+// first range's buffers, as a hash of the occupied squares.
+int build_sparse(const RangeLoad* load, SquareGrid* grid, int32_t count, RunError* error) {
+    SquareGridPasses* passes = nullptr;
+    RangeRead* range = &load->ranges[0];
+    SquareGridResult started = square_grid_passes_start(&passes, grid, load->settings, count);
+    int ok = started == SquareGridResult::built;
+    if (!ok) set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
+    for (int pass = 0; ok && pass < 2; ++pass) {
+        if (pass == 1 && !square_grid_passes_allocate(passes)) {
+            ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
+            break;
+        }
+        for (int32_t done = 0; ok && done < count;) {
+            int32_t n = std::min(load->batch, count - done);
+            ok = load->source->ops->read_at(load->source, static_cast<uint64_t>(done), static_cast<size_t>(n),
+                                            range->scratch, range->batch, error);
+            if (ok && pass == 0 && !square_grid_passes_count(passes, range->batch, n))
+                ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
+            if (ok && pass == 1 && !square_grid_passes_place(passes, range->batch, n)) ok = file_changed(error);
+            done += n;
+        }
+    }
+    if (!square_grid_passes_end(passes, ok) && ok) ok = file_changed(error);
+    return ok;
+}
+
+// The squares' counts per range, then every record copied into its
+// range's place in its square, on the ranges' threads.
+int build_dense(RangeLoad* load, SquareGridRanges* build, RunError* error) {
+    load->grid = build;
+    int ok = run_pass(load, Pass::count, error);
+    if (ok && !square_grid_ranges_allocate(build))
+        ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
+    ok = ok && run_pass(load, Pass::place, error);
+    if (!square_grid_ranges_end(build, ok) && ok) ok = file_changed(error);
+    return ok;
+}
+
+void split_ranges(RangeLoad* load, int32_t count, int32_t ranges) {
+    load->range_count = ranges;
+    for (int32_t r = 0; r < ranges; ++r) {
+        int64_t first = static_cast<int64_t>(count) * r / ranges;
+        int64_t next = static_cast<int64_t>(count) * (r + 1) / ranges;
+        load->ranges[r].first = first;
+        load->ranges[r].count = static_cast<int32_t>(next - first);
+    }
+}
+
+// Three passes over a file whose records can be read at their place: the
+// extents and flightlines, the squares' points, each record straight into
+// its square, each pass over consecutive ranges of the file on up to
+// `ranges` threads (the grid's tables may take fewer for the last two).
+// The grid's block is the only copy of the points, and the result is the
+// same for every number of ranges.
+int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid* grid, int32_t count,
+                   int32_t ranges, int32_t* stepI, int32_t* stepJ, RunError* error) {
     FileState before, after;
-    PointFileHeader header = source->header.point_header;
-    if (!file_state(stream, &before)) return file_changed(load->error);
-    if (!read_pass(load, source, Pass::scan)) return 0;
-    SquareGridResult started = square_grid_passes_start(&load->grid, grid, load->settings, load->count);
-    int ok = take_grid(started, grid, stepI, stepJ, load->error) && reopen(source, stream, &header, load->error) &&
-             read_pass(load, source, Pass::count);
-    if (ok && !square_grid_passes_allocate(load->grid))
-        ok = set_run_error(load->error, VORK_ERROR_MEMORY, "out of memory building the square grid");
-    ok = ok && reopen(source, stream, &header, load->error) && read_pass(load, source, Pass::place);
-    if (ok && (!file_state(stream, &after) || !file_state_equal(&before, &after))) ok = file_changed(load->error);
-    if (!square_grid_passes_end(load->grid, ok) && ok) ok = file_changed(load->error);
+    if (!file_state(stream, &before)) return file_changed(error);
+    split_ranges(load, count, ranges);
+    if (!run_pass(load, Pass::scan, error) || !join_scans(load, totals, error)) return 0;
+    SquareGridRanges* build = nullptr;
+    int32_t taken = ranges;
+    SquareGridResult started = square_grid_ranges_start(&build, grid, load->settings, count, &taken);
+    int ok;
+    if (started == SquareGridResult::too_sparse) {
+        ok = take_grid(SquareGridResult::built, grid, stepI, stepJ, error) && build_sparse(load, grid, count, error);
+    } else {
+        ok = take_grid(started, grid, stepI, stepJ, error);
+        if (ok && taken != ranges) split_ranges(load, count, taken);
+        if (ok)
+            ok = build_dense(load, build, error);
+        else
+            square_grid_ranges_end(build, 0);
+    }
+    if (ok && (!file_state(stream, &after) || !file_state_equal(&before, &after))) {
+        free_square_grid(grid);
+        ok = file_changed(error);
+    }
+    return ok;
+}
+
+// The ranges' records and its buffers in one block; nullptr when it cannot
+// be had.
+RangeRead* make_ranges(int32_t ranges, int32_t batch, uint32_t record_bytes) {
+    uint64_t per_range = 0, scratch = 0, records = 0, bytes = 0;
+    if (!mul_size(static_cast<uint64_t>(batch), record_bytes, &scratch) ||
+        !mul_size(static_cast<uint64_t>(batch), sizeof(PointRecord), &records))
+        return nullptr;
+    per_range = sizeof(RangeRead) + records + scratch;
+    if (!mul_size(per_range, static_cast<uint64_t>(ranges), &bytes) || bytes > SIZE_MAX) return nullptr;
+    uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(bytes)));
+    if (!block) return nullptr;
+    RangeRead* list = reinterpret_cast<RangeRead*>(block);
+    uint8_t* buffers = block + sizeof(RangeRead) * static_cast<size_t>(ranges);
+    for (int32_t r = 0; r < ranges; ++r) {
+        std::memset(&list[r], 0, sizeof list[r]);
+        list[r].batch = reinterpret_cast<PointRecord*>(buffers);
+        buffers += records;
+        list[r].scratch = buffers;
+        buffers += scratch;
+    }
+    return list;
+}
+
+int load_from_ranges(PointSource* source, FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
+                     SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
+    int32_t count = settings->header.record_count;
+    uint32_t record_bytes = source->header.record_bytes;
+    int32_t batch = static_cast<int32_t>(std::min<size_t>(kRangeBatchMost, std::max<size_t>(1, kRangeBatchBytes / record_bytes)));
+    int32_t ranges = std::max(1, std::min({threads, kRangesMost, count / kRangeLeast}));
+    RangeRead* list = make_ranges(ranges, batch, record_bytes);
+    if (!list) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
+    RangeLoad load = {source, settings, nullptr, list, ranges, batch, Pass::scan};
+    int ok = load_in_ranges(&load, stream, totals, grid, count, ranges, stepI, stepJ, error);
+    vork_free(list);
     return ok;
 }
 
@@ -222,19 +435,16 @@ int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* setting
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);
         int32_t count = settings->header.record_count;
-        PassLoad load = {settings, totals, nullptr, nullptr, count, error};
-        // Reading again costs little only where records are read as they
-        // stand; a format with a parallel fill of its own decodes blocks.
-        int again = source.file.seekable && source.header.count_checked && !source.ops->fill_all && count > 0 &&
-                    source.header.point_count == static_cast<uint64_t>(count);
-        if (again) load.batch = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * kPassBatch));
-        if (again && !load.batch)
-            ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
-        else if (again)
-            ok = load_in_passes(&load, &source, stream, grid, stepI, stepJ);
+        // Records read at their place, again for each pass, where a file on
+        // disk vouches for its count; a pipe, a stream over memory, and a
+        // format that decodes compressed blocks are read once whole.
+        int in_place = source.file.seekable && file_is_regular(stream) && source.header.count_checked &&
+                       source.ops->read_at && count > 0 &&
+                       source.header.record_bytes > 0 && source.header.point_count == static_cast<uint64_t>(count);
+        if (in_place)
+            ok = load_from_ranges(&source, stream, threads, settings, totals, grid, stepI, stepJ, error);
         else
             ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, threads);
-        vork_free(load.batch);
     }
     point_source_close(&source);
     return ok;

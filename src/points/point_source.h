@@ -42,6 +42,7 @@ struct PointSourceHeader {
     double extent_min[3];         // x, y, z in metres, as the header records them
     double extent_max[3];
     int extras;                   // PointExtraFlags the source hands out
+    uint32_t record_bytes;        // bytes of one record in the file, for read_at
 };
 
 struct PointSource;
@@ -79,6 +80,14 @@ struct PointSourceOps {
     // writes each record's extras into `extras`, the same count.
     int (*fill_extras)(PointSource* source, PointRecord* records, PointExtras* extras, size_t capacity,
                        size_t* count);
+    // Optional (null when the format cannot): the points first ...
+    // first + n - 1 read from their place in the file into `records`, through
+    // `scratch` (room for n × header.record_bytes), without moving the source,
+    // so that several threads may read one source at once. Only on a stream
+    // that can seek; the records equal what `fill` gives. Returns 1, or 0 with
+    // the reason in `error` (the caller's, one per thread).
+    int (*read_at)(const PointSource* source, uint64_t first, size_t n, uint8_t* scratch, PointRecord* records,
+                   RunError* error);
 };
 
 struct PointSource {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/file_read_at.h"
 #include "points/point_source_frame.h"
 
 namespace vork {
@@ -19,6 +20,7 @@ constexpr int32_t kReadBlockEntries = 16384;
 struct BinState {
     int64_t factor;
     int64_t shift[3];
+    int64_t data_start;   // the stream's position of the first entry
 };                      // followed by the read buffer of kReadBlockEntries entries
 
 size_t bin_state_size(int entry) {
@@ -43,6 +45,7 @@ int bin_open(PointSource* source) {
                                      header.record_count);
         state->factor = 1;
         state->shift[0] = state->shift[1] = state->shift[2] = 0;
+        state->data_start = source->file.start + source->file.offset;
         source->state = state;
     }
     PointSourceHeader* summary = &source->header;
@@ -52,23 +55,23 @@ int bin_open(PointSource* source) {
     summary->point_count = static_cast<uint64_t>(header.record_count);
     summary->count_checked = source_file_remaining(&source->file) >= 0;
     summary->point_header = header;
+    summary->record_bytes = static_cast<uint32_t>(entry);
     return 1;
 }
 
 // A record's coordinates in the frame the source was set to; 0 with the
 // reason when one does not fit 32 bits there.
-int move_to_frame(PointSource* source, const BinState* state, PointRecord* record, uint64_t index) {
+int move_to_frame(const PointSource* source, const BinState* state, PointRecord* record, uint64_t index,
+                  RunError* error) {
     if (state->factor == 1 && state->shift[0] == 0 && state->shift[1] == 0 && state->shift[2] == 0)
         return 1;
     static const char axis_name[3] = {'x', 'y', 'z'};
     int32_t* coordinate[3] = {&record->x, &record->y, &record->z};
     for (int axis = 0; axis < 3; ++axis)
         if (!frame_coordinate(*coordinate[axis], state->factor, state->shift[axis], coordinate[axis]))
-            return point_source_fail(
-                source, VORK_ERROR_POINT_FILE,
-                "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
-                static_cast<unsigned long long>(index), axis_name[axis], *coordinate[axis],
-                source->header.point_header.units_per_metre);
+            return point_file_fail(error, "point %llu: %c coordinate %d does not fit 32 bits at %d units per metre",
+                                   static_cast<unsigned long long>(index), axis_name[axis], *coordinate[axis],
+                                   source->header.point_header.units_per_metre);
     return 1;
 }
 
@@ -87,7 +90,7 @@ int bin_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
         for (size_t i = 0; i < got; ++i) {
             PointRecord* record = &records[*count + i];
             std::memcpy(record, block + i * entry, sizeof(PointRecord));
-            if (!move_to_frame(source, state, record, source->points_done + i)) return 0;
+            if (!move_to_frame(source, state, record, source->points_done + i, source->error)) return 0;
         }
         source->points_done += got;
         *count += got;
@@ -96,6 +99,22 @@ int bin_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
                                      "point file ends after %d of its %d points",
                                      static_cast<int32_t>(source->points_done), header->record_count);
     }
+    return 1;
+}
+
+int bin_read_at(const PointSource* source, uint64_t first, size_t n, uint8_t* scratch, PointRecord* records,
+                RunError* error) {
+    const BinState* state = static_cast<const BinState*>(source->state);
+    size_t entry = source->header.record_bytes;
+    int64_t at = state->data_start + static_cast<int64_t>(first) * static_cast<int64_t>(entry);
+    size_t got = file_read_at(source->file.stream, at, scratch, n * entry) / entry;
+    for (size_t i = 0; i < got; ++i) {
+        std::memcpy(&records[i], scratch + i * entry, sizeof(PointRecord));
+        if (!move_to_frame(source, state, &records[i], first + i, error)) return 0;
+    }
+    if (got < n)
+        return point_file_fail(error, "point file ends after %d of its %d points", static_cast<int32_t>(first + got),
+                               source->header.point_header.record_count);
     return 1;
 }
 
@@ -147,6 +166,6 @@ int check_point_header(const PointFileHeader* header, int64_t remaining, RunErro
 
 const PointSourceOps kPointFileSourceOps = {"point file", bin_matches,   bin_open, bin_fill,
                                             nullptr,      bin_set_frame, bin_close,
-                                            nullptr};
+                                            nullptr,      bin_read_at};
 
 }  // namespace vork

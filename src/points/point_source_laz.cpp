@@ -393,7 +393,8 @@ void laz_close(PointSource* source) {
 }  // namespace
 
 const PointSourceOps kLazSourceOps = {"LAZ",        laz_matches,   laz_open,  laz_fill,
-                                      laz_fill_all, laz_set_frame, laz_close, laz_fill_extras};
+                                      laz_fill_all, laz_set_frame, laz_close, laz_fill_extras,
+                                      nullptr};
 
 const laz::LazReader* laz_source_reader(const PointSource* source) {
     return &static_cast<const LazState*>(source->state)->reader;

@@ -334,6 +334,147 @@ int square_grid_passes_end(SquareGridPasses* p, int keep) {
     return keep && complete;
 }
 
+// Building from ranges: per range and per square of the grid, its points
+// (then the place of its next one) and the end of its places.
+struct SquareGridRanges {
+    SquareGrid* grid;
+    const FileSettings* settings;
+    int32_t count;       // the points the grid is built for
+    int32_t ranges;
+    int64_t cells;       // rows × columns
+    int32_t* next;       // ranges × cells
+    int32_t* end;        // ranges × cells
+    int32_t* placed;     // per range
+};
+
+namespace {
+
+// Tables of up to 16 MiB are always taken, larger ones up to 2 bytes per
+// point (a tenth of the points themselves).
+constexpr uint64_t kRangeTablesFloor = uint64_t{16} << 20;
+constexpr uint64_t kRangeTableBytesPerPoint = 2;
+
+// The cell of a record inside the grid (the key square_key gives); 0 for
+// a record outside it.
+int square_cell(const SquareGridRanges* b, const PointRecord* record, int64_t* cell) {
+    double S = b->settings->square_size;
+    double u = static_cast<double>(record->y);
+    double v = static_cast<double>(wrap_neg(record->x));
+    int32_t row = trunc_to_int32((u - b->settings->file_min_u) / S);
+    int32_t column = trunc_to_int32((v - b->settings->file_min_v) / S);
+    if (row < 0 || row >= b->grid->rows || column < 0 || column >= b->grid->columns) return 0;
+    *cell = static_cast<int64_t>(row) * b->grid->columns + column;
+    return 1;
+}
+
+}  // namespace
+
+SquareGridResult square_grid_ranges_start(SquareGridRanges** build, SquareGrid* grid, const FileSettings* settings,
+                                          int32_t count, int32_t* ranges) {
+    *build = nullptr;
+    std::memset(grid, 0, sizeof *grid);
+    if (count > 0 && !square_grid_dimensions(settings, &grid->rows, &grid->columns))
+        return SquareGridResult::too_many_squares;
+    uint64_t cells = static_cast<uint64_t>(grid->rows) * static_cast<uint64_t>(grid->columns);
+    uint64_t budget = std::max(kRangeTablesFloor, kRangeTableBytesPerPoint * static_cast<uint64_t>(count));
+    uint64_t per_range = cells * 2 * sizeof(int32_t);
+    if (per_range > budget) return SquareGridResult::too_sparse;
+    uint64_t fit = per_range ? budget / per_range : UINT64_MAX;
+    int32_t r = *ranges < 1 ? 1 : *ranges;
+    if (fit < static_cast<uint64_t>(r)) r = static_cast<int32_t>(fit);
+    uint64_t entries = 0, bytes = 0;
+    if (!mul_size(cells * 2, static_cast<uint64_t>(r), &entries) || !mul_size(entries + r, sizeof(int32_t), &bytes) ||
+        bytes > SIZE_MAX)
+        return SquareGridResult::out_of_memory;
+    SquareGridRanges* b = static_cast<SquareGridRanges*>(vork_calloc(1, sizeof(SquareGridRanges)));
+    if (!b) return SquareGridResult::out_of_memory;
+    *build = b;
+    b->grid = grid;
+    b->settings = settings;
+    b->count = count;
+    b->ranges = r;
+    b->cells = static_cast<int64_t>(cells);
+    b->next = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(entries + r), sizeof(int32_t)));
+    if (!b->next) return SquareGridResult::out_of_memory;
+    b->end = b->next + cells * r;
+    b->placed = b->end + cells * r;
+    *ranges = r;
+    return SquareGridResult::built;
+}
+
+int square_grid_ranges_count(SquareGridRanges* b, int32_t range, const PointRecord* records, int32_t n) {
+    int32_t* counts = b->next + b->cells * range;
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t cell;
+        if (!square_cell(b, &records[i], &cell)) return 0;
+        counts[cell] += 1;
+    }
+    return 1;
+}
+
+int square_grid_ranges_allocate(SquareGridRanges* b) {
+    SquareGrid* grid = b->grid;
+    if (b->count == 0) return 1;  // an empty file has a grid of no squares
+    int64_t occupied = 0;
+    for (int64_t cell = 0; cell < b->cells; ++cell) {
+        for (int32_t r = 0; r < b->ranges; ++r) {
+            if (b->next[b->cells * r + cell] == 0) continue;
+            occupied += 1;
+            break;
+        }
+    }
+    grid->squares = static_cast<Square*>(vork_calloc(static_cast<size_t>(occupied), sizeof(Square)));
+    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(b->count)));
+    if (!grid->squares || !grid->storage) return 0;
+    grid->square_count = static_cast<int32_t>(occupied);
+    // Each square's places go to the ranges in file order.
+    int64_t offset = 0;
+    Square* square = grid->squares;
+    for (int64_t cell = 0; cell < b->cells; ++cell) {
+        int64_t start = offset;
+        for (int32_t r = 0; r < b->ranges; ++r) {
+            int64_t at = b->cells * r + cell;
+            int64_t points = b->next[at];
+            b->next[at] = static_cast<int32_t>(offset);
+            offset += points;
+            if (offset > b->count) return 0;
+            b->end[at] = static_cast<int32_t>(offset);
+        }
+        if (offset == start) continue;
+        square->points = grid->storage + start;
+        square->count = static_cast<int32_t>(offset - start);
+        square->row = static_cast<int32_t>(cell / grid->columns);
+        square->column = static_cast<int32_t>(cell % grid->columns);
+        ++square;
+    }
+    return offset == b->count;
+}
+
+int square_grid_ranges_place(SquareGridRanges* b, int32_t range, const PointRecord* records, int32_t n) {
+    int32_t* next = b->next + b->cells * range;
+    const int32_t* end = b->end + b->cells * range;
+    PointRecord* storage = b->grid->storage;
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t cell;
+        if (!square_cell(b, &records[i], &cell) || next[cell] == end[cell]) return 0;
+        std::memcpy(&storage[next[cell]++], &records[i], sizeof(PointRecord));
+    }
+    b->placed[range] += n;
+    return 1;
+}
+
+int square_grid_ranges_end(SquareGridRanges* b, int keep) {
+    if (!b) return 1;
+    int64_t placed = 0;
+    if (b->next)
+        for (int32_t r = 0; r < b->ranges; ++r) placed += b->placed[r];
+    int complete = b->next && placed == b->count;
+    if (!keep || !complete) free_square_grid(b->grid);
+    vork_free(b->next);
+    vork_free(b);
+    return keep && complete;
+}
+
 int free_square_grid(SquareGrid* grid) {
     vork_free(grid->squares);
     vork_free(grid->storage);

@@ -30,6 +30,7 @@ enum class SquareGridResult {
     built,
     too_many_squares,   // more than INT32_MAX squares; the grid stays empty
     out_of_memory,      // the grid stays empty
+    too_sparse,         // (ranges only) the squares' tables would outweigh the points
 };
 
 // Bins `count` records (in file order) into the grid.
@@ -55,6 +56,28 @@ int square_grid_passes_place(SquareGridPasses* passes, const PointRecord* record
 // Releases the build. Returns 1 when `keep` is 1 and every counted point
 // was placed: the grid is built. Otherwise the grid is freed and 0 returned.
 int square_grid_passes_end(SquareGridPasses* passes, int keep);
+
+// The same grid built from consecutive ranges of the records read on
+// several threads at once: each range counts its points per square of the
+// grid in a table of its own, then copies each record to its range's place
+// in its square, so every square's points stay in file order. The tables
+// hold two int32 per square of the grid (occupied or not) per range, so
+// start gives too_sparse where they would outweigh the points (then build
+// through the passes above) and may take fewer ranges than asked for
+// (*ranges says how many). Count and place may run on one thread per
+// range at once; start, allocate and end on one.
+struct SquareGridRanges;
+SquareGridResult square_grid_ranges_start(SquareGridRanges** build, SquareGrid* grid, const FileSettings* settings,
+                                          int32_t count, int32_t* ranges);
+// 0 when a record lies outside the grid the extents gave.
+int square_grid_ranges_count(SquareGridRanges* build, int32_t range, const PointRecord* records, int32_t n);
+// 0 when the grid's memory cannot be had or the counts do not add up.
+int square_grid_ranges_allocate(SquareGridRanges* build);
+// 0 when a record has no room left in its square: the range does not hold
+// what it held when counted.
+int square_grid_ranges_place(SquareGridRanges* build, int32_t range, const PointRecord* records, int32_t n);
+// As square_grid_passes_end.
+int square_grid_ranges_end(SquareGridRanges* build, int keep);
 
 // Releases the grid; returns 1.
 int free_square_grid(SquareGrid* grid);

@@ -97,7 +97,7 @@ std::vector<int32_t> ids(const int32_t* first, int32_t count) { return std::vect
 void expect_loaded_equals_copy(const std::string& path, const std::string& what) {
     Loaded copied(path, 1, true);
     ASSERT_TRUE(copied.ok) << what << ": " << copied.reason;
-    for (int32_t threads : {1, 2, 3, 8}) {
+    for (int32_t threads : {1, 2, 3, 8, 16}) {
         std::string at = what + ", " + std::to_string(threads) + " threads";
         Loaded loaded(path, threads, false);
         ASSERT_TRUE(loaded.ok) << at << ": " << loaded.reason;
@@ -178,6 +178,24 @@ TEST(SquareGridPasses, EqualsTheSortedCopyOnGeneratedFiles) {
     for (const Case& c : cases) expect_file_loaded_equals_copy(*c.records, c.name);
     expect_file_loaded_equals_copy({}, "no points");
     expect_file_loaded_equals_copy({make_point(-7, 3, 1, 2, 1)}, "one point");
+}
+
+// Files large enough to be read in several ranges at once: in scan order,
+// with more flightlines in each range than a range keeps (they are entered
+// by a second reading), and spread over so many squares that the squares'
+// tables allow fewer ranges than threads.
+TEST(SquareGridPasses, EqualsTheSortedCopyInRangesOfALargeFile) {
+    std::vector<PointRecord> scan = scan_survey(12, 100000, 13);
+    std::vector<PointRecord> many_lines = scan;
+    for (size_t k = 0; k < many_lines.size(); ++k) many_lines[k].line = static_cast<uint16_t>(k % 3000);
+    std::vector<PointRecord> spread;
+    std::mt19937 random(17);
+    for (int32_t k = 0; k < 600000; ++k)
+        spread.push_back(make_point(static_cast<int32_t>(random() % 10000000u) - 5000000,
+                                    static_cast<int32_t>(random() % 10000000u), k, 2, static_cast<uint16_t>(k / 7000)));
+    expect_file_loaded_equals_copy(scan, "scan order");
+    expect_file_loaded_equals_copy(many_lines, "3000 flightlines in turn");
+    expect_file_loaded_equals_copy(spread, "a million squares");
 }
 
 TEST(SquareGridPasses, EqualsTheSortedCopyOnRealFiles) {
