@@ -18,7 +18,7 @@ namespace {
 
 using namespace vork::laz;
 
-constexpr uint64_t kTargetPoints = 2000000;  // points per decoded "file"
+constexpr uint64_t kTargetPoints = 20000000;  // points per decoded "file"
 
 struct Workload {
     std::vector<uint8_t> bytes;

@@ -31,6 +31,17 @@ struct SquareSlot {
     SquareResult result;
     long fault_calls;   // counted calls the comparison made (fault-injection builds)
     int ready;          // the result waits for its commit
+    // Neighbouring slots are filled on different threads at once; a cache
+    // line of padding keeps one's counts, written with every difference,
+    // off the lines of the next.
+    char apart[64];
+};
+
+// A worker's TIN context, whose flip stack and counters change with every
+// insertion, on cache lines of its own in the array of all workers'.
+struct WorkerTin {
+    TinContext tin;
+    char apart[64];
 };
 
 struct SquareEngine {
@@ -274,7 +285,7 @@ int32_t threads_for(int32_t requested, int32_t square_count) {
 // The worker threads' own memory: a TIN context and a thread each.
 struct Workers {
     int32_t count;      // threads started
-    TinContext* tins;
+    WorkerTin* tins;
     std::thread* threads;
 };
 
@@ -282,7 +293,7 @@ struct Workers {
 // calling thread does the rest of the work).
 void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
     for (w->count = 0; w->count < wanted; ++w->count) {
-        TinContext* tin = &w->tins[w->count];
+        TinContext* tin = &w->tins[w->count].tin;
         tin_context_init(tin);
         try {
             new (&w->threads[w->count]) std::thread(work, e, tin);
@@ -317,22 +328,22 @@ int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
 // one thread as on many.
 struct EngineMemory {
     SquareSlot* slots;
-    TinContext* tins;
+    WorkerTin* tins;
     std::thread* threads;
     void* block;
 };
 
 int alloc_engine_memory(EngineMemory* m, int32_t window, int32_t threads) {
     size_t slot_bytes = sizeof(SquareSlot) * static_cast<size_t>(window);
-    size_t tin_bytes = sizeof(TinContext) * static_cast<size_t>(threads);
+    size_t tin_bytes = sizeof(WorkerTin) * static_cast<size_t>(threads);
     size_t thread_bytes = sizeof(std::thread) * static_cast<size_t>(threads);
-    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(TinContext) % alignof(std::thread) == 0,
+    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(WorkerTin) % alignof(std::thread) == 0,
                   "the parts of the block stay aligned");
     char* block = static_cast<char*>(vork_calloc(1, slot_bytes + tin_bytes + thread_bytes));
     m->block = block;
     if (!block) return 0;
     m->slots = reinterpret_cast<SquareSlot*>(block);
-    m->tins = reinterpret_cast<TinContext*>(block + slot_bytes);
+    m->tins = reinterpret_cast<WorkerTin*>(block + slot_bytes);
     m->threads = reinterpret_cast<std::thread*>(block + slot_bytes + tin_bytes);
     for (int32_t i = 0; i < window; ++i) init_square_result(&m->slots[i].result);
     return 1;

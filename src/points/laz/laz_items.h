@@ -153,9 +153,12 @@ inline void destroy_item_decoder(ItemDecoder* decoder) {
 // make its allocation fail like every other; null on failure. T's constructor
 // must not allocate; T::create() returns 1 or 0 and may allocate (a T whose
 // create fails is destroyed here, so its destructor must accept that).
+// The block has a cache line more than T: the decoders of workers on
+// different threads are made one after another, and their state, written
+// with every point, must not share a line.
 template <class T, class... Args>
 T* make_item_decoder(Args&&... args) {
-    void* block = vork_malloc(sizeof(T));
+    void* block = vork_malloc(sizeof(T) + 64);
     if (!block) return nullptr;
     T* decoder = new (block) T(std::forward<Args>(args)...);
     if (!decoder->create()) {

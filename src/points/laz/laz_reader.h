@@ -158,6 +158,10 @@ struct LazWorker {
     ArithDecoder dec;
     LayerBytes* layers;
     uint32_t layer_total;
+    // Workers of different threads lie side by side in arrays; a cache
+    // line of padding keeps one's decoder state, written with every
+    // symbol, off the lines its neighbour reads.
+    char apart[64];
 };
 
 // `wanted` (WantedField bits) lets layered chunks skip layers; want_all
