@@ -15,13 +15,6 @@
 #include "output/raster_write.h"
 #include "vork.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORK_TEST_LEAK_CHECK 1
-#endif
-#ifdef VORK_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using vork_test::TempDir;
@@ -37,15 +30,7 @@ struct ExtrasSurvey {
     int32_t run(VorkRunResult* result) {
         const char* files[] = {points.c_str()};
         const int32_t classes[] = {2};
-        VorkRunOptions o;
-        std::memset(&o, 0, sizeof o);
-        o.size = sizeof o;
-        o.report_path = report.c_str();
-        o.grid_path = grid.c_str();
-        o.class_count = 1;
-        o.classes = classes;
-        o.cell_size = 2.0f;
-        o.dz_limit = 0.5f;
+        VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes, 1, 2.0f, 0.5f);
         o.point_file_count = 1;
         o.point_files = files;
         o.summary_path = summary.c_str();
@@ -94,9 +79,7 @@ TEST(ExtrasFaultInjection, AFailedRunLeavesNoExtraOutputAndLeaksNothing) {
             EXPECT_NE(result.rms_histogram, nullptr);
         }
         vork_run(nullptr, &result);
-#ifdef VORK_TEST_LEAK_CHECK
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak after a failure at call " << n;
-#endif
+        EXPECT_EQ(vork_test::leaks_found(), 0) << "leak after a failure at call " << n;
     }
 #endif
 }

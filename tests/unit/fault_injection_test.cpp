@@ -19,17 +19,6 @@
 #include "fixture.h"
 #include "vork.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORK_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORK_TEST_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VORK_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 using vork_test::TempDir;
@@ -124,9 +113,7 @@ TEST(FaultInjection, EveryFailingCallEndsTheRunAsTheFailureTablesSay) {
         long calls_after = vork::fault_calls();
         vork::fault_arm(0);
         EXPECT_TRUE(fired);
-#ifdef VORK_TEST_LEAK_CHECK
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak after a failure at call " << n;
-#endif
+        EXPECT_EQ(vork_test::leaks_found(), 0) << "leak after a failure at call " << n;
         ASSERT_TRUE(out.result == 0 || out.result == 1) << out.result;
         if (out.result == 0) {
             expect_failed_run(out, full_grid);

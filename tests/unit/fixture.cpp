@@ -1,8 +1,22 @@
 // Test fixtures: temporary directories, point files, captured output.
 #include "fixture.h"
 
+#include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORK_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORK_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VORK_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "vork.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +77,45 @@ void write_point_file(const std::string& path, vork::PointFileHeader header,
         if (header.tag_flag > 0) out.write(tag, sizeof tag);
     }
     if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+VorkRunOptions run_options(const char* report, const char* grid, const int32_t* classes, int32_t class_count,
+                           float cell_size, float dz_limit) {
+    VorkRunOptions o;
+    std::memset(&o, 0, sizeof o);
+    o.size = sizeof o;
+    o.report_path = report;
+    o.grid_path = grid;
+    o.class_count = class_count;
+    o.classes = classes;
+    o.cell_size = cell_size;
+    o.dz_limit = dz_limit;
+    return o;
+}
+
+int leaks_found() {
+#ifdef VORK_TEST_LEAK_CHECK
+    return __lsan_do_recoverable_leak_check();
+#else
+    return 0;
+#endif
+}
+
+PointFileContents read_point_file(const std::string& path) {
+    PointFileContents f{};
+    FILE* s = std::fopen(path.c_str(), "rb");
+    EXPECT_NE(s, nullptr) << path;
+    if (!s) return f;
+    EXPECT_EQ(std::fread(&f.header, sizeof f.header, 1, s), 1u) << path;
+    uint8_t tag[4];
+    size_t tag_bytes = f.header.tag_flag > 0 ? sizeof tag : 0;
+    for (int32_t i = 0; i < f.header.record_count; ++i) {
+        vork::PointRecord r;
+        if (std::fread(&r, sizeof r, 1, s) != 1 || std::fread(tag, 1, tag_bytes, s) != tag_bytes) break;
+        f.records.push_back(r);
+    }
+    std::fclose(s);
+    return f;
 }
 
 void write_text(const std::string& path, const std::string& text) {

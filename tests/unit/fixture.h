@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/point_file.h"
+#include "vork.h"
 
 namespace vork_test {
 
@@ -33,6 +34,24 @@ vork::PointFileHeader make_header(int32_t units_per_metre, double x_offset = 0, 
 // record_count_override is given) and the entries, with tags when tag_flag > 0.
 void write_point_file(const std::string& path, vork::PointFileHeader header,
                       const std::vector<vork::PointRecord>& points, int64_t record_count_override = -1);
+
+// A point file read back: its header and its records (tags dropped), as far
+// as the file holds them; a file that cannot be opened fails the test and
+// gives an empty one.
+struct PointFileContents {
+    vork::PointFileHeader header;
+    std::vector<vork::PointRecord> records;
+};
+PointFileContents read_point_file(const std::string& path);
+
+// An options record of this header's size, zeroed but for the values every
+// run needs.
+VorkRunOptions run_options(const char* report, const char* grid, const int32_t* classes, int32_t class_count,
+                           float cell_size, float dz_limit);
+
+// The number of leaked blocks the leak checker finds now (AddressSanitizer
+// builds; 0 elsewhere).
+int leaks_found();
 
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);

@@ -43,15 +43,7 @@ RunOutput run_on(const TempDir& dir, const std::string& path, int32_t threads) {
     std::remove(grid.c_str());
     std::vector<int32_t> classes = {2};
     const char* files[] = {path.c_str()};
-    VorkRunOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    o.report_path = report.c_str();
-    o.grid_path = grid.c_str();
-    o.class_count = 1;
-    o.classes = classes.data();
-    o.cell_size = 1.0f;
-    o.dz_limit = 0.5f;
+    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes.data(), 1, 1.0f, 0.5f);
     o.point_file_count = 1;
     o.point_files = files;
     o.thread_count = threads;

@@ -20,11 +20,6 @@
 #include "synth.h"
 #include "vork.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define VORK_TEST_LEAK_CHECK 1
-#endif
-
 namespace {
 
 using vork_test::file_exists;
@@ -491,9 +486,7 @@ TEST(Partial, EveryFailingCallOfAMergeFailsCleanlyOrGivesTheSameBytes) {
         vork::fault_arm(n);
         Outputs out = merge(s, partials);
         vork::fault_arm(0);
-#ifdef VORK_TEST_LEAK_CHECK
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
-#endif
+        EXPECT_EQ(vork_test::leaks_found(), 0);
         // A pair table that cannot grow drops the square, as in a run.
         if (out.ok && out.dropped > 0) {
             EXPECT_TRUE(vork_test::is_complete_report(out.report));

@@ -14,17 +14,6 @@
 #include "las_fixture.h"
 #include "vork.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORK_TEST_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORK_TEST_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VORK_TEST_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 // Two LAS swath files of one flightline each, with GPS times and single
@@ -54,15 +43,7 @@ TEST(FaultInjection, EveryFailingCallOfAMergedSelectedRunFailsCleanlyOrCounts) {
     write_swath(b, 2, 75, 6);
     const char* files[] = {a.c_str(), b.c_str()};
     int32_t classes[] = {2};
-    VorkRunOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    o.report_path = report.c_str();
-    o.grid_path = grid.c_str();
-    o.class_count = 1;
-    o.classes = classes;
-    o.cell_size = 5.0f;
-    o.dz_limit = 0.5f;
+    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes, 1, 5.0f, 0.5f);
     o.point_file_count = 2;
     o.point_files = files;
     o.progress = [](void*, const char*) {};
@@ -81,9 +62,7 @@ TEST(FaultInjection, EveryFailingCallOfAMergedSelectedRunFailsCleanlyOrCounts) {
         vork::fault_arm(n);
         int32_t ok = vork_run(&o, nullptr);
         vork::fault_arm(0);
-#ifdef VORK_TEST_LEAK_CHECK
-        EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "leak after a failure at call " << n;
-#endif
+        EXPECT_EQ(vork_test::leaks_found(), 0) << "leak after a failure at call " << n;
         std::string out = vork_test::read_text(report);
         if (ok == 0) {
             EXPECT_NE(std::string(vork_last_error()), "");

@@ -36,26 +36,8 @@ using vork::PointRecord;
 using vork_test::read_text;
 using vork_test::TempDir;
 
-struct PointFile {
-    PointFileHeader header;
-    std::vector<PointRecord> records;
-};
-
-PointFile read_points(const std::string& path) {
-    PointFile f{};
-    FILE* s = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(s, nullptr) << path;
-    if (!s) return f;
-    EXPECT_EQ(std::fread(&f.header, sizeof f.header, 1, s), 1u);
-    for (int32_t i = 0; i < f.header.record_count; ++i) {
-        PointRecord r;
-        uint8_t tag[4];
-        if (std::fread(&r, sizeof r, 1, s) != 1 || std::fread(tag, 4, 1, s) != 1) break;
-        f.records.push_back(r);
-    }
-    std::fclose(s);
-    return f;
-}
+using PointFile = vork_test::PointFileContents;
+using vork_test::read_point_file;
 
 void write_points(const std::string& path, const PointFile& f) {
     vork_test::write_point_file(path, f.header, f.records);
@@ -111,15 +93,7 @@ Outputs run_files(const TempDir& dir, const std::vector<std::string>& files, int
     for (const std::string& f : files) paths.push_back(f.c_str());
     std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
     int32_t classes[] = {2};
-    VorkRunOptions o;
-    std::memset(&o, 0, sizeof o);
-    o.size = sizeof o;
-    o.report_path = report.c_str();
-    o.grid_path = grid.c_str();
-    o.class_count = 1;
-    o.classes = classes;
-    o.cell_size = 5.0f;
-    o.dz_limit = 0.5f;
+    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes, 1, 5.0f, 0.5f);
     o.point_file_count = static_cast<int32_t>(paths.size());
     o.point_files = paths.data();
     o.progress = [](void*, const char*) {};
@@ -156,7 +130,7 @@ TEST(Merge, SwathFilesWithOtherOffsetsPrintWhatTheSurveyInOneFilePrints) {
     // shifts them back onto the first file's integers exactly.
     std::vector<std::string> files = split_files(dir, 3);
     const int32_t shifts[3][3] = {{0, 0, 0}, {-123456, 789, 5}, {1000000, -2000000, -77}};
-    for (int i = 0; i < 3; ++i) write_points(files[i], reframed(read_points(files[i]), 1, shifts[i]));
+    for (int i = 0; i < 3; ++i) write_points(files[i], reframed(read_point_file(files[i]), 1, shifts[i]));
     Outputs apart = run_files(dir, files, 0);
     ASSERT_EQ(apart.ok, 1) << apart.error;
     EXPECT_EQ(apart.observations, 0) << "without merging, no file holds two flightlines";
@@ -180,12 +154,12 @@ TEST(Merge, AFinerFileBringsTheSetOntoItsScale) {
     // The whole survey at 10 times the units is the reference; the swath
     // files keep 100 units per metre but for the last, which is at 1000.
     std::string fine = dir.file("fine.bin");
-    write_points(fine, reframed(read_points(dir.file("one/survey.bin")), 10, none));
+    write_points(fine, reframed(read_point_file(dir.file("one/survey.bin")), 10, none));
     Outputs one = run_files(dir, {fine}, 0);
     ASSERT_EQ(one.ok, 1) << one.error;
     std::vector<std::string> files = split_files(dir, 3);
-    write_points(files[2], reframed(read_points(files[2]), 10, moved));
-    write_points(files[1], reframed(read_points(files[1]), 1, moved));
+    write_points(files[2], reframed(read_point_file(files[2]), 10, moved));
+    write_points(files[1], reframed(read_point_file(files[1]), 1, moved));
     Outputs merged = run_files(dir, files, 1);
     ASSERT_EQ(merged.ok, 1) << merged.error;
     EXPECT_EQ(merged.report, one.report);
@@ -196,7 +170,7 @@ TEST(Merge, RefusesFilesThatShareNoFrameOrLeave32Bits) {
     TempDir dir;
     write_both(dir, small_survey());
     const int32_t none[3] = {0, 0, 0};
-    PointFile first = read_points(split_files(dir, 2)[0]), second = read_points(split_files(dir, 2)[1]);
+    PointFile first = read_point_file(split_files(dir, 2)[0]), second = read_point_file(split_files(dir, 2)[1]);
     // Half a unit between the offsets: no whole shift joins the frames.
     PointFile half = second;
     half.header.x_offset += 0.5;
@@ -231,11 +205,11 @@ TEST(Merge, LasAndPointFilesMergeFromTheCommandLine) {
     // the LAS file's offset, which the first file sets for the merged set.
     const int32_t shift[3] = {-100000, -200000, 0};
     std::string reference = dir.file("reference.bin");
-    write_points(reference, reframed(read_points(dir.file("one/survey.bin")), 1, shift));
+    write_points(reference, reframed(read_point_file(dir.file("one/survey.bin")), 1, shift));
     Outputs one = run_files(dir, {reference}, 0);
     ASSERT_EQ(one.ok, 1) << one.error;
     std::vector<std::string> files = split_files(dir, 3);
-    PointFile first = read_points(files[0]);
+    PointFile first = read_point_file(files[0]);
     las_fixture::LasSpec spec;
     spec.offset[0] = 1000.0;
     spec.offset[1] = 2000.0;

@@ -15,6 +15,7 @@
 
 #include "commands.h"
 #include "base/point_file.h"
+#include "fixture.h"
 #include "synth.h"
 
 namespace {
@@ -24,25 +25,12 @@ using vork::PointFileHeader;
 using vork::PointRecord;
 using vork_tool::SynthOptions;
 
-struct PointFile {
-    PointFileHeader header;
-    std::vector<PointRecord> records;
+struct PointFile : vork_test::PointFileContents {
     uint64_t file_size;
 };
 
 PointFile read_point_file(const std::string& path) {
-    PointFile f{};
-    FILE* s = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(s, nullptr) << path;
-    if (!s) return f;
-    EXPECT_EQ(std::fread(&f.header, sizeof f.header, 1, s), 1u);
-    for (int32_t i = 0; i < f.header.record_count; ++i) {
-        PointRecord r;
-        uint8_t tag[4];
-        if (std::fread(&r, sizeof r, 1, s) != 1 || std::fread(tag, 4, 1, s) != 1) break;
-        f.records.push_back(r);
-    }
-    std::fclose(s);
+    PointFile f{vork_test::read_point_file(path), 0};
     f.file_size = fs::file_size(path);
     return f;
 }

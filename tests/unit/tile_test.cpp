@@ -29,26 +29,8 @@ using vork::PointRecord;
 using vork_test::read_text;
 using vork_test::TempDir;
 
-struct Points {
-    PointFileHeader header;
-    std::vector<PointRecord> records;
-};
-
-Points read_points(const std::string& path) {
-    Points f{};
-    FILE* s = std::fopen(path.c_str(), "rb");
-    EXPECT_NE(s, nullptr) << path;
-    if (!s) return f;
-    EXPECT_EQ(std::fread(&f.header, sizeof f.header, 1, s), 1u);
-    for (int32_t i = 0; i < f.header.record_count; ++i) {
-        PointRecord r;
-        uint8_t tag[4];
-        if (std::fread(&r, sizeof r, 1, s) != 1 || std::fread(tag, 4, 1, s) != 1) break;
-        f.records.push_back(r);
-    }
-    std::fclose(s);
-    return f;
-}
+using Points = vork_test::PointFileContents;
+using vork_test::read_point_file;
 
 bool before(const PointRecord& a, const PointRecord& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
 
@@ -96,7 +78,7 @@ TEST(Tile, EveryPointLandsInTheOneTileWhoseEdgesHoldIt) {
     std::vector<PointRecord> all;
     for (const std::string& path : joblist_tiles(dir.file("t"))) {
         SCOPED_TRACE(path);
-        Points t = read_points(path);
+        Points t = read_point_file(path);
         EXPECT_EQ(t.header.units_per_metre, 100);
         EXPECT_EQ(t.header.x_offset, 12345.0);
         EXPECT_EQ(t.header.y_offset, -50.0);
@@ -141,7 +123,7 @@ TEST(Tile, SwathFilesGiveTilesOfEveryFlightlineWhateverTheBuffer) {
     for (const std::string& path : big_tiles) {
         std::string name = fs::path(path).filename();
         EXPECT_EQ(read_text(path), read_text(dir.file("small/" + name))) << name << ": the buffer changes nothing";
-        Points t = read_points(path);
+        Points t = read_point_file(path);
         std::vector<int> seen(4, 0);
         for (const PointRecord& r : t.records) seen[r.line] = 1;
         tiles_of_two_lines += seen[1] + seen[2] + seen[3] >= 2;
@@ -149,7 +131,7 @@ TEST(Tile, SwathFilesGiveTilesOfEveryFlightlineWhateverTheBuffer) {
     }
     EXPECT_GT(tiles_of_two_lines, 0) << "the swath files' overlaps meet in tiles";
     int64_t input_points = 0;
-    for (const std::string& path : inputs) input_points += static_cast<int64_t>(read_points(path).records.size());
+    for (const std::string& path : inputs) input_points += static_cast<int64_t>(read_point_file(path).records.size());
     EXPECT_EQ(points, input_points);
     // One tile larger than the survey: the run over the job list is the
     // run over the survey merged.
@@ -225,7 +207,7 @@ TEST(Tile, MoreTilesThanOpenFilesAreWritten) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(joblist_tiles(out).size(), 900u);
-    EXPECT_EQ(read_points(out + "/tile_2900_2900.bin").records.size(), 2u);
+    EXPECT_EQ(read_point_file(out + "/tile_2900_2900.bin").records.size(), 2u);
 }
 
 TEST(Tile, LasAndPointFilesOfOtherFramesMeetInOneFrame) {
@@ -244,7 +226,7 @@ TEST(Tile, LasAndPointFilesOfOtherFramesMeetInOneFrame) {
     vork_tool::TileResult result = tile({las, bin}, dir.file("t"), 1000);
     EXPECT_EQ(result.points, 800);
     ASSERT_EQ(result.tiles, 1u);
-    Points t = read_points(dir.file("t/tile_1000_0.bin"));
+    Points t = read_point_file(dir.file("t/tile_1000_0.bin"));
     EXPECT_EQ(t.header.units_per_metre, 1000);
     EXPECT_EQ(t.header.x_offset, -1000000.0);
     ASSERT_EQ(t.records.size(), 800u);

@@ -48,15 +48,7 @@ struct Survey {
     }
 
     VorkRunOptions options() const {
-        VorkRunOptions o;
-        std::memset(&o, 0, sizeof o);
-        o.size = sizeof o;
-        o.report_path = report.c_str();
-        o.grid_path = grid.c_str();
-        o.class_count = static_cast<int32_t>(classes.size());
-        o.classes = classes.data();
-        o.cell_size = 5.0f;
-        o.dz_limit = 1.0f;
+        VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes.data(), static_cast<int32_t>(classes.size()), 5.0f, 1.0f);
         return o;
     }
 };
