@@ -109,15 +109,7 @@ int cmd_merge(int argc, char** argv) {
     result.size = sizeof result;
     int32_t ok = vork_run(&options, &result);
     std::fflush(stdout);
-    if (ok != 1) {
-        std::fprintf(stderr, "vork: %s\n", vork_last_error());
-        vork_run(nullptr, &result);
-        return 1;
-    }
-    warn_gaps(&result);
-    int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
-    vork_run(nullptr, &result);
-    return gaps ? 3 : 0;
+    return finish_run("vork", ok, &result);
 }
 
 }  // namespace vork_tool

@@ -444,6 +444,17 @@ void warn_gaps(const VorkRunResult* r) {
     }
 }
 
+int finish_run(const char* program, int32_t ok, VorkRunResult* result) {
+    if (ok != 1) {
+        std::fprintf(stderr, "%s: %s\n", program, vork_last_error());
+        vork_run(nullptr, result);
+        return 1;
+    }
+    warn_gaps(result);
+    int gaps = result->outcome == VORK_COMPLETED_WITH_GAPS;
+    vork_run(nullptr, result);
+    return gaps ? 3 : 0;
+}
 
 int cmd_run(int argc, char** argv) {
     RunOptions o;

@@ -338,16 +338,14 @@ void stop_ranks(Coordinator* c) {
     for (int r = 1; r < c->ranks; ++r) MPI_Send(&stop, 1, MPI_INT64_T, r, kTagTask, MPI_COMM_WORLD);
 }
 
-int finish(int32_t ok, VorkRunResult* result) {
-    if (ok != 1) {
-        std::fprintf(stderr, "vork-mpi: %s\n", vork_last_error());
-        vork_run(nullptr, result);
-        return 1;
-    }
-    vork_tool::warn_gaps(result);
-    int gaps = result->outcome == VORK_COMPLETED_WITH_GAPS;
-    vork_run(nullptr, result);
-    return gaps ? 3 : 0;
+// vork_run with a fresh result record; standard output is flushed after it,
+// so that every progress line is out before anything else is said.
+int32_t run_flushed(const VorkRunOptions* o, VorkRunResult* result) {
+    std::memset(result, 0, sizeof *result);
+    result->size = sizeof *result;
+    int32_t ok = vork_run(o, result);
+    std::fflush(stdout);
+    return ok;
 }
 
 // The whole run on this process: one rank, or a job list that cannot be
@@ -358,11 +356,8 @@ int run_here(const MpiOptions& m) {
     o.grid_path = m.grid.c_str();
     if (m.quiet) o.progress = discard_line;
     VorkRunResult result;
-    std::memset(&result, 0, sizeof result);
-    result.size = sizeof result;
-    int32_t ok = vork_run(&o, &result);
-    std::fflush(stdout);
-    return finish(ok, &result);
+    int32_t ok = run_flushed(&o, &result);
+    return vork_tool::finish_run("vork-mpi", ok, &result);
 }
 
 int coordinate(const MpiOptions& m, int ranks) {
@@ -393,15 +388,12 @@ int coordinate(const MpiOptions& m, int ranks) {
     o.partial_user = &c;
     if (m.quiet) o.progress = discard_line;
     VorkRunResult result;
-    std::memset(&result, 0, sizeof result);
-    result.size = sizeof result;
-    int32_t ok = vork_run(&o, &result);
-    std::fflush(stdout);
+    int32_t ok = run_flushed(&o, &result);
     stop_ranks(&c);
     if (std::getenv("VORK_MPI_STATS"))
         std::fprintf(stderr, "vork-mpi: at most %lld bytes of partials held on rank 0\n",
                      static_cast<long long>(c.peak_held));
-    return finish(ok, &result);
+    return vork_tool::finish_run("vork-mpi", ok, &result);
 }
 
 }  // namespace
