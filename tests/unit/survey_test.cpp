@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "fifo.h"
 #include "fixture.h"
 #include "las_fixture.h"
 #include "compare/compare.h"
@@ -620,21 +621,7 @@ TEST(RecoverFlightlines, APipeIsRefusedSinceTheTimesAreReadFirst) {
     }
     std::vector<uint8_t> bytes = las_fixture::las_bytes(spec);
     std::string fifo = dir.file("pipe.las");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto previous = std::signal(SIGPIPE, SIG_IGN);
-    std::thread writer([&] {
-        int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (size_t at = 0; at < bytes.size();) {
-            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        close(fd);
-    });
-    Outputs out = run_files(dir, {fifo}, 0, VORK_RETURNS_ALL, 0.0, 10.0);
-    writer.join();
-    std::signal(SIGPIPE, previous);
+    Outputs out = vork_test::through_fifo(fifo, bytes, [&] { return run_files(dir, {fifo}, 0, VORK_RETURNS_ALL, 0.0, 10.0); });
     EXPECT_EQ(out.ok, 0);
     EXPECT_NE(out.error.find(fifo + " is read twice, so it must be a regular file, not a pipe"), std::string::npos)
         << out.error;
