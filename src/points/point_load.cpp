@@ -351,7 +351,7 @@ int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid*
     return ok;
 }
 
-// The ranges' records and its buffers in one block; nullptr when it cannot
+// The ranges' records and their buffers in one block; nullptr when it cannot
 // be had.
 RangeRead* make_ranges(int32_t ranges, int32_t batch, uint32_t record_bytes) {
     uint64_t per_range = 0, scratch = 0, records = 0, bytes = 0;

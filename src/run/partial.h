@@ -12,6 +12,10 @@
 // (a point file) followed by its 'S' records (squares), 'Z' (the end); a
 // trailer with the slice [from, to), the number of entries of the whole
 // job list, a checksum of their paths, and a CRC-32 of all bytes before it.
+// From version 2 on an 'F' record ends with the coordinate system the file
+// declares (EPSG code, WKT, note), so that a merge's rasters and summary
+// name it as a run of the whole list does; version 1 partials still merge,
+// without it.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +31,8 @@ struct SquareResult;
 struct PartialWriter;
 struct PartialReader;
 
-constexpr uint32_t kPartialVersion = 1;
+constexpr uint32_t kPartialVersion = 2;
+constexpr uint32_t kPartialOldestVersion = 1;   // the oldest a merge reads
 
 // ---- Writing (vork run --partial) ---------------------------------------------
 
@@ -40,6 +45,9 @@ int partial_writer_open(RunState* state, const VorkRunOptions* o);
 void partial_note_entry(PartialWriter* writer, const char* path);
 
 int partial_write_missing(RunState* state, const char* path);
+// The coordinate system the point file being read declares, for its 'F'
+// record (`wkt` may be null). 0 when it cannot be kept (out of memory).
+int partial_note_file_crs(PartialWriter* writer, int32_t epsg, const char* wkt, const char* note);
 // The loaded point file (settings, strips, rows) before its squares.
 int partial_write_file(RunState* state, const char* path, int32_t stepI);
 int partial_write_square(RunState* state, const Square* square, SquareResult* result);

@@ -32,6 +32,7 @@ struct PartialInput {
     uint64_t size;
     uint64_t pos;
     uint64_t records_end;     // where the trailer starts
+    uint32_t version;
     char name[kNameSize];
 };
 
@@ -59,6 +60,8 @@ struct PartialReader {
     int64_t next_from;        // the entry the next partial must start at
     char* path;               // the current entry's path
     size_t path_capacity;
+    char* text;               // the current file's coordinate system (WKT)
+    size_t text_capacity;
     int32_t strip_count;      // of the current point file
     int32_t* strip_to_run;
     int32_t map_capacity;
@@ -116,11 +119,13 @@ int read_head(RunState* state, PartialInput* in, PartialFacts* f) {
     unsigned char head[kMinHeaderSize];
     if (!in_seek(in, 0) || !in_read(in, head, 16, in->size)) return refuse(state, in, "cannot be read");
     uint32_t version = decode_u32(head + 8);
-    if (version != kPartialVersion) {
+    if (version < kPartialOldestVersion || version > kPartialVersion) {
         char reason[96];
-        std::snprintf(reason, sizeof reason, "version %u, this vork reads version %u", version, kPartialVersion);
+        std::snprintf(reason, sizeof reason, "version %u, this vork reads versions %u to %u", version,
+                      kPartialOldestVersion, kPartialVersion);
         return refuse(state, in, reason);
     }
+    in->version = version;
     int32_t count = static_cast<int32_t>(decode_u32(head + 12));
     if (count < 0 || static_cast<uint64_t>(count) > (in->size - kMinHeaderSize) / 4)
         return refuse(state, in, "damaged (bad class count)");
@@ -320,21 +325,25 @@ int malformed(RunState* state, PartialReader* r, const char* what) {
     return refuse(state, &r->in, reason);
 }
 
-int get_path(RunState* state, PartialReader* r) {
+// A string field into *text (grown as needed), ended by a NUL it must not
+// hold itself.
+int get_text(RunState* state, PartialReader* r, char** text, size_t* capacity, const char* what) {
     uint32_t length;
     if (!get_u32(r, &length) || length > bytes_left(r) || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
-        return malformed(state, r, "path");
-    if (static_cast<size_t>(length) + 1 > r->path_capacity) {
-        char* grown = static_cast<char*>(vork_realloc(r->path, static_cast<size_t>(length) + 1));
+        return malformed(state, r, what);
+    if (static_cast<size_t>(length) + 1 > *capacity) {
+        char* grown = static_cast<char*>(vork_realloc(*text, static_cast<size_t>(length) + 1));
         if (!grown) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
-        r->path = grown;
-        r->path_capacity = static_cast<size_t>(length) + 1;
+        *text = grown;
+        *capacity = static_cast<size_t>(length) + 1;
     }
-    if (!in_read(&r->in, r->path, length, r->in.records_end)) return malformed(state, r, "path");
-    r->path[length] = '\0';
-    if (std::strlen(r->path) != length) return malformed(state, r, "path");
+    if (!in_read(&r->in, *text, length, r->in.records_end)) return malformed(state, r, what);
+    (*text)[length] = '\0';
+    if (std::strlen(*text) != length) return malformed(state, r, what);
     return 1;
 }
+
+int get_path(RunState* state, PartialReader* r) { return get_text(state, r, &r->path, &r->path_capacity, "path"); }
 
 int get_point_header(PartialReader* r, PointFileHeader* h) {
     return in_read(&r->in, h->reserved0, sizeof h->reserved0, r->in.records_end) && get_i32(r, &h->record_count) &&
@@ -481,6 +490,27 @@ int read_strips(RunState* state, PartialReader* r) {
 
 }  // namespace
 
+namespace {
+
+// The coordinate system the file declared, noted for the rasters as the
+// run that wrote the partial would have noted it.
+int read_file_crs(RunState* state, PartialReader* r) {
+    int32_t epsg;
+    char note[200];
+    if (!get_i32(r, &epsg) || !get_text(state, r, &r->text, &r->text_capacity, "coordinate system")) return 0;
+    const char* wkt = r->text;
+    uint32_t length;
+    if (!get_u32(r, &length) || length >= sizeof note || !in_read(&r->in, note, length, r->in.records_end))
+        return malformed(state, r, "coordinate system note");
+    note[length] = '\0';
+    if (!state->extras.want_raster) return 1;
+    if (!note_file_crs(&state->extras.crs, epsg, wkt, note))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    return 1;
+}
+
+}  // namespace
+
 int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
     PartialReader* r = state->partial_in;
     FileSettings* s = &state->settings;
@@ -496,7 +526,7 @@ int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
         return malformed(state, r, "square count");
     r->squares_left = squares;
     *square_count = squares;
-    return 1;
+    return r->in.version < 2 || read_file_crs(state, r);
 }
 
 namespace {
@@ -657,6 +687,7 @@ void partial_reader_close(RunState* state) {
     vork_free(r->first.classes);
     vork_free(r->first.joblist);
     vork_free(r->path);
+    vork_free(r->text);
     vork_free(r->strip_to_run);
     vork_free(r);
     state->partial_in = nullptr;

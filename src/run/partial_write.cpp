@@ -32,6 +32,10 @@ struct PartialWriter {
     int64_t entry_from, entry_to;
     int32_t* run_to_strip;      // run line index -> strip of the current file
     int32_t map_capacity;
+    int32_t crs_epsg;           // the current file's coordinate system
+    char* crs_wkt;              // "" when it declares none
+    size_t crs_wkt_capacity;
+    char crs_note[200];
     size_t used;
     unsigned char buffer[kWriteBufferSize];
 };
@@ -136,6 +140,7 @@ char* temp_name(const char* final_path) {
 
 void free_writer(PartialWriter* w) {
     vork_free(w->temp_path);
+    vork_free(w->crs_wkt);
     vork_free(w->run_to_strip);
     vork_free(w);
 }
@@ -209,6 +214,24 @@ int partial_write_file(RunState* state, const char* path, int32_t stepI) {
     for (int32_t i = 0; i < s->strip_count; ++i) put_i32(w, s->strip_ids[i]);
     put_i32(w, stepI);
     put_i32(w, state->grid.square_count);
+    put_i32(w, w->crs_epsg);
+    put_string(w, w->crs_wkt ? w->crs_wkt : "");
+    put_string(w, w->crs_note);
+    return 1;
+}
+
+int partial_note_file_crs(PartialWriter* w, int32_t epsg, const char* wkt, const char* note) {
+    size_t length = wkt ? std::strlen(wkt) : 0;
+    if (length + 1 > w->crs_wkt_capacity) {
+        char* grown = static_cast<char*>(vork_realloc(w->crs_wkt, length + 1));
+        if (!grown) return 0;
+        w->crs_wkt = grown;
+        w->crs_wkt_capacity = length + 1;
+    }
+    if (length) std::memcpy(w->crs_wkt, wkt, length);
+    w->crs_wkt[length] = '\0';
+    w->crs_epsg = epsg;
+    std::snprintf(w->crs_note, sizeof w->crs_note, "%s", note ? note : "");
     return 1;
 }
 

@@ -259,18 +259,26 @@ void count_square(RunState* state, SquareOutcome outcome) {
 
 namespace {
 
-// Notes the coordinate system the point file declares, for the rasters, and
-// puts the stream back at its start for the loader. A file that arrives
-// through a pipe cannot be read twice: its system stays unknown.
+// Notes a file's coordinate system for the rasters and, in a partial run,
+// for the file's record in the partial. 0 when out of memory.
+int note_crs(RunState* state, int32_t epsg, const char* wkt, const char* note) {
+    if (state->extras.want_raster && !note_file_crs(&state->extras.crs, epsg, wkt, note)) return 0;
+    return !state->partial_out || partial_note_file_crs(state->partial_out, epsg, wkt, note);
+}
+
+// Notes the coordinate system the point file declares, for the rasters (a
+// partial keeps it for those of its merge), and puts the stream back at its
+// start for the loader. A file that arrives through a pipe cannot be read
+// twice: its system stays unknown.
 int note_point_file_crs(RunState* state, FILE* stream) {
-    if (!state->extras.want_raster) return 1;
+    if (!state->extras.want_raster && !state->partial_out) return 1;
     if (file_tell(stream) != 0)
-        return note_file_crs(&state->extras.crs, 0, nullptr, "a file read from a pipe declares no coordinate system")
+        return note_crs(state, 0, nullptr, "a file read from a pipe declares no coordinate system")
                    ? 1
                    : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
     LasCrs crs;
     int read = las_read_crs(stream, &crs);
-    int ok = read && note_file_crs(&state->extras.crs, crs.epsg, crs.wkt, crs.note);
+    int ok = read && note_crs(state, crs.epsg, crs.wkt, crs.note);
     if (read) free_las_crs(&crs);
     if (file_seek(stream, 0, SEEK_SET) != 0)
         return set_run_errno(&state->error, VORK_ERROR_POINT_FILE, "cannot read", "the point file");

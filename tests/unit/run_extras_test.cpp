@@ -241,6 +241,52 @@ TEST(RunExtras, TheLasFilesCoordinateSystemReachesTheGeoTiff) {
     EXPECT_TRUE(vork_test::file_exists(histogram));
 }
 
+// The partials carry each file's coordinate system, so a merge's rasters
+// and summary name it as one run of the whole job list does.
+TEST(RunExtras, AMergeOfPartialsNamesTheCoordinateSystemOfTheRun) {
+    std::string las = std::string(VORK_SHARED_DIR) + "/data/faceraster.las";
+    if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
+    TempDir dir;
+    std::string jobs = dir.file("jobs");
+    vork_test::write_text(jobs, "B " + las + "\nB " + las + "\n");
+    struct Outputs {
+        std::string report, grid, tif, summary;
+    };
+    auto named = [&](const std::string& stem) {
+        return Outputs{dir.file(stem + ".txt"), dir.file(stem + ".grid"), dir.file(stem + ".tif"),
+                       dir.file(stem + ".json")};
+    };
+    Outputs run = named("run"), merged = named("merged");
+    CliResult whole = run_cli({"run", jobs, run.report, run.grid, "--cell-size", "2", "--quiet", "--geotiff", run.tif,
+                               "--summary", run.summary});
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    for (const char* slice : {"0:1", "1:2"}) {
+        CliResult part = run_cli({"run", "--partial", dir.file(std::string("p") + slice[0] + ".vpr"), "--entries", slice,
+                                  jobs, "--cell-size", "2", "--quiet"});
+        ASSERT_EQ(part.status, 0) << part.err;
+    }
+    vork_test::ToolRun merge = vork_test::run_tool(
+        vork_tool::cmd_merge, {"merge", "--report", merged.report, "--grid", merged.grid, "--geotiff", merged.tif,
+                               "--summary", merged.summary, "--quiet", dir.file("p0.vpr"), dir.file("p1.vpr")});
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    EXPECT_EQ(merge.err, whole.err);
+    EXPECT_EQ(read_text(merged.report), read_text(run.report));
+    EXPECT_EQ(read_text(merged.grid), read_text(run.grid));
+    GDALAllRegister();
+    for (const std::string& path : {run.tif, merged.tif}) {
+        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+        ASSERT_NE(ds, nullptr) << path;
+        OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
+        EXPECT_STREQ(OSRGetAuthorityCode(srs, nullptr), "2154") << path;
+        OSRDestroySpatialReference(srs);
+        GDALClose(ds);
+    }
+    json a = json::parse(read_text(run.summary)), b = json::parse(read_text(merged.summary));
+    EXPECT_EQ(b["rasters"]["crs"], a["rasters"]["crs"]);
+    EXPECT_EQ(b["rasters"]["crs_note"], a["rasters"]["crs_note"]);
+    EXPECT_EQ(b["rasters"]["crs"], "EPSG:2154");
+}
+
 // A point file declares no coordinate system: the raster says so and the
 // program warns, the run still completes.
 TEST(RunExtras, RastersOfPointFilesWithoutCrsWarn) {
