@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "base/checksum.h"
 #include "base/fault.h"
 #include "fixture.h"
 #include "synth.h"
@@ -265,6 +266,38 @@ TEST(Partial, GeneratedMultiFileSurveyMergesToTheBytesOfOneRun) {
         }
         expect_same(whole, merge(s, partials), what);
     }
+}
+
+// The partial of `path` rewritten as format `version`, its checksum made to
+// match again.
+void set_partial_version(const std::string& path, uint32_t version) {
+    std::string bytes = read_text(path);
+    ASSERT_GT(bytes.size(), 16u);
+    for (int i = 0; i < 4; ++i) bytes[8 + i] = static_cast<char>(version >> (8 * i));
+    uint32_t crc = vork::crc32_update(vork::kCrc32Start, bytes.data(), bytes.size() - 4);
+    for (int i = 0; i < 4; ++i) bytes[bytes.size() - 4 + i] = static_cast<char>(crc >> (8 * i));
+    write_text(path, bytes);
+}
+
+// A partial of the first format (whose file records carry no coordinate
+// system; an entry that could not be opened reads the same in both) still
+// merges; a format newer than this vork is refused by name.
+TEST(Partial, PartialsOfTheFirstFormatStillMergeAndNewerOnesAreRefused) {
+    MultiFileSurvey s;
+    Outputs whole = run_whole(s, 1);
+    ASSERT_EQ(whole.ok, 1) << whole.error;
+    std::vector<std::string> partials = {s.dir.file("p0.vpr"), s.dir.file("p1.vpr"), s.dir.file("p2.vpr")};
+    const std::pair<int64_t, int64_t> slices[] = {{0, 1}, {1, 2}, {2, 100}};
+    for (size_t i = 0; i < partials.size(); ++i)
+        ASSERT_EQ(run_partial(s, partials[i], slices[i].first, slices[i].second).ok, 1);
+    set_partial_version(partials[1], 1);   // entry 1 is the missing file
+    expect_same(whole, merge(s, partials), "the missing entry's partial in the first format");
+    set_partial_version(partials[1], 3);
+    Outputs newer = merge(s, partials);
+    EXPECT_EQ(newer.ok, 0);
+    EXPECT_NE(newer.error.find("partial " + partials[1] + ": version 3, this vork reads versions 1 to 2"),
+              std::string::npos)
+        << newer.error;
 }
 
 // ---- Refusals --------------------------------------------------------------------
