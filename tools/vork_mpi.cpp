@@ -173,7 +173,11 @@ void maybe_die(int rank) {
     if (victim && std::atoi(victim) == rank) std::raise(SIGKILL);
 }
 
-// Runs entry `entry` as a partial in the temporary directory and sends it.
+void keep_line(void* user, const char* line) { static_cast<std::string*>(user)->append(line); }
+
+// Runs entry `entry` as a partial in the temporary directory and sends it;
+// a failure sends the entry's progress lines, a NUL and the reason, so that
+// rank 0 prints what one run prints up to the failure.
 void run_entry(const MpiOptions& m, int rank, int64_t entry) {
     const char* tmp = std::getenv("TMPDIR");
     std::string partial = std::string(tmp && *tmp ? tmp : "/tmp") + "/vork-mpi-" + std::to_string(getpid()) + "-" +
@@ -183,14 +187,16 @@ void run_entry(const MpiOptions& m, int rank, int64_t entry) {
     o.entry_slice = 1;
     o.entry_from = entry;
     o.entry_to = entry + 1;
-    o.progress = discard_line;
-    std::string bytes;
+    std::string lines, bytes;
+    o.progress = keep_line;
+    o.progress_user = &lines;
     int64_t ok = vork_run(&o, nullptr) == 1;
     if (ok && !read_whole(partial, &bytes)) {
         ok = 0;
         bytes = "cannot read back the partial " + partial;
     }
     if (!ok && bytes.empty()) bytes = vork_last_error();
+    if (!ok) bytes = lines + '\0' + bytes;
     std::remove(partial.c_str());
     send_result(entry, ok, bytes);
 }
@@ -210,11 +216,13 @@ void serve(const MpiOptions& m, int rank) {
 struct Arrived {
     int ok;
     std::string bytes;   // the partial, or the reason of a failure
+    std::string lines;   // of a failure: the entry's progress lines
     int rank;
 };
 
 struct Coordinator {
     int ranks;
+    int show_lines;                 // progress lines go to standard output
     std::vector<std::string> paths;
     std::vector<int64_t> order;     // entries, largest file first
     size_t dispatched;              // entries handed out
@@ -288,6 +296,13 @@ int receive_one(Coordinator* c, std::string* error) {
             return 0;
         }
     }
+    if (!a.ok) {
+        size_t end = a.bytes.find('\0');
+        if (end != std::string::npos) {
+            a.lines = a.bytes.substr(0, end);
+            a.bytes.erase(0, end + 1);
+        }
+    }
     c->held += head[2];
     c->peak_held = std::max(c->peak_held, c->held);
     c->ahead[head[0]] = std::move(a);
@@ -315,6 +330,11 @@ int32_t next_partial(void* user, const void** data, size_t* size, const char** n
     c->ahead.erase(it);
     int64_t entry = c->next_commit++;
     if (!c->current.ok) {
+        // What one run prints of this entry before it fails.
+        if (c->show_lines) {
+            std::fputs(c->current.lines.c_str(), stdout);
+            std::fflush(stdout);
+        }
         std::snprintf(error, error_size, "rank %d failed on entry %lld (%s): %s", c->current.rank,
                       static_cast<long long>(entry), c->paths[static_cast<size_t>(entry)].c_str(),
                       c->current.bytes.c_str());
@@ -363,6 +383,7 @@ int run_here(const MpiOptions& m) {
 int coordinate(const MpiOptions& m, int ranks) {
     Coordinator c;
     c.ranks = ranks;
+    c.show_lines = !m.quiet;
     c.dispatched = 0;
     c.next_largest = 0;
     c.next_in_list = 0;

@@ -3,8 +3,8 @@
 # vork-mpi on three ranks of one machine against vork run: every shared
 # conformance case and a generated survey of several point files give the
 # same report, grid file, progress lines and exit status; a rank that fails
-# fails the run with its reason, and a rank that dies ends the run with a
-# failure; neither leaves a report.
+# fails the run with its reason after the progress lines one run prints,
+# and a rank that dies ends the run with a failure; neither leaves a report.
 set -u
 vork_mpi=$(realpath "$1")
 vork=$(realpath "$2")
@@ -55,12 +55,15 @@ cmp -s report.one report.mpi && cmp -s grid.one grid.mpi && cmp -s stdout.one st
     note "survey with --hold-mb 0: the outputs differ"
 
 # 3. A rank whose point file cannot be loaded: the run fails with its
-# reason, the report is empty and the grid file holds what one run left.
+# reason, the report is empty, the grid file holds what one run left and
+# the progress lines are those of one run, up to the failure.
 head -c 3000 a/survey.bin > broken.bin
 { cat a/joblist b/joblist; echo "B broken.bin"; cat c/joblist; } > joblist.broken
-"$vork" run joblist.broken report.one grid.one "${args[@]}" >/dev/null 2>&1
-"${mpi[@]}" "$vork_mpi" run joblist.broken report.mpi grid.mpi "${args[@]}" >/dev/null 2>stderr.mpi
+"$vork" run joblist.broken report.one grid.one "${args[@]}" >stdout.one 2>&1
+"${mpi[@]}" "$vork_mpi" run joblist.broken report.mpi grid.mpi "${args[@]}" >stdout.mpi 2>stderr.mpi
 status=$?
+grep -v "^vork: " stdout.one > stdout.one.lines
+cmp -s stdout.one.lines stdout.mpi || note "a failing rank: the progress lines differ from those of one run"
 [ "$status" = 1 ] || note "a failing rank: exit $status, expected 1"
 grep -q "broken.bin" stderr.mpi || note "a failing rank: the reason does not name the file: $(head -3 stderr.mpi)"
 [ -f report.mpi ] && [ ! -s report.mpi ] || note "a failing rank: the report is not empty"
