@@ -81,6 +81,11 @@ VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, i
     const TinPoint* points = tin->points;
     while (*t != 0 && *steps < pause) {
         const TinTriangle* tri = &triangles[*t];
+        // Far from the hint every step is a cache miss: fetch the
+        // neighbours while this triangle's corners are being read.
+        __builtin_prefetch(&triangles[tri->neighbour[0]]);
+        __builtin_prefetch(&triangles[tri->neighbour[1]]);
+        __builtin_prefetch(&triangles[tri->neighbour[2]]);
         int32_t s = walk_step(p, tri, *from, points);
         if (s <= 0) {
             *r = s;
