@@ -72,6 +72,10 @@ inline int outside_box(const TinPoint* p, const TinPoint* a, const TinPoint* b, 
 
 enum class WalkEnd { kFound, kFailed, kPaused };
 
+// Steps after which a walk fetches ahead; the short walks of points in scan
+// order stay in the cache and would only pay for the fetches.
+constexpr int32_t kFetchAfterSteps = 2;
+
 // The walk of tin_locate from state (t, from, steps) until it stops, fails
 // (leaves the mesh, meets a deleted triangle, reaches `limit` steps) or has
 // made `pause` steps.
@@ -81,11 +85,13 @@ VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, i
     const TinPoint* points = tin->points;
     while (*t != 0 && *steps < pause) {
         const TinTriangle* tri = &triangles[*t];
-        // Far from the hint every step is a cache miss: fetch the
-        // neighbours while this triangle's corners are being read.
-        __builtin_prefetch(&triangles[tri->neighbour[0]]);
-        __builtin_prefetch(&triangles[tri->neighbour[1]]);
-        __builtin_prefetch(&triangles[tri->neighbour[2]]);
+        // A walk that goes on leaves the cache behind, and every step is a
+        // miss: fetch the neighbours while this triangle's corners are read.
+        if (*steps >= kFetchAfterSteps) {
+            __builtin_prefetch(&triangles[tri->neighbour[0]]);
+            __builtin_prefetch(&triangles[tri->neighbour[1]]);
+            __builtin_prefetch(&triangles[tri->neighbour[2]]);
+        }
         int32_t s = walk_step(p, tri, *from, points);
         if (s <= 0) {
             *r = s;
