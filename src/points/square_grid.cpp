@@ -162,11 +162,9 @@ int rank_squares(GridBuild* build) {
     return 1;
 }
 
-// Allocation and fill passes: squares in key order, points in file order.
-// The fill pass finds each record's square again rather than keeping a
-// square number per record, which would cost 4 bytes per point at the peak.
-int fill_squares(SquareGrid* grid, GridBuild* build, const FileSettings* settings,
-                 const PointRecord* records, int32_t count) {
+// Squares in key order, each given its place in the block; from here on a
+// slot's count is the number of its points placed.
+int allocate_squares(SquareGrid* grid, GridBuild* build, int32_t count) {
     uint32_t m = build->map.used;
     grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
     grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
@@ -175,12 +173,22 @@ int fill_squares(SquareGrid* grid, GridBuild* build, const FileSettings* setting
     PointRecord* next = grid->storage;
     for (uint32_t r = 0; r < m; ++r) {
         Square* square = &grid->squares[r];
-        int64_t key = build->slot_keys[build->order[r]];
+        uint32_t slot = build->order[r];
+        int64_t key = build->slot_keys[slot];
         square->row = static_cast<int32_t>(key / grid->columns);
         square->column = static_cast<int32_t>(key % grid->columns);
         square->points = next;
-        next += build->slot_counts[build->order[r]];
+        next += build->slot_counts[slot];
     }
+    return 1;
+}
+
+// Allocation and fill passes: squares in key order, points in file order.
+// The fill pass finds each record's square again rather than keeping a
+// square number per record, which would cost 4 bytes per point at the peak.
+int fill_squares(SquareGrid* grid, GridBuild* build, const FileSettings* settings,
+                 const PointRecord* records, int32_t count) {
+    if (!allocate_squares(grid, build, count)) return 0;
     int64_t last_key = -1;
     Square* square = nullptr;
     for (int32_t i = 0; i < count; ++i) {
@@ -255,26 +263,6 @@ int key_map_find(const SquareKeyMap* map, int64_t key, uint32_t* slot) {
     return 0;
 }
 
-// Squares in key order, each given its place in the block; from here on a
-// slot's count is the number of its points placed.
-int allocate_squares(SquareGrid* grid, GridBuild* build, int32_t count) {
-    uint32_t m = build->map.used;
-    grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
-    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
-    if (!grid->squares || !grid->storage) return 0;
-    grid->square_count = static_cast<int32_t>(m);
-    PointRecord* next = grid->storage;
-    for (uint32_t r = 0; r < m; ++r) {
-        Square* square = &grid->squares[r];
-        uint32_t slot = build->order[r];
-        int64_t key = build->slot_keys[slot];
-        square->row = static_cast<int32_t>(key / grid->columns);
-        square->column = static_cast<int32_t>(key % grid->columns);
-        square->points = next;
-        next += build->slot_counts[slot];
-    }
-    return 1;
-}
 
 }  // namespace
 
