@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "laz_decoded.h"
 #include "points/laz/laz_reader.h"
 
 namespace {
@@ -32,31 +33,10 @@ std::vector<uint8_t> twin_records(const std::vector<uint8_t>& las, uint64_t coun
     return std::vector<uint8_t>(las.begin() + offset, las.begin() + offset + count * length);
 }
 
-struct Decoded {
-    bool ok = false;
-    std::string error;
-    vork::laz::LazInfo info{};
-    std::vector<uint8_t> records;
-};
+using Decoded = vork_test::LazDecoded;
 
 Decoded decode_bytes(const std::vector<uint8_t>& bytes, const std::string& name, uint32_t threads) {
-    Decoded d;
-    LazSource source;
-    vork::laz::laz_memory_source(bytes.data(), bytes.size(), &source);
-    LazReader reader;
-    char error[512] = {};
-    if (!vork::laz::laz_reader_open(&reader, &source, name.c_str(), error, sizeof error)) {
-        d.error = error;
-        return d;
-    }
-    d.info = reader.info;
-    d.records.resize(reader.info.point_count * reader.info.record_length + 1);
-    d.ok = vork::laz::laz_decode_all(&reader, threads, vork::laz::want_all, d.records.data(), error,
-                                     sizeof error);
-    d.records.pop_back();
-    d.error = error;
-    vork::laz::laz_reader_close(&reader);
-    return d;
+    return vork_test::decode_laz(bytes, name.c_str(), threads, vork::laz::want_all);
 }
 
 struct TwinCase {

@@ -14,6 +14,7 @@
 
 #include "points/laz/laz_items14.h"
 #include "file_bytes.h"
+#include "laz_decoded.h"
 #include "points/laz/laz_reader.h"
 
 namespace {
@@ -28,34 +29,8 @@ const std::string kLazDir = std::string(VORK_SHARED_DIR) + "/data/laz/";
 constexpr uint32_t kFastFields = vork::laz::want_run_fields;
 
 
-struct Decoded {
-    bool ok = false;
-    std::string error;
-    vork::laz::LazInfo info{};
-    std::vector<uint64_t> chunk_starts;  // first point of each chunk
-    std::vector<uint8_t> records;
-};
-
-Decoded decode_bytes(const std::vector<uint8_t>& bytes, const char* name, uint32_t threads,
-                     uint32_t wanted) {
-    Decoded d;
-    LazSource source;
-    vork::laz::laz_memory_source(bytes.data(), bytes.size(), &source);
-    LazReader reader;
-    char error[512] = {};
-    if (!vork::laz::laz_reader_open(&reader, &source, name, error, sizeof error)) {
-        d.error = error;
-        return d;
-    }
-    d.info = reader.info;
-    for (uint64_t k = 0; k < reader.info.chunk_count; k++) d.chunk_starts.push_back(reader.chunks[k].first_point);
-    d.records.resize(reader.info.point_count * reader.info.record_length + 1);
-    d.ok = vork::laz::laz_decode_all(&reader, threads, wanted, d.records.data(), error, sizeof error);
-    d.records.pop_back();
-    d.error = error;
-    vork::laz::laz_reader_close(&reader);
-    return d;
-}
+using Decoded = vork_test::LazDecoded;
+using vork_test::decode_laz;
 
 struct TwinCase {
     const char* laz;
@@ -87,7 +62,7 @@ protected:
 // channel come from the first layer, which is always decoded; every field of a
 // skipped layer holds its chunk's first point's value.
 TEST_P(LayeredTwin, FastModeGivesExactCoordinatesClassesAndSources) {
-    Decoded d = decode_bytes(laz_, GetParam().laz, 2, kFastFields);
+    Decoded d = decode_laz(laz_, GetParam().laz, 2, kFastFields);
     ASSERT_TRUE(d.ok) << d.error;
     ASSERT_EQ(d.info.point_format, GetParam().point_format);
     uint32_t rl = d.info.record_length;
@@ -137,10 +112,10 @@ class LayeredHeader : public ::testing::TestWithParam<HeaderCase> {};
 TEST_P(LayeredHeader, FastModeMatchesTheHeaderAndTheFullDecode) {
     std::vector<uint8_t> laz = read_bytes(kLazDir + GetParam().laz);
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
-    Decoded full = decode_bytes(laz, GetParam().laz, 3, vork::laz::want_all);
+    Decoded full = decode_laz(laz, GetParam().laz, 3, vork::laz::want_all);
     ASSERT_TRUE(full.ok) << full.error;
     ASSERT_EQ(full.info.point_format, GetParam().point_format);
-    Decoded fast = decode_bytes(laz, GetParam().laz, 1, kFastFields);
+    Decoded fast = decode_laz(laz, GetParam().laz, 1, kFastFields);
     ASSERT_TRUE(fast.ok) << fast.error;
     uint32_t rl = full.info.record_length;
     {
@@ -211,7 +186,7 @@ TEST(LayeredDamage, LyingLayerSizesAreRefusedNamingTheChunk) {
         uint32_t claimed = static_cast<uint32_t>(size * lie.factor);
         for (int b = 0; b < 4; b++) laz[at + b] = static_cast<uint8_t>(claimed >> (8 * b));
         for (uint32_t wanted : {static_cast<uint32_t>(vork::laz::want_all), kFastFields}) {
-            Decoded d = decode_bytes(laz, "lying.laz", 1, wanted);
+            Decoded d = decode_laz(laz, "lying.laz", 1, wanted);
             if (wanted == kFastFields && lie.layer >= 8) {
                 // The fast mode decodes layers 0, 1, 2 and 7 only; a lie after
                 // them shifts only skipped layers, and the chunk decodes.
