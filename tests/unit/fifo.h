@@ -18,8 +18,9 @@ namespace vork_test {
 // Runs `read` on a FIFO at `path` while a thread writes `bytes` into it, so
 // the reader meets a stream that cannot seek or tell its size. A reader
 // that stops early makes the writer's write fail (SIGPIPE is ignored).
-template <typename Read>
-auto through_fifo(const std::string& path, const std::vector<uint8_t>& bytes, Read read) {
+// `bytes`: anything with data() and size() (a byte vector, a string).
+template <typename Bytes, typename Read>
+auto through_fifo(const std::string& path, const Bytes& bytes, Read read) {
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
     auto previous = std::signal(SIGPIPE, SIG_IGN);
     std::thread writer([&] {

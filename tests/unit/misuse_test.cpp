@@ -20,6 +20,7 @@
 
 #include "base/fault.h"
 #include "commands.h"
+#include "fifo.h"
 #include "fixture.h"
 #include "vork.h"
 
@@ -109,32 +110,17 @@ TEST(Misuse, JobListThroughAFifoIsCheckedAndRun) {
     vork_test::RunCapture regular = vork_test::run_main_vork({s.jobs, s.report, s.grid});
     ASSERT_EQ(regular.result, 1) << regular.error;
     const std::string fifo = s.dir.file("jobs.fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto feed = [&fifo](std::string text) {
-        return std::thread([&fifo, text] {
-            int fd = open(fifo.c_str(), O_WRONLY);
-            if (fd < 0) return;
-            for (size_t done = 0; done < text.size();) {
-                ssize_t n = write(fd, text.data() + done, text.size() - done);
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            close(fd);
-        });
-    };
     const std::string missing = s.dir.file("gone.bin");
-    std::thread writer = feed("B " + s.a + "\nB " + missing + "\nB " + s.b + "\n");
-    vork_test::RunCapture piped = vork_test::run_main_vork({fifo, s.report, s.grid});
-    writer.join();
+    vork_test::RunCapture piped = vork_test::through_fifo(fifo, "B " + s.a + "\nB " + missing + "\nB " + s.b + "\n",
+                                                          [&] { return vork_test::run_main_vork({fifo, s.report, s.grid}); });
     EXPECT_EQ(piped.result, 1) << piped.error;
     EXPECT_TRUE(piped.report == regular.report) << "the report differs from the regular job list's";
     EXPECT_TRUE(piped.grid == regular.grid);
     EXPECT_NE(piped.out.find("Can't find binary file " + missing + "\n"), std::string::npos);
 
     const std::string a = read_text(s.a);
-    writer = feed("B " + s.b + "\nB " + s.a + "\n");
-    vork_test::RunCapture refused = vork_test::run_main_vork({fifo, s.a, s.grid});
-    writer.join();
+    vork_test::RunCapture refused = vork_test::through_fifo(fifo, "B " + s.b + "\nB " + s.a + "\n",
+                                                            [&] { return vork_test::run_main_vork({fifo, s.a, s.grid}); });
     EXPECT_EQ(refused.result, 0);
     EXPECT_NE(refused.error.find("would overwrite the point file"), std::string::npos) << refused.error;
     EXPECT_TRUE(read_text(s.a) == a) << "the point file changed";

@@ -211,6 +211,20 @@ TEST(RunExtras, BadExtraOptionsAreUsageErrorsThatTouchNoFile) {
 // A LAS file declares its coordinate system (Lambert-93 in its GeoTIFF
 // keys): the GeoTIFF carries it without --crs, and vork map takes the title
 // and the histogram from the summary file.
+// The authority code of the raster's coordinate system; "" when the file
+// does not open or names none.
+std::string crs_code(const std::string& path) {
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
+    if (!ds) return "";
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
+    const char* code = OSRGetAuthorityCode(srs, nullptr);
+    std::string result = code ? code : "";
+    OSRDestroySpatialReference(srs);
+    GDALClose(ds);
+    return result;
+}
+
 TEST(RunExtras, TheLasFilesCoordinateSystemReachesTheGeoTiff) {
     std::string las = std::string(VORK_SHARED_DIR) + "/data/faceraster.las";
     if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
@@ -221,15 +235,7 @@ TEST(RunExtras, TheLasFilesCoordinateSystemReachesTheGeoTiff) {
                            tif, "--separation", sep, "--summary", summary, las});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    GDALAllRegister();
-    for (const std::string& path : {tif, sep}) {
-        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-        ASSERT_NE(ds, nullptr) << path;
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
-        EXPECT_STREQ(OSRGetAuthorityCode(srs, nullptr), "2154") << path;
-        OSRDestroySpatialReference(srs);
-        GDALClose(ds);
-    }
+    for (const std::string& path : {tif, sep}) EXPECT_EQ(crs_code(path), "2154") << path;
     json doc = json::parse(read_text(summary));
     EXPECT_EQ(doc["rasters"]["crs"], "EPSG:2154");
     EXPECT_EQ(doc["point_files"][0]["flightlines"], 2);
@@ -272,15 +278,7 @@ TEST(RunExtras, AMergeOfPartialsNamesTheCoordinateSystemOfTheRun) {
     EXPECT_EQ(merge.err, whole.err);
     EXPECT_EQ(read_text(merged.report), read_text(run.report));
     EXPECT_EQ(read_text(merged.grid), read_text(run.grid));
-    GDALAllRegister();
-    for (const std::string& path : {run.tif, merged.tif}) {
-        GDALDatasetH ds = GDALOpen(path.c_str(), GA_ReadOnly);
-        ASSERT_NE(ds, nullptr) << path;
-        OGRSpatialReferenceH srs = OSRNewSpatialReference(GDALGetProjectionRef(ds));
-        EXPECT_STREQ(OSRGetAuthorityCode(srs, nullptr), "2154") << path;
-        OSRDestroySpatialReference(srs);
-        GDALClose(ds);
-    }
+    for (const std::string& path : {run.tif, merged.tif}) EXPECT_EQ(crs_code(path), "2154") << path;
     json a = json::parse(read_text(run.summary)), b = json::parse(read_text(merged.summary));
     EXPECT_EQ(b["rasters"]["crs"], a["rasters"]["crs"]);
     EXPECT_EQ(b["rasters"]["crs_note"], a["rasters"]["crs_note"]);

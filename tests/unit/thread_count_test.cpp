@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "fifo.h"
 #include "fixture.h"
 #include "synth.h"
 #include "vork.h"
@@ -335,23 +336,9 @@ TEST(ThreadCount, ASquareOutOfMemoryBesideOthersIsComparedAgainAlone) {
 // A job list that can be read only once (a FIFO, whose entries the run
 // keeps): written by a thread of the test while the run reads it.
 RunView run_piped(const Job& job, const std::string& fifo, const std::string& text, int32_t threads) {
-    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0) << fifo;
-    std::thread writer([&fifo, &text] {
-        int fd = open(fifo.c_str(), O_WRONLY);
-        if (fd < 0) return;
-        for (size_t done = 0; done < text.size();) {
-            ssize_t n = write(fd, text.data() + done, text.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        close(fd);
-    });
     Job piped = job;
     piped.joblist = fifo;
-    RunView view = run_with_threads(piped, threads);
-    writer.join();
-    unlink(fifo.c_str());
-    return view;
+    return vork_test::through_fifo(fifo, text, [&] { return run_with_threads(piped, threads); });
 }
 
 // The next point file is read ahead while the squares of the current one
