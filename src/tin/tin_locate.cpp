@@ -123,6 +123,12 @@ inline int locate_failed(const TinPoint* p, int32_t* triangle, int32_t* edge, co
 constexpr int32_t kHintSteps = 8;
 // Steps of a walk from a grid cell's triangle before it is given up.
 constexpr int32_t kGridWalkSteps = 512;
+// From a hint this many finest grid cells or more from p the walk makes
+// only its first step before the grid is asked: it would cross about as
+// many triangles, each one a cache miss, before pausing anyway. The first
+// step stays: in the start triangle the outer edges are not tested, so
+// only the walk itself can give its answer there.
+constexpr double kFarHintCells = 3.0;
 
 // Column (or row) of the finest grid cell over coordinate x of the frame
 // [lo, hi]; which cell a position falls in only steers the walks.
@@ -146,6 +152,16 @@ int32_t grid_start(const Tin* tin, const TinPoint* p) {
         if (t != 0) return t;
     }
     return 0;
+}
+
+// 1 when p lies kFarHintCells or more finest grid cells from a corner of
+// triangle t on either axis. Reads only t and one corner, which are in the
+// cache: t is the triangle of the point before.
+int hint_is_far(const TinPoint* p, int32_t t, const Tin* tin) {
+    const TinPoint* a = &tin->points[tin->triangles[t].vertex[0]];
+    double du = (static_cast<double>(p->u) - static_cast<double>(a->u)) * tin->grid_scale_u;
+    double dv = (static_cast<double>(p->v) - static_cast<double>(a->v)) * tin->grid_scale_v;
+    return du >= kFarHintCells || du <= -kFarHintCells || dv >= kFarHintCells || dv <= -kFarHintCells;
 }
 
 enum class Answer { kFound, kCoincident, kNone, kOpen };
@@ -232,7 +248,12 @@ Located tin_locate_near(const TinPoint* p, int32_t* triangle, int32_t* edge, con
     if (t < 0 || t > count) t = 0;  // not a triangle: no hint
     int32_t from = 0, steps = 0, r = 0, limit = count / 2 + 20;
     if (t != 0) {
-        int32_t pause = planar(tin) && tin->locate_grid && kHintSteps < limit ? kHintSteps : limit;
+        // With the grid at hand, the walk from the hint pauses after a few
+        // steps (one for a far hint) to ask it; where its answer could
+        // depend on the path the walk then goes on from where it paused,
+        // as if it had never paused.
+        int32_t pause = limit;
+        if (planar(tin) && tin->locate_grid && kHintSteps < limit) pause = hint_is_far(p, t, tin) ? 1 : kHintSteps;
         WalkEnd end = walk_on(p, tin, &t, &from, &steps, pause, limit, &r);
         if (end == WalkEnd::kPaused) {
             int32_t found = 0, code = 0;
