@@ -25,7 +25,12 @@ namespace {
 // More threads than this gain nothing on any machine in view and would
 // only multiply the memory of the results in flight.
 constexpr int32_t kMaxThreads = 256;
-constexpr int32_t kWindowPerThread = 2;
+// Results in flight per thread. Squares differ fifty-fold in work (edge
+// squares against those where three flightlines overlap), so the next square
+// to commit can be a big one while a run of small ones finishes behind it; at
+// two per thread the claims stopped for a fifth of a 14-thread run, at four
+// they hardly do, and eight gains nothing more.
+constexpr int32_t kWindowPerThread = 4;
 
 struct SquareSlot {
     SquareResult result;
