@@ -162,12 +162,22 @@ int rank_squares(GridBuild* build) {
     return 1;
 }
 
+// The block of `count` records, or null when it cannot be had; the size
+// product is checked, since it exceeds a 32-bit size_t from 215 million
+// points on.
+PointRecord* alloc_records(int64_t count) {
+    uint64_t bytes = 0;
+    if (count < 0 || !mul_size(static_cast<uint64_t>(count), sizeof(PointRecord), &bytes) || bytes > SIZE_MAX)
+        return nullptr;
+    return static_cast<PointRecord*>(vork_malloc(static_cast<size_t>(bytes)));
+}
+
 // Squares in key order, each given its place in the block; from here on a
 // slot's count is the number of its points placed.
 int allocate_squares(SquareGrid* grid, GridBuild* build, int32_t count) {
     uint32_t m = build->map.used;
     grid->squares = static_cast<Square*>(vork_calloc(m, sizeof(Square)));
-    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(count)));
+    grid->storage = alloc_records(count);
     if (!grid->squares || !grid->storage) return 0;
     grid->square_count = static_cast<int32_t>(m);
     PointRecord* next = grid->storage;
@@ -412,7 +422,7 @@ int square_grid_ranges_allocate(SquareGridRanges* b) {
         }
     }
     grid->squares = static_cast<Square*>(vork_calloc(static_cast<size_t>(occupied), sizeof(Square)));
-    grid->storage = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * static_cast<size_t>(b->count)));
+    grid->storage = alloc_records(b->count);
     if (!grid->squares || !grid->storage) return 0;
     grid->square_count = static_cast<int32_t>(occupied);
     // Each square's places go to the ranges in file order.
