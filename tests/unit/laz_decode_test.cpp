@@ -277,6 +277,13 @@ const HeaderLie kHeaderLies[] = {
     {"unknown coder", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 2] = 1; }, "coder 1"},
     {"unknown item type", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 34] = 99; }, "item"},
     {"unknown item version", [](std::vector<uint8_t>& b) { b[laszip_payload(b) + 38] = 9; }, "version 9"},
+    {"unknown item version in a file of no points",
+     [](std::vector<uint8_t>& b) {
+         b[laszip_payload(b) + 38] = 9;
+         put_u32(b, 107, 0);
+         if (b[94] + 256 * b[95] >= 375) put_u64(b, 247, 0);
+     },
+     "version 9"},
     {"record length not the items' sum", [](std::vector<uint8_t>& b) { b[105] ^= 1; }, "records of"},
     {"more points than the last chunk holds",
      [](std::vector<uint8_t>& b) { put_u32(b, 107, u32(&b[107]) + 1); }, "chunk 0 of 1 is truncated"},

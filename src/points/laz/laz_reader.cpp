@@ -455,6 +455,16 @@ int laz_header_is_compressed(const uint8_t* header, size_t size) {
     return size > 104 && (header[104] & 0xc0) != 0;
 }
 
+// 1 when a decoder takes every item of the file; else 0 with the reason. A
+// file is refused for its items when it is opened, also when it holds no
+// point that would need them.
+static int items_decodable(const LazReader* reader, char* error, size_t error_size) {
+    LazWorker probe;
+    if (!laz_worker_create(&probe, reader, want_all, error, error_size)) return 0;
+    laz_worker_free(&probe);
+    return 1;
+}
+
 int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, char* error,
                     size_t error_size) {
     std::memset(reader, 0, sizeof *reader);
@@ -473,6 +483,7 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
         return 0;
     uint32_t usable = payload_size < sizeof payload ? payload_size : sizeof payload;
     if (!parse_laszip(reader, payload, usable, error, error_size)) return 0;
+    if (!items_decodable(reader, error, error_size)) return 0;
     reader->area_end = point_area_end(reader);
     int ok = reader->info.compressor == Compressor::pointwise
                  ? pointwise_chunks(reader, error, error_size)
