@@ -8,6 +8,7 @@
 #include "base/numeric.h"
 #include "compare/compare.h"
 #include "compare/strips.h"
+#include "tin/tin.h"
 
 namespace vork {
 
@@ -50,9 +51,17 @@ int32_t sub_area_count(double span, double cell_size) {
     return n + 1;
 }
 
+// The form of sub-areas the context's paths ask for.
+SubAreaForm sub_area_form(uint32_t plain_paths) {
+    if (plain_paths & kSparseSubAreas) return SubAreaForm::sparse;
+    if (plain_paths & kPlainSubAreas) return SubAreaForm::dense;
+    return SubAreaForm::by_size;
+}
+
 // The square's sub-areas; only counts that do not fit int32 are refused. A
 // measured point adds to the sub-area it lies in, so the square's point
 // count bounds the sub-areas that can be observed.
+
 int make_square_matrices(CompareEnv* env, int32_t point_count) {
     SquareState* square = env->square;
     double cell_size = env->settings->cell_size;
@@ -66,7 +75,7 @@ int make_square_matrices(CompareEnv* env, int32_t point_count) {
                              "the cell size of %g m gives a square more sub-areas than can be held",
                              cell_m);
     }
-    if (!alloc_sub_areas(square, rows, columns, point_count))
+    if (!alloc_sub_areas(square, rows, columns, point_count, sub_area_form(env->tin->plain_paths)))
         return set_run_error(env->error, VORK_ERROR_COMPARISON,
                              "out of memory for the %d x %d sub-areas of a square (cell size %g m)",
                              rows, columns, cell_m);

@@ -8,6 +8,7 @@
 #include "base/fault.h"
 #include "base/numeric.h"
 #include "compare/strips.h"
+#include "tin/tin.h"
 
 namespace vork {
 
@@ -133,10 +134,16 @@ int alloc_measure_block(CompareEnv* env, MeasureRun* m, uint64_t bound) {
     return 1;
 }
 
-int32_t count_targets(const StripData* strips) {
+// 1 when strip t is tried for heights: a strip with triangles, or any strip
+// on the straightforward path, where the one without triangles gives none.
+int is_target(const CompareEnv* env, const StripData* strips, int32_t t) {
+    return strips->strip_tins[t].triangle_count > 0 || (env->tin->plain_paths & kPlainTargets);
+}
+
+int32_t count_targets(const CompareEnv* env, const StripData* strips) {
     int32_t count = 0;
     for (int32_t t = 0; t < strips->strip_count; ++t)
-        if (strips->strip_tins[t].triangle_count > 0) ++count;
+        if (is_target(env, strips, t)) ++count;
     return count;
 }
 
@@ -147,7 +154,7 @@ void set_up_strips(CompareEnv* env, MeasureRun* m) {
         m->strip_hints[t] = 1;
         m->strip_lines[t] = line_index(env->totals, env->settings->strip_ids[t]);
         env->result->outside_matrix[t] = 0;
-        if (strips->strip_tins[t].triangle_count > 0) m->targets[m->target_count++] = t;
+        if (is_target(env, strips, t)) m->targets[m->target_count++] = t;
     }
 }
 
@@ -172,7 +179,7 @@ int measure_strips(CompareEnv* env, StripData* strips, int32_t class_count, cons
                     static_cast<double>(env->settings->header.units_per_metre),
                     static_cast<double>(env->settings->dz_limit)};
     uint64_t bound = 0;
-    if (!differences_bound(strips, count_targets(strips), class_count, classes, &bound) ||
+    if (!differences_bound(strips, count_targets(env, strips), class_count, classes, &bound) ||
         !alloc_measure_block(env, &m, bound))
         return 0;
     set_up_strips(env, &m);

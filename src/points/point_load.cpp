@@ -450,4 +450,17 @@ int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* setting
     return ok;
 }
 
+int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
+                          int32_t* stepI, int32_t* stepJ, RunError* error) {
+    PointSource source;
+    int ok = point_source_open(&source, stream, error);
+    if (ok) {
+        settings->header = source.header.point_header;
+        convert_settings_to_file_units(settings);
+        ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, 1);
+    }
+    point_source_close(&source);
+    return ok;
+}
+
 }  // namespace vork

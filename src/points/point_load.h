@@ -34,6 +34,10 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 // same for every thread count.
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
+// The straightforward load the others must match: the records read whole
+// on the calling thread and binned through a sorted copy, whatever the stream.
+int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
+                          int32_t* stepI, int32_t* stepJ, RunError* error);
 // Loads opened sources as one point set: set to one frame, read in order
 // with `selection` applied, then as load_point_file (settings->header is
 // the first source's in the joined frame, with the number of points kept).

@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "points/point_load.h"
 #include "run/run_state.h"
+#include "tin/tin.h"
 
 namespace vork {
 
@@ -97,7 +98,7 @@ int take_lines(RunState* state, const RunTotals* lines) {
 void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, FILE* joblist,
                     int32_t next_file) {
     end_prefetch(p);
-    if (run_thread_count(state->thread_count) < 2) return;
+    if (run_thread_count(state->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
     p->options = o;
     p->load_threads = state->thread_count;
     p->joblist_offset = -1;

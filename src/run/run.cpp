@@ -22,6 +22,7 @@
 #include "points/point_source.h"
 #include "run/file_prefetch.h"
 #include "run/partial.h"
+#include "run/plain_run.h"
 #include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -289,6 +290,9 @@ int note_point_file_crs(RunState* state, FILE* stream) {
 // Loads one point file as it stands, or through the run's selection of
 // points and flightlines.
 int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ) {
+    if (point_selection_is_plain(&state->selection) && (state->tin->plain_paths & kPlainLoad))
+        return load_point_file_whole(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
+                                     &state->error);
     if (point_selection_is_plain(&state->selection))
         return load_point_file_threads(stream, state->thread_count, &state->settings, &state->totals,
                                        &state->grid, stepI, stepJ, &state->error);
@@ -992,10 +996,7 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
 
 }  // namespace
 
-}  // namespace vork
-
-extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result) {
-    using namespace vork;
+int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* result, uint32_t plain_paths) {
     release_result_lists(result);
     if (result) release_result_stats(result);
     if (!options) return 1;
@@ -1009,6 +1010,7 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     FilePrefetch prefetch{};
     std::memset(&state_storage, 0, sizeof state_storage);
     tin_context_init(&tin);
+    tin.plain_paths = plain_paths;
     RunState* state = &state_storage;
     state->tin = &tin;
     state->prefetch = &prefetch;
@@ -1031,6 +1033,12 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     // another C runtime with buffers of its own (a DLL host on Windows).
     if (!o.progress) std::fflush(stdout);
     return ok;
+}
+
+}  // namespace vork
+
+extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result) {
+    return vork::run_with_plain_paths(options, result, 0);
 }
 
 extern "C" VORK_API int32_t main_vork(const char* joblist_path, const char* report_path,

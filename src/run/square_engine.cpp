@@ -300,6 +300,7 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
     for (w->count = 0; w->count < wanted; ++w->count) {
         TinContext* tin = &w->tins[w->count].tin;
         tin_context_init(tin);
+        tin->plain_paths = e->state->tin->plain_paths;
         try {
             new (&w->threads[w->count]) std::thread(work, e, tin);
         } catch (...) {

@@ -82,8 +82,10 @@ int alloc_sparse_sub_areas(SquareState* square, int32_t rows, int32_t columns, i
     return 1;
 }
 
-int alloc_sub_areas(SquareState* square, int32_t rows, int32_t columns, int32_t max_observed) {
-    if (static_cast<int64_t>(rows) * columns <= kDenseSubAreaLimit)
+int alloc_sub_areas(SquareState* square, int32_t rows, int32_t columns, int32_t max_observed, SubAreaForm form) {
+    int dense = form == SubAreaForm::dense ||
+                (form == SubAreaForm::by_size && static_cast<int64_t>(rows) * columns <= kDenseSubAreaLimit);
+    if (dense)
         return alloc_square_matrices(square, rows, columns);
     return alloc_sparse_sub_areas(square, rows, columns, max_observed);
 }

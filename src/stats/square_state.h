@@ -43,9 +43,17 @@ int alloc_square_matrices(SquareState* square, int32_t rows, int32_t columns);
 // nothing allocated.
 int alloc_sparse_sub_areas(SquareState* square, int32_t rows, int32_t columns, int32_t capacity);
 
-// The form the square's size asks for: dense up to kDenseSubAreaLimit
-// sub-areas, else sparse with room for `max_observed` of them.
-int alloc_sub_areas(SquareState* square, int32_t rows, int32_t columns, int32_t max_observed);
+// Which form of sub-areas a square gets.
+enum class SubAreaForm {
+    by_size,  // dense up to kDenseSubAreaLimit sub-areas, else sparse
+    dense,    // dense whatever the size
+    sparse,   // sparse whatever the size
+};
+
+// Allocates the form asked for, the sparse one with room for `max_observed`
+// observed sub-areas. Returns 1, or 0 with nothing allocated.
+int alloc_sub_areas(SquareState* square, int32_t rows, int32_t columns, int32_t max_observed,
+                    SubAreaForm form = SubAreaForm::by_size);
 
 // Adds one observation dz to sub-area (i, j), which must lie inside the
 // square's rows and columns. Returns 0 only when the sparse form is full,

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/plain_paths.h"
+
 namespace vork {
 
 // Same bytes as a point record, with u = y and v = -x.
@@ -89,6 +91,9 @@ struct Tin {
     int32_t* locate_grid;
     int32_t grid_finest;
     double grid_scale_u, grid_scale_v;  // finest cells per coordinate unit
+    // The context's PlainPath bits, taken when the Tin is framed, for the
+    // steps that see only the Tin (location); 0 for a Tin not framed.
+    uint32_t plain_paths;
 };
 
 constexpr int32_t kFlipStackSlots = 200;
@@ -117,6 +122,7 @@ struct TinContext {
     FlipStack flip_stack;
     double tin_units_factor; // coordinate units per metre
     TinStats stats;
+    uint32_t plain_paths;    // PlainPath bits (base/plain_paths.h); 0 in a host's run
 };
 
 // ---- Life of a Tin ----------------------------------------------------------

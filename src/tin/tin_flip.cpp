@@ -252,6 +252,17 @@ VORK_TIN_INLINE void flip_and_schedule(Tin* tin, LocalStack* s, int32_t t, const
     }
 }
 
+// A settled triangle's test reads its own record and that of the neighbour
+// across its longest edge. A rewrite of either reaches the triangle only
+// through the rewritten triangles' neighbour entries (flip_cached, and the
+// split's unsettling of the triangles around it), so the remembered answer
+// stands only where neighbours are symmetric: on a planar Tin. A degenerate
+// mesh (wrapped coordinates, coincident points) may list a neighbour that
+// does not list it back, and there every test is made afresh.
+VORK_TIN_INLINE int settled_answer_stands(const TinContext* ctx, const Tin* tin, int32_t t) {
+    return tin->cache[t].settled && tin_detail::planar(tin) && !(ctx->plain_paths & kPlainFlipTests);
+}
+
 // Tests until the stack is empty; flips counts the flips so far.
 int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
     TinTriangleCache* cache = tin->cache;  // flips append nothing, so the arrays stay put
@@ -259,7 +270,7 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
         s->depth--;
         int32_t t = s->slots[s->depth];
         cache[t].stacked--;
-        if (cache[t].settled) continue;  // its test would find nothing again
+        if (settled_answer_stands(ctx, tin, t)) continue;  // its test would find nothing again
         CachedFlip r = test_cached(tin, cache, t);
         if (r.N != 0)
             flip_and_schedule(tin, s, t, r, &flips);
@@ -275,7 +286,7 @@ int32_t drain_cached(TinContext* ctx, Tin* tin, LocalStack* s, int32_t flips) {
 // triangle with nothing to flip, the common case in optimisation, costs just
 // that test.
 int32_t check_one_cached(TinContext* ctx, Tin* tin, int32_t t) {
-    if (tin->cache[t].settled) return 0;
+    if (settled_answer_stands(ctx, tin, t)) return 0;
     CachedFlip r = test_cached(tin, tin->cache, t);
     if (r.N == 0) {
         tin->cache[t].settled = 1;

@@ -87,7 +87,7 @@ VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, i
         const TinTriangle* tri = &triangles[*t];
         // A walk that goes on leaves the cache behind, and every step is a
         // miss: fetch the neighbours while this triangle's corners are read.
-        if (*steps >= kFetchAfterSteps) {
+        if (*steps >= kFetchAfterSteps && !(tin->plain_paths & kPlainLocation)) {
             __builtin_prefetch(&triangles[tri->neighbour[0]]);
             __builtin_prefetch(&triangles[tri->neighbour[1]]);
             __builtin_prefetch(&triangles[tri->neighbour[2]]);
@@ -108,7 +108,7 @@ VORK_TIN_INLINE WalkEnd walk_on(const TinPoint* p, const Tin* tin, int32_t* t, i
 // The fallback of a failed walk: the scan, or none at once for a position
 // beyond the box of all vertices.
 inline int locate_failed(const TinPoint* p, int32_t* triangle, int32_t* edge, const Tin* tin, TinStats* stats) {
-    if (tin->vertex_box_through == tin->triangle_count + 1 &&
+    if (tin->vertex_box_through == tin->triangle_count + 1 && !(tin->plain_paths & kPlainFailedWalks) &&
         (p->u < tin->vertex_box_min_u || p->u > tin->vertex_box_max_u || p->v < tin->vertex_box_min_v ||
          p->v > tin->vertex_box_max_v)) {
         if (stats) stats->scans_skipped++;

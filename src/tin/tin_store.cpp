@@ -108,7 +108,7 @@ int start_planar(Tin* tin, const TinCorner* Rmn, const TinCorner* Rmx) {
     if (span_u <= 0 || span_v <= 0 || span_u >= tin_detail::kExactSpan || span_v >= tin_detail::kExactSpan)
         return 1;
     tin->planar_through = tin->triangle_count + 1;
-    if (tin->point_count < kGridFromPoints || tin->locate_grid) return 1;
+    if (tin->point_count < kGridFromPoints || tin->locate_grid || (tin->plain_paths & kPlainLocation)) return 1;
     int32_t finest = grid_finest_for(tin->point_count);
     int64_t cells = tin_detail::grid_cells_through(finest);
     tin->locate_grid = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
@@ -146,6 +146,7 @@ void tin_reset(Tin* tin) {
     tin->locate_grid = nullptr;
     tin->grid_finest = 0;
     tin->grid_scale_u = tin->grid_scale_v = 0.0;
+    tin->plain_paths = 0;
 }
 
 void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
@@ -170,6 +171,7 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
     Rmx->u = wrap_add(Rmx->u, m);
     Rmx->v = wrap_add(Rmx->v, m);
 
+    tin->plain_paths = ctx->plain_paths;
     int32_t n = tin->point_count;
     TinPoint* corner = tin->points + n;
     std::memset(corner, 0, 4 * sizeof(TinPoint));
@@ -197,7 +199,8 @@ int tin_frame(TinContext* ctx, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, double 
         tin->vertex_box_max_v = Rmn->v < Rmx->v ? Rmx->v : Rmn->v;
         tin->vertex_box_through = tin->triangle_count + 1;
     }
-    if (!tin->cache && !set_cache_slots(tin, first_cache_slots(tin))) return 0;
+    if (!tin->cache && !(ctx->plain_paths & kPlainFlipCache) && !set_cache_slots(tin, first_cache_slots(tin)))
+        return 0;
     if (fresh && !start_planar(tin, Rmn, Rmx)) return 0;
     return 1;
 }
