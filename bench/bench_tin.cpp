@@ -138,6 +138,42 @@ void BM_BuildTin(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTin)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// What each speed path of the triangulation gains: a TIN of n scanner
+// points built with PlainPath bits set (arguments: n, bits). The points lie
+// within one square at 100 units per metre (a planar Tin); scaled by 10^4
+// (10^6 units per metre) the frame is too wide for exact tests, the Tin is
+// not planar, and neither settled tests nor the location grid are taken.
+void BM_BuildTinPaths(benchmark::State& state) {
+    const int64_t n = state.range(0);
+    std::vector<TinPoint> pts = scanner_points(n, 1, 0);
+    const int64_t scale = state.range(2);
+    for (int64_t i = 0; i < n; ++i) {
+        pts[static_cast<size_t>(i)].u = static_cast<int32_t>(pts[static_cast<size_t>(i)].u * scale);
+        pts[static_cast<size_t>(i)].v = static_cast<int32_t>(pts[static_cast<size_t>(i)].v * scale);
+    }
+    TinContext ctx;
+    tin_context_init(&ctx);
+    ctx.plain_paths = static_cast<uint32_t>(state.range(1));
+    for (auto _ : state) {
+        Tin tin;
+        if (!build_tin(&ctx, &tin, pts, n, kUnitsPerMetre * static_cast<double>(scale)))
+            state.SkipWithError("out of memory");
+        benchmark::DoNotOptimize(tin.triangles);
+        tin_free(&tin);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_BuildTinPaths)
+    ->ArgNames({"n", "plain", "scale"})
+    ->Args({1000000, 0, 1})
+    ->Args({1000000, kPlainFlipTests, 1})
+    ->Args({1000000, kPlainFlipCache, 1})
+    ->Args({1000000, kPlainLocation, 1})
+    ->Args({1000000, kAllPlainPaths, 1})
+    ->Args({1000000, 0, 10000})
+    ->Args({1000000, kAllPlainPaths, 10000})
+    ->Unit(benchmark::kMillisecond);
+
 // One square of n points in scan order against the same points shuffled,
 // at 100 and 1000 units per metre (arguments: n, order, units per metre).
 void BM_BuildSquare(benchmark::State& state) {

@@ -20,7 +20,9 @@ namespace vork {
 // The test reads the triangle's corners and state, the neighbour across its
 // longest edge, and that neighbour's corners and state; a flip or split
 // unsettles every triangle it rewrites and every triangle whose longest
-// edge borders one of those. States only move from kept to excluded after
+// edge borders one of those, found through the rewritten triangles'
+// neighbour entries, so `settled` is trusted only on a planar Tin, whose
+// neighbours are symmetric. States only move from kept to excluded after
 // insertion (or back for a split triangle, which is rewritten), and a test
 // that found nothing still finds nothing when a state becomes excluded.
 struct TinTriangleCache {
