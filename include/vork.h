@@ -80,7 +80,8 @@ typedef struct VorkRunOptions {
      * visited as if a job list named them (any file name, spaces too). */
     int32_t point_file_count;
     const char* const* point_files;
-    /* Threads comparing squares: 0 = one per core, 1 = the calling thread
+    /* Threads comparing squares: 0 = one per CPU the process may use (its
+     * affinity mask, bounded by a cgroup CPU quota), 1 = the calling thread
      * only. The outputs and the progress lines are the same bytes for every
      * count; progress lines and files are written on the calling thread. */
     int32_t thread_count;

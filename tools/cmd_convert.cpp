@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
@@ -82,9 +83,8 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
         return 1;
     }
     char reason[vork::kRunErrorSize];
-    unsigned threads = std::thread::hardware_concurrency();
     int ok = vork::laz::laz_write_plain_las(vork::laz_source_reader(source), out,
-                                            threads ? threads : 1, reason, sizeof reason);
+                                            static_cast<unsigned>(vork::usable_cpu_count()), reason, sizeof reason);
     if (std::fclose(out) != 0 && ok) {
         ok = 0;
         std::snprintf(reason, sizeof reason, "cannot write %s: %s", temp.c_str(), std::strerror(errno));

@@ -11,6 +11,7 @@
 
 #include "base/file_io.h"
 
+#include "base/cpu_count.h"
 #include "base/fault.h"
 #include "base/numeric.h"
 #include "points/point_source.h"
@@ -424,8 +425,7 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
     if (threads == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        threads = cores ? static_cast<int32_t>(cores) : 1;
+        threads = usable_cpu_count();
     }
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "base/cpu_count.h"
 #include "base/fault.h"
 #include "compare/compare.h"
 #include "output/output.h"
@@ -375,8 +376,8 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 int32_t run_thread_count(int32_t requested) {
     int32_t n = requested;
     if (n == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        n = cores == 0 ? 1 : cores > static_cast<unsigned>(kMaxThreads) ? kMaxThreads : static_cast<int32_t>(cores);
+        int32_t cpus = usable_cpu_count();
+        n = cpus > kMaxThreads ? kMaxThreads : cpus;
     }
     if (n > kMaxThreads) n = kMaxThreads;
     return n < 1 ? 1 : n;
