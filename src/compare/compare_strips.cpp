@@ -11,6 +11,12 @@
 
 namespace vork {
 
+int32_t sub_area_count(double span, double cell_size) {
+    int32_t n = trunc_to_int32(span / cell_size);
+    if (n < 0 || n == INT32_MAX) return 0;
+    return n + 1;
+}
+
 namespace {
 
 int alloc_strip_data(StripData* d, int32_t strip_count) {
@@ -40,14 +46,6 @@ void free_strip_data(StripData* d) {
     vork_free(d->Rmx);
     vork_free(d->strip_fill);
     std::memset(d, 0, sizeof *d);
-}
-
-// Rows (or columns) of sub-areas over a span; 0 when the count is not a
-// positive int32 (a cell size so small that the matrices cannot exist).
-int32_t sub_area_count(double span, double cell_size) {
-    int32_t n = trunc_to_int32(span / cell_size);
-    if (n < 0 || n == INT32_MAX) return 0;
-    return n + 1;
 }
 
 // The square's sub-areas; only counts that do not fit int32 are refused. A
