@@ -516,8 +516,8 @@ void next_file_serial(PartialReader* r) {
 
 // The file's strips, entered in the strip table and, where new to the run,
 // in the run's line table, in the order loading entered them. Every point
-// has a flightline, so a file has at least one strip per point set and at
-// most one per point.
+// has a flightline, so a file of points has one strip or more, and no more
+// strips than points.
 int read_strips(RunState* state, PartialReader* r) {
     int32_t count;
     if (!get_i32(r, &count) || count < 0 || static_cast<uint64_t>(count) > bytes_left(r) / 4)
