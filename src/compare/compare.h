@@ -15,6 +15,15 @@ namespace vork {
 
 struct TinContext;
 
+// Squares of fewer points are passed over.
+constexpr int32_t kMinComparedPoints = 10;
+// Strips of fewer points are not measured (they may still be surfaces).
+constexpr int32_t kMinMeasuredPoints = 11;
+
+// Rows (or columns) of sub-areas over a span; 0 when the count is not a
+// positive int32 (a cell size so small that the matrices cannot exist).
+int32_t sub_area_count(double span, double cell_size);
+
 // How the comparison of a square ended.
 enum class SquareOutcome {
     compared,          // measured; the matrices wait for the sub-area output

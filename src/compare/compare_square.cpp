@@ -7,8 +7,6 @@
 
 namespace vork {
 
-constexpr int32_t kMinComparedPoints = 10;
-
 void init_square_result(SquareResult* result) {
     std::memset(result, 0, sizeof *result);
     result->outcome = SquareOutcome::too_few_points;

@@ -12,6 +12,12 @@
 
 namespace vork {
 
+int32_t sub_area_count(double span, double cell_size) {
+    int32_t n = trunc_to_int32(span / cell_size);
+    if (n < 0 || n == INT32_MAX) return 0;
+    return n + 1;
+}
+
 namespace {
 
 int alloc_strip_data(StripData* d, int32_t strip_count) {
@@ -43,14 +49,6 @@ void free_strip_data(StripData* d) {
     std::memset(d, 0, sizeof *d);
 }
 
-// Rows (or columns) of sub-areas over a span; 0 when the count is not a
-// positive int32 (a cell size so small that the matrices cannot exist).
-int32_t sub_area_count(double span, double cell_size) {
-    int32_t n = trunc_to_int32(span / cell_size);
-    if (n < 0 || n == INT32_MAX) return 0;
-    return n + 1;
-}
-
 // The form of sub-areas the context's paths ask for.
 SubAreaForm sub_area_form(uint32_t plain_paths) {
     if (plain_paths & kSparseSubAreas) return SubAreaForm::sparse;
@@ -61,7 +59,6 @@ SubAreaForm sub_area_form(uint32_t plain_paths) {
 // The square's sub-areas; only counts that do not fit int32 are refused. A
 // measured point adds to the sub-area it lies in, so the square's point
 // count bounds the sub-areas that can be observed.
-
 int make_square_matrices(CompareEnv* env, int32_t point_count) {
     SquareState* square = env->square;
     double cell_size = env->settings->cell_size;

@@ -9,9 +9,6 @@
 
 namespace vork {
 
-// Strips of fewer points are not measured (they may still be surfaces).
-constexpr int32_t kMinMeasuredPoints = 11;
-
 struct StripData {
     int32_t strip_count;
     Tin* strip_tins;        // points: the strip's points then room for 4 corners

@@ -2,7 +2,11 @@
 // magic, version, trailer) before a byte of it is trusted, and every count
 // in it is checked against the bytes left before anything is allocated, so
 // a damaged or foreign partial is refused with its name rather than
-// replayed. The records then go through the run's loop and commit.
+// replayed. A checksum only says that the bytes arrived as written, so the
+// records are also held to what a run can write (finite differences
+// accepted exactly as the dz limit decides, flightline numbers of 16 bits,
+// rows ending at the last square, counts the points can have) before they
+// go through the run's loop and commit.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +28,14 @@ constexpr size_t kNameSize = 256;
 constexpr uint64_t kMinHeaderSize = sizeof kPartialMagic + 4 + 4 + 4 + 4;
 constexpr uint64_t kDifferenceSize = 8 + 4 + 4 + 1;
 constexpr uint64_t kCellSize = 4 + 4 + 8 + 8;
+// A square record without strips, differences or sub-areas: tag, row,
+// column, count, outcome, reached, strip lines, difference count, bounds,
+// sub-area dimensions and the sub-area flag.
+constexpr uint64_t kLeastSquareSize = 1 + 4 + 4 + 4 + 1 + 1 + 4 + 8 + 4 * 8 + 4 + 4 + 1;
+// A point's flightline is 16 bits wide (point records, LAS point source IDs).
+constexpr int32_t kFlightlineNumbers = 65536;
+// The widest span of int32 coordinates, in file units.
+constexpr double kWidestSpan = 4294967295.0;
 
 // One partial being read: a file or a block of the host's memory.
 struct PartialInput {
@@ -65,7 +77,15 @@ struct PartialReader {
     int32_t strip_count;      // of the current point file
     int32_t* strip_to_run;
     int32_t map_capacity;
+    // Indexed by flightline number, so that a file of many flightlines is
+    // entered in linear time: the run's line index + 1 (0: not yet in the
+    // run), and the serial of the last file that had it as a strip.
+    int32_t* line_to_run;
+    uint32_t* line_file;
+    uint32_t file_serial;
     int32_t squares_left;
+    int64_t points_left;      // of the file's record count, not yet in a square
+    int32_t last_row, last_column;   // of the file's last square; row -1 before the first
 };
 
 namespace {
@@ -141,6 +161,10 @@ int read_head(RunState* state, PartialInput* in, PartialFacts* f) {
     if (!in_read(in, b, 8, in->size)) return refuse(state, in, "truncated");
     f->cell_bits = decode_u32(b);
     f->dz_bits = decode_u32(b + 4);
+    // A run takes a positive finite cell size and any dz limit but NaN.
+    float cell_size = bits_float(f->cell_bits), dz_limit = bits_float(f->dz_bits);
+    if (!(std::isfinite(cell_size) && cell_size > 0.0f) || std::isnan(dz_limit))
+        return refuse(state, in, "holds what no run writes (a cell size or dz limit no run takes)");
     if (!in_read(in, b, 4, in->size)) return refuse(state, in, "truncated");
     uint32_t length = decode_u32(b);
     if (length > in->size - in->pos || static_cast<uint64_t>(length) + 1 > SIZE_MAX)
@@ -325,6 +349,15 @@ int malformed(RunState* state, PartialReader* r, const char* what) {
     return refuse(state, &r->in, reason);
 }
 
+// A record that is whole but holds what no run writes: the writer was
+// faulty or not vork, and replaying it would print what no run prints.
+int unwritable(RunState* state, PartialReader* r, const char* what) {
+    char reason[192];
+    std::snprintf(reason, sizeof reason, "holds what no run writes (%s, at byte %llu)", what,
+                  static_cast<unsigned long long>(r->in.pos));
+    return refuse(state, &r->in, reason);
+}
+
 // A string field into *text (grown as needed), ended by a NUL it must not
 // hold itself.
 int get_text(RunState* state, PartialReader* r, char** text, size_t* capacity, const char* what) {
@@ -464,12 +497,36 @@ PartialEntry partial_next_entry(RunState* state, const char** path) {
 
 namespace {
 
+// The tables indexed by flightline number, made at the first file.
+int make_line_tables(RunState* state, PartialReader* r) {
+    if (r->line_to_run) return 1;
+    r->line_to_run = static_cast<int32_t*>(vork_calloc(kFlightlineNumbers, sizeof(int32_t)));
+    r->line_file = static_cast<uint32_t*>(vork_calloc(kFlightlineNumbers, sizeof(uint32_t)));
+    if (r->line_to_run && r->line_file) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
+}
+
+// A serial for the next file's strips, never 0 (the tables' "none").
+void next_file_serial(PartialReader* r) {
+    r->file_serial += 1;
+    if (r->file_serial != 0) return;
+    std::memset(r->line_file, 0, sizeof(uint32_t) * kFlightlineNumbers);
+    r->file_serial = 1;
+}
+
 // The file's strips, entered in the strip table and, where new to the run,
-// in the run's line table, in the order loading entered them.
+// in the run's line table, in the order loading entered them. Every point
+// has a flightline, so a file of points has one strip or more, and no more
+// strips than points.
 int read_strips(RunState* state, PartialReader* r) {
     int32_t count;
     if (!get_i32(r, &count) || count < 0 || static_cast<uint64_t>(count) > bytes_left(r) / 4)
         return malformed(state, r, "strip count");
+    int32_t points = state->settings.header.record_count;
+    if (count > points || (count == 0 && points > 0))
+        return unwritable(state, r, "a flightline count its points cannot have");
+    if (!make_line_tables(state, r)) return 0;
+    next_file_serial(r);
     if (count > r->map_capacity) {
         void* grown = vork_realloc(r->strip_to_run, sizeof(int32_t) * static_cast<size_t>(count));
         if (!grown) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
@@ -478,10 +535,15 @@ int read_strips(RunState* state, PartialReader* r) {
     }
     for (int32_t i = 0; i < count; ++i) {
         int32_t line;
-        if (!get_i32(r, &line) || strip_index(&state->settings, line) >= 0) return malformed(state, r, "strip");
-        int32_t run_line = line_index(&state->totals, line);
+        if (!get_i32(r, &line)) return malformed(state, r, "strip");
+        if (line < 0 || line >= kFlightlineNumbers)
+            return unwritable(state, r, "a flightline number outside 0 to 65535");
+        if (r->line_file[line] == r->file_serial) return malformed(state, r, "strip");
+        r->line_file[line] = r->file_serial;
+        int32_t run_line = r->line_to_run[line] - 1;
         if (add_strip(&state->settings, line) < 0 || (run_line < 0 && (run_line = add_line(&state->totals, line)) < 0))
             return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the flightline table");
+        r->line_to_run[line] = run_line + 1;
         r->strip_to_run[i] = run_line;
     }
     r->strip_count = count;
@@ -511,20 +573,46 @@ int read_file_crs(RunState* state, PartialReader* r) {
 
 }  // namespace
 
+namespace {
+
+// The file's rows and squares against its points: a file of no points has
+// none of either; the points of any other file lie in one square or more,
+// in at least one row and at most the rows the widest int32 span covers.
+int check_rows_and_squares(RunState* state, PartialReader* r, int32_t rows, int32_t squares) {
+    int32_t points = state->settings.header.record_count;
+    double most_rows = kWidestSpan / state->settings.square_size + 1.0;
+    if (points == 0 ? rows != 0 : (rows < 1 || static_cast<double>(rows) > most_rows))
+        return unwritable(state, r, "a row count its points cannot span");
+    if (points == 0 ? squares != 0 : (squares < 1 || squares > points))
+        return unwritable(state, r, "a square count its points cannot fill");
+    return 1;
+}
+
+}  // namespace
+
 int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
     PartialReader* r = state->partial_in;
     FileSettings* s = &state->settings;
+    // The run's settings in metres, as loading found them before it
+    // converted them to the file's units.
+    double cell_m = s->cell_size, square_m = s->square_size;
     int32_t max_edge, squares;
-    if (!get_point_header(r, &s->header) || s->header.units_per_metre <= 0) return malformed(state, r, "file header");
-    if (!get_f64(r, &s->cell_size) || !get_f64(r, &s->square_size) || !get_i32(r, &max_edge) ||
-        !(std::isfinite(s->cell_size) && s->cell_size > 0) || !(std::isfinite(s->square_size) && s->square_size > 0))
+    if (!get_point_header(r, &s->header) || s->header.units_per_metre <= 0 || s->header.record_count < 0)
+        return malformed(state, r, "file header");
+    double upm = static_cast<double>(s->header.units_per_metre);
+    if (!get_f64(r, &s->cell_size) || !get_f64(r, &s->square_size) || !get_i32(r, &max_edge))
         return malformed(state, r, "file settings");
-    s->max_edge_m = max_edge;
+    if (!(s->cell_size == cell_m * upm) || !(s->square_size == square_m * upm) || max_edge != s->max_edge_m)
+        return unwritable(state, r, "file settings other than the run's in the file's units");
     if (!read_strips(state, r)) return 0;
-    if (!get_i32(r, stepI) || *stepI < 1) return malformed(state, r, "row count");
-    if (!get_i32(r, &squares) || squares < 0 || static_cast<uint64_t>(squares) > bytes_left(r))
+    if (!get_i32(r, stepI) || *stepI < 0) return malformed(state, r, "row count");
+    if (!get_i32(r, &squares) || squares < 0 || static_cast<uint64_t>(squares) > bytes_left(r) / kLeastSquareSize)
         return malformed(state, r, "square count");
+    if (!check_rows_and_squares(state, r, *stepI, squares)) return 0;
     r->squares_left = squares;
+    r->points_left = s->header.record_count;
+    r->last_row = -1;
+    r->last_column = -1;
     *square_count = squares;
     return r->in.version < 2 || read_file_crs(state, r);
 }
@@ -532,14 +620,18 @@ int partial_read_file(RunState* state, int32_t* stepI, int32_t* square_count) {
 namespace {
 
 // The square's message counts and the room of its difference log, in one
-// block as the comparison keeps them.
+// block as the comparison keeps them. Measuring prints strip lines and
+// logs differences only once the strip TINs were built.
 int read_square_lines(RunState* state, PartialReader* r, SquareResult* res) {
     int32_t strip_lines;
     int64_t count;
     if (!get_i32(r, &strip_lines) || strip_lines < 0 || strip_lines > r->strip_count)
         return malformed(state, r, "strip lines");
+    if (strip_lines > 0 && !res->reached_measuring)
+        return unwritable(state, r, "strip lines of a square that measuring did not print");
     if (!get_i64(r, &count) || count < 0 || static_cast<uint64_t>(count) > bytes_left(r) / kDifferenceSize)
         return malformed(state, r, "difference count");
+    if (count > 0 && strip_lines == 0) return unwritable(state, r, "differences of a square that was not measured");
     uint64_t outside_bytes = sizeof(int64_t) * static_cast<uint64_t>(strip_lines), log_bytes, total;
     if (!mul_size(static_cast<uint64_t>(count), sizeof(Difference), &log_bytes) ||
         !add_size(outside_bytes, log_bytes, &total) || total > SIZE_MAX)
@@ -557,8 +649,25 @@ int read_square_lines(RunState* state, PartialReader* r, SquareResult* res) {
     return 1;
 }
 
+// The "Error: Outside matrix" messages of the square: one per accepted
+// difference that fell outside the sub-areas, so never more than those.
+int check_message_counts(RunState* state, PartialReader* r, const SquareResult* res, int64_t accepted) {
+    int64_t messages = 0;
+    for (int32_t s = 0; s < res->strip_lines; ++s) {
+        if (res->outside_matrix[s] > accepted - messages)
+            return unwritable(state, r, "more outside-matrix messages than accepted differences");
+        messages += res->outside_matrix[s];
+    }
+    return 1;
+}
+
+// The differences, each a finite height difference of a point measured on
+// another strip, accepted exactly when its magnitude is below the dz limit
+// (as measuring decides it).
 int read_difference_entries(RunState* state, PartialReader* r, SquareResult* res) {
     DifferenceLog* log = &res->differences;
+    double dz_limit = static_cast<double>(state->settings.dz_limit);
+    int64_t accepted_count = 0;
     for (int64_t i = 0; i < log->capacity; ++i) {
         double dz;
         int32_t ps, ts;
@@ -566,9 +675,15 @@ int read_difference_entries(RunState* state, PartialReader* r, SquareResult* res
         if (!get_f64(r, &dz) || !get_i32(r, &ps) || !get_i32(r, &ts) || !get_u8(r, &accepted) || ps < 0 ||
             ps >= r->strip_count || ts < 0 || ts >= r->strip_count || accepted > 1)
             return malformed(state, r, "difference");
+        if (!std::isfinite(dz)) return unwritable(state, r, "a height difference that is not a finite number");
+        if (accepted != (std::fabs(dz) < dz_limit ? 1 : 0))
+            return unwritable(state, r, accepted ? "an accepted difference beyond the dz limit"
+                                                 : "a refused difference within the dz limit");
+        if (ps == ts) return unwritable(state, r, "a point measured on its own flightline");
+        accepted_count += accepted;
         log_difference(log, r->strip_to_run[ps], r->strip_to_run[ts], dz, accepted);
     }
-    return 1;
+    return check_message_counts(state, r, res, accepted_count);
 }
 
 // Puts one sub-area's sums into the square, in either form; the cells come
@@ -586,17 +701,37 @@ int put_cell(SquareState* sq, int32_t i, int32_t j, double sum, double obs) {
     return 1;
 }
 
-int read_cells(RunState* state, PartialReader* r, SquareState* sq) {
+// The sub-areas a compared square's bounds give, as the comparison counts
+// them; bounds of int32 coordinates are finite.
+int sub_areas_fit_bounds(const SquareState* sq, double cell_size) {
+    if (!std::isfinite(sq->square_min_u) || !std::isfinite(sq->square_max_u) || !std::isfinite(sq->square_min_v) ||
+        !std::isfinite(sq->square_max_v) || !(sq->square_min_u <= sq->square_max_u) ||
+        !(sq->square_min_v <= sq->square_max_v))
+        return 0;
+    return sq->cell_rows == sub_area_count(sq->square_max_u - sq->square_min_u, cell_size) &&
+           sq->cell_columns == sub_area_count(sq->square_max_v - sq->square_min_v, cell_size);
+}
+
+// A sub-area's sums: a sum of squares, and a whole positive count.
+int sub_area_sums_possible(double sum, double obs) {
+    return std::isfinite(sum) && sum >= 0.0 && std::isfinite(obs) && obs > 0.0 && obs == std::floor(obs);
+}
+
+int read_cells(RunState* state, PartialReader* r, SquareState* sq, SquareOutcome outcome) {
     uint8_t has;
     if (!get_f64(r, &sq->square_min_u) || !get_f64(r, &sq->square_max_u) || !get_f64(r, &sq->square_min_v) ||
         !get_f64(r, &sq->square_max_v) || !get_i32(r, &sq->cell_rows) || !get_i32(r, &sq->cell_columns) ||
         !get_u8(r, &has) || has > 1)
         return malformed(state, r, "square bounds");
     if (!has) return 1;
+    if (outcome == SquareOutcome::too_few_points)
+        return unwritable(state, r, "sub-areas of a square that was passed over");
     // A square's sub-areas cover at most its side and one cell more.
     double most = state->settings.square_size / state->settings.cell_size + 2.0;
     if (sq->cell_rows < 1 || sq->cell_columns < 1 || sq->cell_rows > most || sq->cell_columns > most)
         return malformed(state, r, "sub-area dimensions");
+    if (!sub_areas_fit_bounds(sq, state->settings.cell_size))
+        return unwritable(state, r, "sub-areas that do not fit the square's bounds");
     int64_t cells;
     if (!get_i64(r, &cells) || cells < 0 || static_cast<uint64_t>(cells) > bytes_left(r) / kCellSize ||
         cells > static_cast<int64_t>(sq->cell_rows) * sq->cell_columns || cells > INT32_MAX)
@@ -610,6 +745,7 @@ int read_cells(RunState* state, PartialReader* r, SquareState* sq) {
         if (!get_i32(r, &i) || !get_i32(r, &j) || !get_f64(r, &sum) || !get_f64(r, &obs) || i < 0 || i >= rows ||
             j < 0 || j >= columns || !(obs > 0) || !put_cell(sq, i, j, sum, obs))
             return malformed(state, r, "sub-area");
+        if (!sub_area_sums_possible(sum, obs)) return unwritable(state, r, "sub-area sums no measurement gives");
     }
     return 1;
 }
@@ -628,22 +764,50 @@ int read_square(RunState* state, PartialReader* r, Square* square, SquareResult*
         outcome != static_cast<uint8_t>(SquareOutcome::dropped))
         return malformed(state, r, "square outcome");
     res->outcome = static_cast<SquareOutcome>(outcome);
+    // Only squares that hold points exist, every point in one of them.
+    if (square->count < 1 || square->count > r->points_left)
+        return unwritable(state, r, "a square point count the file's points cannot fill");
+    r->points_left -= square->count;
+    if ((square->count < kMinComparedPoints) != (res->outcome == SquareOutcome::too_few_points))
+        return unwritable(state, r, "an outcome the square's point count cannot have");
     uint8_t reached;
     if (!get_u8(r, &reached) || reached > 1) return malformed(state, r, "square");
+    if (reached && res->outcome == SquareOutcome::too_few_points)
+        return unwritable(state, r, "a square passed over and measured");
     if (reached) {
         size_t n = static_cast<size_t>(r->strip_count);
         res->measured_strips = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (n ? n : 1)));
         if (!res->measured_strips)
             return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory reading partial %s", r->in.name);
         res->reached_measuring = 1;
+        int32_t measured = 0;
         for (size_t s = 0; s < n; ++s) {
             uint8_t flag;
             if (!get_u8(r, &flag) || flag > 1) return malformed(state, r, "measured strips");
             res->measured_strips[s] = flag;
+            measured += flag;
         }
+        // A measured strip has kMinMeasuredPoints of the square's points.
+        if (measured > square->count / kMinMeasuredPoints)
+            return unwritable(state, r, "more measured flightlines than the square's points make");
     }
     if (!read_square_lines(state, r, res)) return 0;
-    return read_difference_entries(state, r, res) && read_cells(state, r, &res->square);
+    return read_difference_entries(state, r, res) && read_cells(state, r, &res->square, res->outcome);
+}
+
+// A square follows the one before in visit order (rows, and columns within
+// a row, increasing) inside the file's grid; the first lies in row 0, where
+// the file's smallest u is.
+int square_in_order(RunState* state, PartialReader* r, const Square* square, int32_t rows) {
+    double most_columns = kWidestSpan / state->settings.square_size + 1.0;
+    if (square->row < 0 || square->row >= rows || square->column < 0 ||
+        static_cast<double>(square->column) >= most_columns || square->row < r->last_row ||
+        (square->row == r->last_row && square->column <= r->last_column))
+        return malformed(state, r, "square order");
+    if (r->last_row < 0 && square->row != 0) return unwritable(state, r, "a first square outside the first row");
+    r->last_row = square->row;
+    r->last_column = square->column;
+    return 1;
 }
 
 }  // namespace
@@ -661,8 +825,7 @@ int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
             if (!have) {
                 if (r->squares_left == 0) break;
                 r->squares_left -= 1;
-                ok = read_square(state, r, &square, &result);
-                if (ok && square.row < row) ok = malformed(state, r, "square order");
+                ok = read_square(state, r, &square, &result) && square_in_order(state, r, &square, stepI);
                 if (!ok) break;
                 have = 1;
             }
@@ -674,8 +837,13 @@ int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
             release_square_result(&result);
             have = 0;
         }
+        // The file's largest u lies in its last row: the rows end with the
+        // squares, and none are printed past the last one.
+        if (ok && !have && r->squares_left == 0 && row + 1 < stepI)
+            ok = unwritable(state, r, "rows beyond the file's last square");
     }
     if (ok && (have || r->squares_left != 0)) ok = malformed(state, r, "square row");
+    if (ok && r->points_left != 0) ok = unwritable(state, r, "squares that hold fewer points than the file");
     release_square_result(&result);
     return ok;
 }
@@ -689,6 +857,8 @@ void partial_reader_close(RunState* state) {
     vork_free(r->path);
     vork_free(r->text);
     vork_free(r->strip_to_run);
+    vork_free(r->line_to_run);
+    vork_free(r->line_file);
     vork_free(r);
     state->partial_in = nullptr;
 }

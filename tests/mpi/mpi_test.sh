@@ -2,7 +2,8 @@
 # Usage: mpi_test.sh VORK_MPI VORK SHARED_DIR [MPIRUN]
 # vork-mpi on three ranks of one machine against vork run: every shared
 # conformance case and a generated survey of several point files give the
-# same report, grid file, progress lines and exit status; a rank that fails
+# same report, grid file, progress lines and exit status (also for point
+# files of no records and the other kinds of entry); a rank that fails
 # fails the run with its reason after the progress lines one run prints,
 # and a rank that dies ends the run with a failure; neither leaves a report.
 set -u
@@ -69,7 +70,32 @@ grep -q "broken.bin" stderr.mpi || note "a failing rank: the reason does not nam
 [ -f report.mpi ] && [ ! -s report.mpi ] || note "a failing rank: the report is not empty"
 cmp -s grid.one grid.mpi || note "a failing rank: the grid file differs from that of one run"
 
-# 4. A rank that dies: the run fails and leaves an empty report.
+# 4. Entries of every kind: point files of no records (between two files,
+# first, last, the only one; LAS and LAZ too), too few points for a square,
+# passed over, one square and many, as one run gives them.
+no_records() {   # a point-file header of 0 records at 100 units per metre
+    { head -c 20 /dev/zero; printf '\x64\x00\x00\x00'; head -c 24 /dev/zero; printf '\x01\x00\x00\x00'
+      head -c 4 /dev/zero; } > "$1"
+}
+no_records none.bin
+head -c $((56 + 5 * 24)) a/survey.bin > few.bin
+printf '\x05\x00\x00\x00' | dd of=few.bin bs=1 seek=16 conv=notrunc 2>/dev/null
+laz="$shared/data/laz"
+kinds=("none.bin" "a/survey.bin none.bin b/line_11.bin" "none.bin few.bin missing.bin none.bin"
+       "b/line_12.bin none.bin")
+[ -f "$laz/no-points-1.3.laz" ] && kinds+=("$laz/no-points-1.3.las c/survey.bin $laz/no-points-1.3.laz")
+for kind in "${kinds[@]}"; do
+    for entry in $kind; do echo "B $entry"; done > joblist.kind
+    "$vork" run joblist.kind report.one grid.one "${args[@]}" >stdout.one 2>stderr.one
+    status_one=$?
+    "${mpi[@]}" "$vork_mpi" run joblist.kind report.mpi grid.mpi "${args[@]}" --threads 1 >stdout.mpi 2>stderr.mpi
+    status_mpi=$?
+    [ "$status_mpi" = "$status_one" ] || note "entries $kind: vork-mpi gave $status_mpi, vork run $status_one: $(head -3 stderr.mpi)"
+    cmp -s report.one report.mpi && cmp -s grid.one grid.mpi && cmp -s stdout.one stdout.mpi ||
+        note "entries $kind: the outputs differ from those of one run"
+done
+
+# 5. A rank that dies: the run fails and leaves an empty report.
 echo "stale" > report.mpi
 VORK_MPI_TEST_KILL_RANK=2 timeout 120 "${mpi[@]}" -x VORK_MPI_TEST_KILL_RANK "$vork_mpi" run joblist report.mpi \
     grid.mpi "${args[@]}" >/dev/null 2>stderr.mpi

@@ -1,23 +1,30 @@
 // A run split into partials and merged gives the bytes of one run: every
-// shared conformance case cut into one, two and three slices, a generated
-// survey of several point files (one per flightline, and files with
-// flightlines in common), and the merge refusing damaged, foreign and
-// ill-fitting partials by name; a failing partial run leaves no partial.
+// split of every shared conformance case and of a table of entry kinds
+// (point files of no records, passed over, failing, too few points, one
+// square, many squares; LAS and LAZ), a generated survey of several point
+// files (one per flightline, and files with flightlines in common), and the
+// merge refusing damaged, foreign, ill-fitting and impossible partials by
+// name; a failing partial run leaves no partial.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "base/checksum.h"
 #include "base/fault.h"
+#include "compare/compare.h"
 #include "fixture.h"
+#include "run/partial_bytes.h"
 #include "synth.h"
 #include "vork.h"
 
@@ -39,26 +46,139 @@ int shell(const std::string& command) {
 std::string shell_quoted(const std::string& s) { return "'" + s + "'"; }
 std::string vork_cli() { return shell_quoted(VORK_CLI_PATH); }
 
-// Slices of a job list as --entries values; "0:99" reaches past the end of
-// every case.
-const std::vector<std::vector<std::string>> kSplits = {
-    {"0:99"},
-    {"0:1", "1:99"},
-    {"0:1", "1:2", "2:99"},
-    {"0:0", "0:2", "2:99"},   // an empty slice first
-};
-
 std::string joined(const std::vector<std::string>& parts) {
     std::string s;
     for (const std::string& p : parts) s += p + " ";
     return s;
 }
 
+// The file at `path`, or "<none>" when there is none.
+std::string actual(const fs::path& path) { return fs::exists(path) ? read_text(path.string()) : "<none>"; }
+
+// What one command of the program gave, run in `dir`.
+struct CliRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+CliRun cli(const std::string& dir, const std::string& args) {
+    std::string out = dir + "/cli_stdout.tmp", err = dir + "/cli_stderr.tmp";
+    CliRun run;
+    run.status = shell("cd " + shell_quoted(dir) + " && " + vork_cli() + " " + args + " >" + shell_quoted(out) +
+                       " 2>" + shell_quoted(err));
+    run.out = read_text(out);
+    run.err = read_text(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+}
+
+// What one run of a whole job list gives: its status, report, grid file
+// ("<none>" when it leaves none), progress lines, and (where known) what it
+// says on standard error.
+struct WholeRun {
+    int status;
+    std::string report;
+    std::string grid;
+    std::string out;
+    std::string err;
+    bool err_known;
+};
+
+// The entries of the job list `joblist` in `dir`, as the partials count them
+// (the trailer holds the count of the whole list).
+int64_t entry_count(const std::string& dir, const std::string& args) {
+    CliRun counted = cli(dir, "run --partial count.vpr --entries 0:0 " + args + " joblist");
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    std::string bytes = actual(fs::path(dir) / "count.vpr");
+    fs::remove(fs::path(dir) / "count.vpr");
+    if (bytes.size() < vork::kPartialTrailerSize) return 0;
+    const unsigned char* trailer =
+        reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() - vork::kPartialTrailerSize;
+    return static_cast<int64_t>(vork::decode_u64(trailer + 16));
+}
+
+using Slices = std::vector<std::pair<int64_t, int64_t>>;
+
+// Every way to cut `n` entries into slices that follow each other (each set
+// of cut points; the last slice reaching past the end of the list), and one
+// with empty slices first and last.
+std::vector<Slices> every_split(int64_t n) {
+    std::vector<Slices> splits;
+    int64_t cuts = n > 1 ? n - 1 : 0;
+    for (uint64_t mask = 0; mask < (uint64_t{1} << cuts); ++mask) {
+        Slices split;
+        int64_t from = 0;
+        for (int64_t c = 1; c < n; ++c)
+            if ((mask >> (c - 1)) & 1) {
+                split.push_back({from, c});
+                from = c;
+            }
+        split.push_back({from, n + 5});
+        splits.push_back(split);
+    }
+    splits.push_back({{0, 0}, {0, n}, {n, n + 1}});
+    return splits;
+}
+
+std::string described(const Slices& split) {
+    std::string s;
+    for (const auto& slice : split) s += " " + std::to_string(slice.first) + ":" + std::to_string(slice.second);
+    return s;
+}
+
+// Runs `split` of the job list `joblist` in `dir` as partial runs, then
+// merges them: the merge gives the whole run's status, report, grid file
+// and progress lines (and warnings where known). A run that fails on an
+// entry has nothing to merge: there the slice holding that entry fails as
+// the run did (its reason; the progress lines of the slices up to it are
+// the run's), leaves no partial, and the slices before it succeed.
+void expect_split_gives(const std::string& dir, const std::string& args, const Slices& split,
+                        const WholeRun& whole) {
+    SCOPED_TRACE("split" + described(split));
+    std::vector<std::string> partials;
+    std::string progress;
+    for (size_t i = 0; i < split.size(); ++i) {
+        std::string name = "part" + std::to_string(i) + ".vpr";
+        fs::remove(fs::path(dir) / name);
+        CliRun slice = cli(dir, "run --partial " + name + " --entries " + std::to_string(split[i].first) + ":" +
+                                    std::to_string(split[i].second) + " " + args + " joblist");
+        progress += slice.out;
+        if (whole.status == 1 && slice.status == 1) {
+            EXPECT_EQ(progress, whole.out) << "the progress lines up to the failure differ";
+            if (whole.err_known) {
+                EXPECT_EQ(slice.err, whole.err);
+            }
+            EXPECT_FALSE(fs::exists(fs::path(dir) / name)) << "a failed slice left a partial";
+            return;
+        }
+        ASSERT_TRUE(slice.status == 0 || slice.status == 3) << "slice " << i << " gave " << slice.status << ": "
+                                                            << slice.err;
+        partials.push_back(name);
+    }
+    ASSERT_NE(whole.status, 1) << "the run fails, but every slice of it succeeded";
+    fs::remove(fs::path(dir) / "report.out");
+    fs::remove(fs::path(dir) / "grid.out");
+    CliRun merged = cli(dir, "merge --report report.out --grid grid.out " + joined(partials));
+    EXPECT_EQ(merged.status, whole.status) << merged.err;
+    EXPECT_TRUE(actual(fs::path(dir) / "report.out") == whole.report) << "the reports differ";
+    EXPECT_TRUE(actual(fs::path(dir) / "grid.out") == whole.grid) << "the grid files differ";
+    EXPECT_TRUE(merged.out == whole.out) << "the progress lines differ";
+    if (whole.err_known) {
+        EXPECT_EQ(merged.err, whole.err);
+    }
+}
+
+void expect_every_split_gives(const std::string& dir, const std::string& args, const WholeRun& whole) {
+    int64_t n = entry_count(dir, args);
+    for (const Slices& split : every_split(n)) expect_split_gives(dir, args, split, whole);
+}
+
 // The expected file of a case, or "<none>" when the case expects none.
 std::string expected(const fs::path& dir, const char* name) {
     return fs::exists(dir / name) ? read_text((dir / name).string()) : "<none>";
 }
-std::string actual(const fs::path& path) { return fs::exists(path) ? read_text(path.string()) : "<none>"; }
 
 TEST(Partial, ConformanceCasesSplitAndMergedGiveTheCaseBytes) {
     fs::path cases = fs::path(VORK_SHARED_DIR) / "conformance";
@@ -68,30 +188,102 @@ TEST(Partial, ConformanceCasesSplitAndMergedGiveTheCaseBytes) {
         if (!entry.is_directory()) continue;
         seen += 1;
         const fs::path dir = entry.path();
+        SCOPED_TRACE(dir.filename().string());
         std::string args = read_text((dir / "args").string());
         std::replace(args.begin(), args.end(), '\n', ' ');
-        for (const std::vector<std::string>& split : kSplits) {
-            SCOPED_TRACE(dir.filename().string() + " split " + joined(split));
-            TempDir work;
-            fs::copy(dir, work.path, fs::copy_options::recursive);
-            std::string cd = "cd " + shell_quoted(work.path) + " && ";
-            std::vector<std::string> partials;
-            for (size_t i = 0; i < split.size(); ++i) {
-                std::string name = "part" + std::to_string(i) + ".vpr";
-                int status = shell(cd + vork_cli() + " run --partial " + name + " --entries " + split[i] + " " +
-                                   args + " joblist >/dev/null 2>&1");
-                ASSERT_TRUE(status == 0 || status == 3) << "partial run " << split[i] << " gave " << status;
-                partials.push_back(name);
-            }
-            int status = shell(cd + vork_cli() + " merge --report report.out --grid grid.out " + joined(partials) +
-                               " >stdout.out 2>stderr.out");
-            EXPECT_EQ(std::to_string(status) + "\n", read_text((dir / "status").string()));
-            EXPECT_EQ(actual(work.file("report.out")), expected(dir, "report.txt"));
-            EXPECT_EQ(actual(work.file("grid.out")), expected(dir, "grid.txt"));
-            EXPECT_EQ(actual(work.file("stdout.out")), expected(dir, "stdout.txt"));
-        }
+        WholeRun whole{std::stoi(read_text((dir / "status").string())), expected(dir, "report.txt"),
+                       expected(dir, "grid.txt"), expected(dir, "stdout.txt"), "", false};
+        TempDir work;
+        fs::copy(dir, work.path, fs::copy_options::recursive);
+        expect_every_split_gives(work.path, args, whole);
     }
     EXPECT_GT(seen, 0);
+}
+
+// ---- Entries of every kind ------------------------------------------------------
+
+// Point files of every kind an entry can name, in one directory: point
+// files of no records, of too few points for a square, of one square and of
+// many (rows without squares between them), one that fails to load, real
+// LAS and LAZ files (also of no points), and a name of no file.
+void write_entry_kinds(const TempDir& dir) {
+    using vork_test::make_header;
+    using vork_test::overlap;
+    using vork_test::write_point_file;
+    write_point_file(dir.file("none.bin"), make_header(100), {});
+    write_point_file(dir.file("few.bin"), make_header(100),
+                     vork_test::lattice(0, 0, 3, 2, 100, 0, 2, 4));
+    write_point_file(dir.file("one.bin"), make_header(100), overlap(0, 0, 12, 1, 2));
+    std::vector<vork::PointRecord> many = overlap(0, 0, 12, 1, 2);
+    for (const auto& at : {std::pair<int32_t, int32_t>{25000, 0}, {0, 40000}, {-30000, 95000}}) {
+        std::vector<vork::PointRecord> more = overlap(at.first, at.second, 12, 2, 3);
+        many.insert(many.end(), more.begin(), more.end());
+    }
+    write_point_file(dir.file("many.bin"), make_header(100, 250.0, -1000.0), many);
+    write_point_file(dir.file("broken.bin"), make_header(100), overlap(0, 0, 6, 1, 2), 500);
+    // The shared files are linked, never copied.
+    const fs::path data = fs::path(VORK_SHARED_DIR) / "data";
+    const std::pair<fs::path, const char*> shared[] = {{data, "sample_c.las"},
+                                                       {data, "mvk-thin.las"},
+                                                       {data / "laz", "no-points-1.3.las"},
+                                                       {data / "laz", "no-points-1.3.laz"},
+                                                       {data / "laz", "faceraster.laz"}};
+    for (const auto& [folder, name] : shared)
+        if (fs::exists(folder / name)) fs::create_symlink(folder / name, dir.file(name));
+}
+
+bool has_shared_kinds(const TempDir& dir) {
+    return fs::exists(dir.file("sample_c.las")) && fs::exists(dir.file("faceraster.laz"));
+}
+
+struct EntryKinds {
+    TempDir dir;
+    EntryKinds() { write_entry_kinds(dir); }
+    bool has_shared() const { return has_shared_kinds(dir); }
+};
+
+WholeRun run_whole_cli(const std::string& dir, const std::string& args) {
+    fs::remove(fs::path(dir) / "report.one");
+    fs::remove(fs::path(dir) / "grid.one");
+    CliRun run = cli(dir, "run joblist report.one grid.one " + args);
+    return WholeRun{run.status, actual(fs::path(dir) / "report.one"), actual(fs::path(dir) / "grid.one"), run.out,
+                    run.err, true};
+}
+
+struct KindCase {
+    const char* name;
+    std::vector<std::string> entries;
+    int status;   // of one run of them
+};
+
+const std::vector<KindCase> kKindCases = {
+    {"no records between two files", {"one.bin", "none.bin", "many.bin"}, 0},
+    {"no records, the only file", {"none.bin"}, 0},
+    {"no records, first and last", {"none.bin", "one.bin", "none.bin"}, 0},
+    {"LAS and LAZ of no points around a LAZ", {"no-points-1.3.las", "faceraster.laz", "no-points-1.3.laz"}, 0},
+    {"passed over around a file", {"missing.bin", "one.bin", "missing.bin"}, 3},
+    {"passed over next to no records", {"none.bin", "missing.bin", "none.bin"}, 3},
+    {"too few points", {"few.bin", "one.bin", "few.bin"}, 0},
+    {"one square", {"one.bin"}, 0},
+    {"many squares, LAS of one and of many", {"many.bin", "sample_c.las", "mvk-thin.las"}, 0},
+    {"a file that fails between two", {"one.bin", "broken.bin", "many.bin"}, 1},
+    {"a file that fails after no records", {"none.bin", "missing.bin", "broken.bin"}, 1},
+    {"a file that fails first", {"broken.bin", "one.bin"}, 1},
+};
+
+TEST(Partial, EntriesOfEveryKindSplitAndMergedGiveTheBytesOfOneRun) {
+    EntryKinds kinds;
+    if (!kinds.has_shared()) GTEST_SKIP() << "no shared data at " << VORK_SHARED_DIR;
+    const std::string args = "--classes 2 --cell-size 5 --dz-limit 0.5";
+    for (const KindCase& c : kKindCases) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        for (const std::string& e : c.entries) list += "B " + e + "\n";
+        write_text(kinds.dir.file("joblist"), list);
+        WholeRun whole = run_whole_cli(kinds.dir.path, args);
+        ASSERT_EQ(whole.status, c.status) << whole.err;
+        expect_every_split_gives(kinds.dir.path, args, whole);
+    }
 }
 
 // ---- In-process runs and merges -------------------------------------------------
@@ -265,6 +457,37 @@ TEST(Partial, GeneratedMultiFileSurveyMergesToTheBytesOfOneRun) {
             ASSERT_EQ(p.ok, 1) << p.error;
         }
         expect_same(whole, merge(s, partials), what);
+    }
+}
+
+// The entry kinds once more in this process, where the status calls of
+// the merge are compared with those of the run too.
+TEST(Partial, EntriesOfEveryKindMergeToTheRunInProcess) {
+    Survey s;
+    s.classes = {2};
+    write_entry_kinds(s.dir);
+    if (!has_shared_kinds(s.dir)) GTEST_SKIP() << "no shared data at " << VORK_SHARED_DIR;
+    for (const KindCase& c : kKindCases) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        for (const std::string& e : c.entries) list += "B " + s.dir.file(e) + "\n";
+        write_text(s.joblist, list);
+        Outputs whole = run_whole(s, 1);
+        ASSERT_EQ(whole.ok, c.status == 1 ? 0 : 1) << whole.error;
+        for (const Slices& split : every_split(static_cast<int64_t>(c.entries.size()))) {
+            std::vector<std::string> partials;
+            bool failed = false;
+            for (size_t i = 0; i < split.size() && !failed; ++i) {
+                partials.push_back(s.dir.file("p" + std::to_string(i) + ".vpr"));
+                Outputs p = run_partial(s, partials.back(), split[i].first, split[i].second, i % 2 ? 2 : 1);
+                failed = !p.ok;
+                if (failed) {
+                    EXPECT_EQ(p.error, whole.error) << described(split);
+                }
+            }
+            EXPECT_EQ(failed, !whole.ok) << described(split);
+            if (!failed) expect_same(whole, merge(s, partials), "split" + described(split));
+        }
     }
 }
 
@@ -551,6 +774,323 @@ TEST(Partial, EveryFailingCallOfAMergeFailsCleanlyOrGivesTheSameBytes) {
         }
     }
 #endif
+}
+
+
+// ---- Partials that no run writes ----------------------------------------------
+
+// A partial written field by field, as a run lays it out, with a valid
+// checksum: the merge has only its contents to refuse it by.
+struct CraftedDifference {
+    double dz;
+    int32_t point_strip, surface_strip;
+    uint8_t accepted;
+};
+
+struct CraftedCell {
+    int32_t row, column;
+    double sum_dz2, obs;
+};
+
+struct CraftedSquare {
+    int32_t row = 0, column = 0, count = 40;
+    vork::SquareOutcome outcome = vork::SquareOutcome::compared;
+    bool reached = true;
+    std::vector<uint8_t> measured = {1, 1};
+    int32_t strip_lines = 2;
+    std::vector<int64_t> outside = {0, 1};
+    std::vector<CraftedDifference> differences = {
+        {0.01, 0, 1, 1}, {-0.02, 1, 0, 1}, {0.75, 1, 0, 0}, {0.03, 1, 0, 1}};
+    double min_u = 0, max_u = 1000, min_v = 0, max_v = 1000;   // 3 x 3 sub-areas of 500 units
+    int32_t cell_rows = 3, cell_columns = 3;
+    bool has_cells = true;
+    std::vector<CraftedCell> cells = {{0, 0, 0.0005, 2}, {2, 1, 0.0004, 1}};
+};
+
+struct CraftedFile {
+    int32_t record_count = 40;
+    int32_t units_per_metre = 100;
+    double cell_size = 500.0, square_size = 10000.0;   // 5 m and 100 m at 100 units per metre
+    int32_t max_edge = 5;
+    std::vector<int32_t> strips = {7, 65535};
+    int32_t rows = 1;
+    int32_t square_count = -1;   // -1: as many as `squares`
+    std::vector<CraftedSquare> squares = {CraftedSquare()};
+};
+
+struct CraftedPartial {
+    float cell_size = 5.0f, dz_limit = 0.5f;
+    std::vector<CraftedFile> files = {CraftedFile()};
+};
+
+struct PartialBytes {
+    std::string bytes;
+    void u8(uint8_t v) { bytes.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
+    void i64(int64_t v) { u64(static_cast<uint64_t>(v)); }
+    void f64(double v) { u64(vork::double_bits(v)); }
+    void text(const std::string& t) {
+        u32(static_cast<uint32_t>(t.size()));
+        bytes += t;
+    }
+};
+
+void put_crafted_square(PartialBytes* b, const CraftedSquare& q) {
+    b->u8('S');
+    b->i32(q.row);
+    b->i32(q.column);
+    b->i32(q.count);
+    b->u8(static_cast<uint8_t>(q.outcome));
+    b->u8(q.reached ? 1 : 0);
+    if (q.reached)
+        for (uint8_t m : q.measured) b->u8(m);
+    b->i32(q.strip_lines);
+    b->i64(static_cast<int64_t>(q.differences.size()));
+    for (int32_t s = 0; s < q.strip_lines; ++s) b->i64(q.outside[static_cast<size_t>(s)]);
+    for (const CraftedDifference& d : q.differences) {
+        b->f64(d.dz);
+        b->i32(d.point_strip);
+        b->i32(d.surface_strip);
+        b->u8(d.accepted);
+    }
+    for (double bound : {q.min_u, q.max_u, q.min_v, q.max_v}) b->f64(bound);
+    b->i32(q.cell_rows);
+    b->i32(q.cell_columns);
+    b->u8(q.has_cells ? 1 : 0);
+    if (!q.has_cells) return;
+    b->i64(static_cast<int64_t>(q.cells.size()));
+    for (const CraftedCell& c : q.cells) {
+        b->i32(c.row);
+        b->i32(c.column);
+        b->f64(c.sum_dz2);
+        b->f64(c.obs);
+    }
+}
+
+void put_crafted_file(PartialBytes* b, const CraftedFile& f, size_t index) {
+    b->u8('F');
+    b->text("file" + std::to_string(index) + ".bin");
+    vork::PointFileHeader h = vork_test::make_header(f.units_per_metre);
+    h.record_count = f.record_count;
+    b->bytes.append(reinterpret_cast<const char*>(h.reserved0), sizeof h.reserved0);
+    b->i32(h.record_count);
+    b->i32(h.units_per_metre);
+    b->f64(h.x_offset);
+    b->f64(h.y_offset);
+    b->f64(h.z_offset);
+    b->i32(h.tag_flag);
+    b->bytes.append(reinterpret_cast<const char*>(h.reserved1), sizeof h.reserved1);
+    b->f64(f.cell_size);
+    b->f64(f.square_size);
+    b->i32(f.max_edge);
+    b->i32(static_cast<int32_t>(f.strips.size()));
+    for (int32_t line : f.strips) b->i32(line);
+    b->i32(f.rows);
+    b->i32(f.square_count >= 0 ? f.square_count : static_cast<int32_t>(f.squares.size()));
+    b->i32(0);         // no coordinate system
+    b->text("");
+    b->text("");
+    for (const CraftedSquare& q : f.squares) put_crafted_square(b, q);
+}
+
+std::string crafted_bytes(const CraftedPartial& p) {
+    PartialBytes b;
+    b.bytes.assign(vork::kPartialMagic, sizeof vork::kPartialMagic);
+    b.u32(2);
+    b.i32(1);
+    b.i32(2);   // class 2
+    b.u32(vork::float_bits(p.cell_size));
+    b.u32(vork::float_bits(p.dz_limit));
+    b.text("jobs");
+    for (size_t i = 0; i < p.files.size(); ++i) put_crafted_file(&b, p.files[i], i);
+    int64_t entries = static_cast<int64_t>(p.files.size());
+    b.u8('Z');
+    b.i64(0);
+    b.i64(entries);
+    b.i64(entries);
+    b.u32(0);
+    b.bytes.append(vork::kPartialEndMagic, sizeof vork::kPartialEndMagic);
+    b.u32(vork::crc32_update(vork::kCrc32Start, b.bytes.data(), b.bytes.size()));
+    return b.bytes;
+}
+
+// The refusals of partials whose checksum holds but whose contents no run
+// writes: each would otherwise print what no run prints ("nan" figures,
+// accepted differences beyond the limit, flightlines no point can carry),
+// or make a few bytes cost minutes (rows without squares, messages without
+// differences). A flawless crafted partial merges, so each refusal is its
+// row's one change.
+TEST(Partial, PartialsNoRunWritesAreRefusedWithTheReason) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    using Change = std::function<void(CraftedPartial*)>;
+    auto first_square = [](CraftedPartial* p) { return &p->files[0].squares[0]; };
+    struct Case {
+        const char* name;
+        Change change;
+        const char* reason;   // "" for the flawless partial
+    };
+    const std::vector<Case> cases = {
+        {"flawless", [](CraftedPartial*) {}, ""},
+        {"NaN accepted", [&](CraftedPartial* p) { first_square(p)->differences[0].dz = nan; },
+         "a height difference that is not a finite number"},
+        {"infinite accepted", [&](CraftedPartial* p) { first_square(p)->differences[1].dz = -inf; },
+         "a height difference that is not a finite number"},
+        {"NaN refused", [&](CraftedPartial* p) { first_square(p)->differences[2].dz = nan; },
+         "a height difference that is not a finite number"},
+        {"accepted beyond the dz limit", [&](CraftedPartial* p) { first_square(p)->differences[2].accepted = 1; },
+         "an accepted difference beyond the dz limit"},
+        {"accepted at the dz limit", [&](CraftedPartial* p) { first_square(p)->differences[0].dz = 0.5; },
+         "an accepted difference beyond the dz limit"},
+        {"refused within the dz limit", [&](CraftedPartial* p) { first_square(p)->differences[3].accepted = 0; },
+         "a refused difference within the dz limit"},
+        {"measured on its own flightline",
+         [&](CraftedPartial* p) { first_square(p)->differences[1].surface_strip = 1; },
+         "a point measured on its own flightline"},
+        {"flightline 65536", [](CraftedPartial* p) { p->files[0].strips[1] = 65536; },
+         "a flightline number outside 0 to 65535"},
+        {"flightline -1", [](CraftedPartial* p) { p->files[0].strips[0] = -1; },
+         "a flightline number outside 0 to 65535"},
+        {"200,000 flightlines",
+         [](CraftedPartial* p) {
+             CraftedFile* f = &p->files[0];
+             f->record_count = 200000;
+             f->squares[0].count = 200000;
+             f->strips.clear();
+             for (int32_t line = 0; f->strips.size() < 200000; ++line) f->strips.push_back(line);
+         },
+         "a flightline number outside 0 to 65535"},
+        {"more flightlines than points",
+         [](CraftedPartial* p) {
+             CraftedFile* f = &p->files[0];
+             f->record_count = 1;
+             f->squares[0].count = 1;
+         },
+         "a flightline count its points cannot have"},
+        {"200 million rows of no points",
+         [](CraftedPartial* p) {
+             CraftedFile* f = &p->files[0];
+             f->record_count = 0;
+             f->strips.clear();
+             f->rows = 200000000;
+             f->squares.clear();
+         },
+         "a row count its points cannot span"},
+        {"200 million rows", [](CraftedPartial* p) { p->files[0].rows = 200000000; },
+         "a row count its points cannot span"},
+        {"rows past the last square", [](CraftedPartial* p) { p->files[0].rows = 3000; },
+         "rows beyond the file's last square"},
+        {"a first square past the first row",
+         [&](CraftedPartial* p) {
+             p->files[0].rows = 2;
+             first_square(p)->row = 1;
+         },
+         "a first square outside the first row"},
+        {"squares of a file of no points",
+         [](CraftedPartial* p) {
+             p->files[0].record_count = 0;
+             p->files[0].strips.clear();
+             p->files[0].rows = 0;
+         },
+         "a square count its points cannot fill"},
+        {"fewer points in the squares than in the file", [](CraftedPartial* p) { p->files[0].record_count = 41; },
+         "squares that hold fewer points than the file"},
+        {"more points in a square than in the file", [&](CraftedPartial* p) { first_square(p)->count = 41; },
+         "a square point count the file's points cannot fill"},
+        {"a compared square of 9 points",
+         [&](CraftedPartial* p) {
+             p->files[0].record_count = 9;
+             first_square(p)->count = 9;
+         },
+         "an outcome the square's point count cannot have"},
+        {"more measured flightlines than points make",
+         [&](CraftedPartial* p) {
+             p->files[0].record_count = 21;
+             first_square(p)->count = 21;
+         },
+         "more measured flightlines than the square's points make"},
+        {"strip lines of a square not measured",
+         [&](CraftedPartial* p) {
+             CraftedSquare* q = first_square(p);
+             q->outcome = vork::SquareOutcome::dropped;
+             q->reached = false;
+         },
+         "strip lines of a square that measuring did not print"},
+        {"2^40 outside-matrix messages", [&](CraftedPartial* p) { first_square(p)->outside[1] = int64_t{1} << 40; },
+         "more outside-matrix messages than accepted differences"},
+        {"a sub-area sum that is NaN", [&](CraftedPartial* p) { first_square(p)->cells[1].sum_dz2 = nan; },
+         "sub-area sums no measurement gives"},
+        {"a negative sub-area sum", [&](CraftedPartial* p) { first_square(p)->cells[0].sum_dz2 = -1e-4; },
+         "sub-area sums no measurement gives"},
+        {"half an observation", [&](CraftedPartial* p) { first_square(p)->cells[0].obs = 1.5; },
+         "sub-area sums no measurement gives"},
+        {"sub-areas that do not fit the bounds", [&](CraftedPartial* p) { first_square(p)->max_u = 1500; },
+         "sub-areas that do not fit the square's bounds"},
+        {"bounds that are not numbers",
+         [&](CraftedPartial* p) {
+             first_square(p)->min_v = nan;
+             first_square(p)->max_v = nan;
+         },
+         "sub-areas that do not fit the square's bounds"},
+        {"other file settings", [](CraftedPartial* p) { p->files[0].cell_size = 1000.0; },
+         "file settings other than the run's in the file's units"},
+        {"a NaN cell size", [](CraftedPartial* p) { p->cell_size = std::nanf(""); },
+         "a cell size or dz limit no run takes"},
+        {"a NaN dz limit", [](CraftedPartial* p) { p->dz_limit = std::nanf(""); },
+         "a cell size or dz limit no run takes"},
+    };
+    Survey s;
+    const std::string path = s.dir.file("crafted.vpr");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedPartial p;
+        c.change(&p);
+        write_text(path, crafted_bytes(p));
+        write_text(s.dir.file("merged_report.txt"), "stale\n");
+        Outputs out = merge(s, {path});
+        if (c.reason[0] == '\0') {
+            EXPECT_EQ(out.ok, 1) << out.error;
+            EXPECT_TRUE(vork_test::is_complete_report(out.report));
+            continue;
+        }
+        EXPECT_EQ(out.ok, 0);
+        EXPECT_NE(out.error.find("partial " + path + ": holds what no run writes (" + c.reason), std::string::npos)
+            << out.error;
+        EXPECT_EQ(out.report, "");
+    }
+}
+
+// A file of as many flightlines as their numbers allow merges: its tables
+// are entered once per flightline, not searched.
+TEST(Partial, AFileOfEveryFlightlineNumberMerges) {
+    CraftedPartial p;
+    for (int k = 0; k < 2; ++k) {
+        if (k == 1) p.files.push_back(CraftedFile());
+        CraftedFile* f = &p.files.back();
+        f->strips.clear();
+        for (int32_t line = 0; line < 65536; ++line) f->strips.push_back(k ? 65535 - line : line);
+        f->record_count = 65536;
+        CraftedSquare* q = &f->squares[0];
+        q->count = 65536;
+        q->outcome = vork::SquareOutcome::dropped;
+        q->reached = false;
+        q->strip_lines = 0;
+        q->differences.clear();
+        q->has_cells = false;
+    }
+    Survey s;
+    const std::string path = s.dir.file("lines.vpr");
+    write_text(path, crafted_bytes(p));
+    Outputs out = merge(s, {path});
+    EXPECT_EQ(out.ok, 1) << out.error;
+    EXPECT_EQ(out.dropped, 2);
+    EXPECT_TRUE(vork_test::is_complete_report(out.report));
 }
 
 }  // namespace
