@@ -186,7 +186,7 @@ int cmd_info(int argc, char** argv) {
         switch (event) {
         case CliEvent::help: std::fputs(kInfoUsage, stdout); return 0;
         case CliEvent::positional: paths.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error((std::string("unknown option ") + scan.arg).c_str());
+        case CliEvent::unknown_option: return usage_error(unknown_option_text(&scan).c_str());
         case CliEvent::missing_value: return usage_error("--gps-gap needs a value");
         case CliEvent::option:
             if (!parse_double(scan.value, &gps_gap) || !(gps_gap > 0.0 && std::isfinite(gps_gap)))
