@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,11 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
     return 0;
 }
 
+int names_laz_file(const char* path) {
+    size_t n = std::strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".laz") == 0;
+}
+
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
@@ -150,6 +156,10 @@ int cmd_convert(int argc, char** argv) {
     int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
     if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    // A point file named .laz would pass for compressed LAS everywhere else.
+    if (names_laz_file(paths[1]))
+        return usage_error("vork writes no LAZ: name the output .las for plain LAS (from a LAZ file), or "
+                           ".bin for a point file");
     std::string reason;
     if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
     if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");
