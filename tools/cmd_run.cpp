@@ -543,6 +543,10 @@ int cmd_run(int argc, char** argv) {
         vork_run(nullptr, &result);
         return 1;
     }
+    // After the bar, where the lines are not shown: the one line of the end.
+    if (shows_bar(&o))
+        std::fprintf(stderr, "vork: report %s: total RMS %.3f m over %lld observations\n", o.report.c_str(),
+                     result.observations > 0 ? result.rms : 0.0, static_cast<long long>(result.observations));
     warn_gaps(&result);
     if (result.warning[0]) std::fprintf(stderr, "vork: warning: %s\n", result.warning);
     warn_nothing_measured(&result);
