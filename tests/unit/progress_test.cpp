@@ -5,7 +5,6 @@
 // text.
 #include <gtest/gtest.h>
 
-
 #include <cstdint>
 #include <cstring>
 #include <string>
