@@ -14,6 +14,7 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
+#include "points/las_crs.h"
 #include "points/laz/laz_plain.h"
 #include "points/point_source.h"
 #include "points/point_source_bin.h"
@@ -108,9 +109,30 @@ int names_laz_file(const char* path) {
     return n >= 4 && strcasecmp(path + n - 4, ".laz") == 0;
 }
 
+// A point file's coordinates are in metres (its units per metre): a LAS file
+// whose coordinate system declares feet would become one that says metres.
+int declares_metres_or_nothing(FILE* in, std::string* units) {
+    if (std::ftell(in) != 0) return 1;
+    vork::LasCrs crs;
+    if (!vork::las_read_crs(in, &crs)) return 1;
+    int metres = !vork::unit_is_not_metre(&crs.horizontal) && !vork::unit_is_not_metre(&crs.vertical);
+    *units = vork::unit_is_not_metre(&crs.horizontal) ? crs.horizontal.name : crs.vertical.name;
+    vork::free_las_crs(&crs);
+    std::fseek(in, 0, SEEK_SET);
+    return metres;
+}
+
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
+    std::string units;
+    if (!names_las_file(out_path) && !declares_metres_or_nothing(in, &units)) {
+        std::fclose(in);
+        return refuse(in_path, ("its coordinate system declares " + units +
+                                ", and a point file holds metres: reproject the file to a coordinate system in "
+                                "metres first")
+                                   .c_str());
+    }
     vork::PointSource source;
     vork::RunError reason{};
     if (!vork::point_source_open(&source, in, &reason)) {
