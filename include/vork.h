@@ -259,6 +259,10 @@ typedef struct VorkRunResult {
     double required_rms;              /* the limits judged, metres; 0 = not limited */
     double required_abs;
     char warning[256];                /* e.g. rasters without a coordinate system */
+    /* Why a completed run has no accepted height difference (one flightline
+     * per file without merge, no point of the selected classes, no
+     * overlap); "" when it has some. The report is written as ever. */
+    char nothing_measured[256];
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

@@ -6,18 +6,22 @@
 # demo/rms.tif and demo/separation.png (and the survey in demo/survey/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vork_cli
-vork=build/release/tools/vork
+bash scripts/deps.sh run
+# A plain configure (no presets, no tests, no benchmarks): CMake 3.25 is enough.
+cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DVORK_BUILD_TESTS=OFF -DVORK_BUILD_BENCH=OFF \
+    -DVORK_BUILD_MPI=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" --target vork_cli
+vork=build/demo/tools/vork
 mkdir -p demo
-"$vork" synth demo/survey
+# The synthetic survey lies in ETRS89 / UTM zone 32N, so that its rasters
+# carry a coordinate system of their own.
+"$vork" synth --origin 500000,5700000 demo/survey
 # Exit status 4 says the survey does not meet QL2; the outputs are all there.
 status=0
 "$vork" run demo/survey/joblist demo/report.txt demo/grid.txt \
     --classes 2 --cell-size 5 --dz-limit 0.5 --quiet --map demo/map.png \
     --pairs --summary demo/summary.json --require QL2 \
-    --geotiff demo/rms.tif --separation demo/separation.png || status=$?
+    --geotiff demo/rms.tif --separation demo/separation.png --crs EPSG:25832 || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 4 ] || exit "$status"
 echo
 sed -n '1,40p' demo/report.txt

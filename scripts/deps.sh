@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing vork needs, from Debian's packages,
-# when it is missing. Safe to run again.
+# when it is missing. Safe to run again. `deps.sh run` installs only what
+# building and running the program needs (the demo): no test, benchmark,
+# fuzzing or MPI tool chain.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev
-          libgdal-dev gdal-bin nlohmann-json3-dev libopenmpi-dev openmpi-bin)
+if [ "${1:-}" = run ]; then
+    packages=(cmake g++ make pkg-config libcairo2-dev libgdal-dev nlohmann-json3-dev)
+else
+    packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev
+              libgdal-dev gdal-bin nlohmann-json3-dev libopenmpi-dev openmpi-bin)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -69,7 +70,10 @@ CliEvent cli_next(CliScan* scan) {
     if (is_help(arg)) return CliEvent::help;
     const CliOption* o = find_option(scan, arg);
     if (!o) {
-        if ((scan->flags & kCliDashWordsArePositional) && arg[1] != '-') return CliEvent::positional;
+        // "-q" is a mistyped option unless a file of that name is there.
+        struct stat info;
+        if ((scan->flags & kCliDashWordsArePositional) && arg[1] != '-' && stat(arg, &info) == 0)
+            return CliEvent::positional;
         return CliEvent::unknown_option;
     }
     scan->option = o;
@@ -83,6 +87,103 @@ CliEvent cli_next(CliScan* scan) {
     if (scan->next >= scan->argc) return CliEvent::missing_value;
     scan->value = scan->argv[scan->next++];
     return CliEvent::option;
+}
+
+namespace {
+
+// Edits (insertions, deletions, substitutions) between two short words.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            size_t substitute = diagonal + (a[i - 1] == b[j - 1] ? 0 : 1);
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), substitute);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The word of an option: "--cell-size=3" and "-cell-size" give "cell-size".
+std::string option_word(const char* arg) {
+    while (*arg == '-') ++arg;
+    const char* eq = std::strchr(arg, '=');
+    return eq ? std::string(arg, eq) : std::string(arg);
+}
+
+}  // namespace
+
+const char* nearest_option(const CliOption* options, int option_count, const char* arg) {
+    const std::string word = option_word(arg);
+    if (word.empty()) return nullptr;
+    const char* prefixed = nullptr;
+    int prefix_matches = 0;
+    const char* nearest = nullptr;
+    size_t nearest_distance = 3;
+    for (int k = 0; k < option_count; ++k) {
+        const std::string name = option_word(options[k].name);
+        if (name.compare(0, word.size(), word) == 0) {
+            prefixed = options[k].name;
+            prefix_matches += 1;
+        }
+        size_t d = edit_distance(word, name);
+        if (d < nearest_distance && d < name.size()) {
+            nearest = options[k].name;
+            nearest_distance = d;
+        }
+    }
+    if (prefix_matches == 1) return prefixed;
+    return nearest;
+}
+
+std::string unknown_option_text(const CliScan* scan) {
+    std::string text = std::string("unknown option '") + printable(scan->arg) + "'";
+    const char* near = nearest_option(scan->options, scan->option_count, scan->arg);
+    if (near) text += std::string(" (did you mean ") + near + "?)";
+    else if (scan->arg[0] == '-' && scan->arg[1] != '-')
+        text += " (options are spelled --name; a file whose name begins with '-' goes after --)";
+    return text;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at `s` (of `left` bytes), 0 when none is.
+size_t utf8_sequence_length(const unsigned char* s, size_t left) {
+    size_t n = s[0] >= 0xF0 && s[0] <= 0xF4 ? 4 : s[0] >= 0xE0 ? 3 : s[0] >= 0xC2 && s[0] < 0xE0 ? 2 : 0;
+    if (n == 0 || n > left) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t size = text.size();
+    for (size_t i = 0; i < size;) {
+        unsigned char c = s[i];
+        size_t n = c >= 0x80 ? utf8_sequence_length(s + i, size - i) : 0;
+        if (n > 0) {
+            shown.append(text, i, n);
+            i += n;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F || c >= 0x80) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+        i += 1;
+    }
+    return shown;
 }
 
 int parse_int_list(const char* text, std::vector<int32_t>* values) {

@@ -22,7 +22,7 @@ struct CliOption {
 
 enum CliFlags {
     kCliDoubleDashEndsOptions = 1,   // "--" ends the options; all after it is positional
-    kCliDashWordsArePositional = 2,  // "-x" is a positional argument, only "--x" an option
+    kCliDashWordsArePositional = 2,  // "-x" naming an existing file is a positional argument
 };
 
 enum class CliEvent {
@@ -55,6 +55,18 @@ void cli_scan_init(CliScan* scan, int argc, char** argv, const CliOption* option
 // The next argument, classified. A value is taken whatever it looks like
 // ("--cell-size --quiet" gives the value "--quiet").
 CliEvent cli_next(CliScan* scan);
+
+// "unknown option '--class' (did you mean --classes?)" for the argument of
+// the last unknown_option event; the suggestion when one option is near.
+std::string unknown_option_text(const CliScan* scan);
+
+// The known option nearest to `arg` as written (a prefix of one option, or a
+// spelling within two edits), or null when none is near.
+const char* nearest_option(const CliOption* options, int option_count, const char* arg);
+
+// `text` as it can be shown on a terminal: control bytes, bytes that are no
+// UTF-8 written as \xNN escapes.
+std::string printable(const std::string& text);
 
 // A comma-separated list of int32 values; the empty string is the empty list.
 int parse_int_list(const char* text, std::vector<int32_t>* values);

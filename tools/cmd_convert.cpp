@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "point_writer.h"
+#include "points/las_crs.h"
 #include "points/laz/laz_plain.h"
 #include "points/point_source.h"
 #include "points/point_source_bin.h"
@@ -102,9 +104,35 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
     return 0;
 }
 
+int names_laz_file(const char* path) {
+    size_t n = std::strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".laz") == 0;
+}
+
+// A point file's coordinates are in metres (its units per metre): a LAS file
+// whose coordinate system declares feet would become one that says metres.
+int declares_metres_or_nothing(FILE* in, std::string* units) {
+    if (std::ftell(in) != 0) return 1;
+    vork::LasCrs crs;
+    if (!vork::las_read_crs(in, &crs)) return 1;
+    int metres = !vork::unit_is_not_metre(&crs.horizontal) && !vork::unit_is_not_metre(&crs.vertical);
+    *units = vork::unit_is_not_metre(&crs.horizontal) ? crs.horizontal.name : crs.vertical.name;
+    vork::free_las_crs(&crs);
+    std::fseek(in, 0, SEEK_SET);
+    return metres;
+}
+
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
+    std::string units;
+    if (!names_las_file(out_path) && !declares_metres_or_nothing(in, &units)) {
+        std::fclose(in);
+        return refuse(in_path, ("its coordinate system declares " + units +
+                                ", and a point file holds metres: reproject the file to a coordinate system in "
+                                "metres first")
+                                   .c_str());
+    }
     vork::PointSource source;
     vork::RunError reason{};
     if (!vork::point_source_open(&source, in, &reason)) {
@@ -150,6 +178,10 @@ int cmd_convert(int argc, char** argv) {
     int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
     if (status >= 0) return status;
     if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    // A point file named .laz would pass for compressed LAS everywhere else.
+    if (names_laz_file(paths[1]))
+        return usage_error("vork writes no LAZ: name the output .las for plain LAS (from a LAZ file), or "
+                           ".bin for a point file");
     std::string reason;
     if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
     if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");

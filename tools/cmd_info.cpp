@@ -11,6 +11,7 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "points/las_crs.h"
 #include "point_info.h"
 #include "points/point_source.h"
 #include "points/time_lines.h"
@@ -144,12 +145,60 @@ int check_times(vork::PointSource* source) {
                                    source->header.description);
 }
 
+// The short name of a declared unit for the axis labels.
+const char* unit_label(const vork::LinearUnit* unit) {
+    if (!vork::unit_is_not_metre(unit)) return "m";
+    if (std::fabs(unit->metres - 1200.0 / 3937.0) < 1e-9) return "US ft";
+    if (std::fabs(unit->metres - 0.3048) < 1e-9) return "ft";
+    return unit->name;
+}
+
+// What the coordinate system says of the units, before the points are read;
+// the stream is put back at its start. A pipe is not read twice: metres.
+struct DeclaredUnits {
+    vork::LinearUnit horizontal, vertical;
+    int declares_system;
+};
+
+void read_declared_units(FILE* in, DeclaredUnits* units) {
+    std::memset(units, 0, sizeof *units);
+    if (std::ftell(in) != 0) return;
+    vork::LasCrs crs;
+    if (vork::las_read_crs(in, &crs)) {
+        units->horizontal = crs.horizontal;
+        units->vertical = crs.vertical;
+        units->declares_system = crs.epsg > 0 || crs.wkt != nullptr;
+        vork::free_las_crs(&crs);
+    }
+    std::fseek(in, 0, SEEK_SET);
+}
+
+// Lines on the units: a system not in metres, which vork run refuses, and
+// a file without any system whose coordinates look like geographic degrees.
+void print_unit_notes(const DeclaredUnits* units, const vork::PointFileHeader* header, const PointSummary* summary) {
+    if (vork::unit_is_not_metre(&units->horizontal) || vork::unit_is_not_metre(&units->vertical))
+        std::printf("%-17shorizontal %s, vertical %s (vork run measures in metres and refuses this file)\n",
+                    "units", units->horizontal.metres > 0 ? units->horizontal.name : "not declared",
+                    units->vertical.metres > 0 ? units->vertical.name : "not declared");
+    if (units->declares_system || summary->points == 0 || header->units_per_metre <= 0) return;
+    double upm = header->units_per_metre;
+    double x0 = (summary->min[0] - header->x_offset) / upm, x1 = (summary->max[0] - header->x_offset) / upm;
+    double y0 = (summary->min[1] - header->y_offset) / upm, y1 = (summary->max[1] - header->y_offset) / upm;
+    if (x0 >= -180.0 && x1 <= 180.0 && y0 >= -90.0 && y1 <= 90.0)
+        std::fprintf(stderr,
+                     "vork: warning: the file declares no coordinate system and its x and y lie within "
+                     "-180..180 and -90..90: they look like geographic degrees, not metres\n");
+}
+
 int info_file(const char* path, double gps_gap) {
     FILE* in = std::fopen(path, "rb");
     if (!in) {
         std::fprintf(stderr, "vork: %s: %s\n", path, std::strerror(errno));
         return 1;
     }
+    DeclaredUnits units;
+    read_declared_units(in, &units);
+    const AxisUnits labels = {unit_label(&units.horizontal), unit_label(&units.vertical)};
     PointSummary summary;
     point_summary_init(&summary);
     TimeSummary times;
@@ -164,7 +213,8 @@ int info_file(const char* path, double gps_gap) {
     std::fclose(in);
     if (ok) {
         std::printf("%-17s%s\n", "file", path);
-        point_summary_print(stdout, source.header.description, &source.header.point_header, &summary);
+        point_summary_print(stdout, source.header.description, &source.header.point_header, &summary, &labels);
+        print_unit_notes(&units, &source.header.point_header, &summary);
         if (asked) time_summary_print(stdout, asked, summary.line_order);
     } else {
         std::fprintf(stderr, "vork: %s: %s\n", path, reason.text);
@@ -186,7 +236,7 @@ int cmd_info(int argc, char** argv) {
         switch (event) {
         case CliEvent::help: std::fputs(kInfoUsage, stdout); return 0;
         case CliEvent::positional: paths.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error((std::string("unknown option ") + scan.arg).c_str());
+        case CliEvent::unknown_option: return usage_error(unknown_option_text(&scan).c_str());
         case CliEvent::missing_value: return usage_error("--gps-gap needs a value");
         case CliEvent::option:
             if (!parse_double(scan.value, &gps_gap) || !(gps_gap > 0.0 && std::isfinite(gps_gap)))

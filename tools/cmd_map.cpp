@@ -148,7 +148,7 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
             std::fputs(kMapUsage, stdout);
             return 0;
         }
-        if (e == CliEvent::unknown_option) return usage_error("unknown option '" + std::string(scan.arg) + "'");
+        if (e == CliEvent::unknown_option) return usage_error(unknown_option_text(&scan));
         if (e == CliEvent::missing_value) return usage_error(scan.spelled + " needs a value");
         if (e == CliEvent::positional) {
             positional.push_back(scan.arg);

@@ -1,5 +1,6 @@
 // "vork merge": the partials of a split run replayed by vork_run into the
 // report, grid file and progress lines one run of the whole job list gives.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "run_tables.h"
 #include "vork.h"
 
 namespace vork_tool {
@@ -28,23 +30,33 @@ const char kMergeUsage[] =
     "  --grid GRID        grid file\n"
     "  --summary S.json   the run's summary as JSON (as vork run --summary)\n"
     "  --geotiff T.tif    sub-area RMS and counts as a GeoTIFF (as vork run)\n"
-    "  --crs EPSG:n       coordinate system of the GeoTIFF\n"
+    "  --separation FILE  the swath-separation image, .png or .tif (as vork run)\n"
+    "  --crs EPSG:n       coordinate system of the rasters\n"
+    "  --pairs            print the statistics of every ordered flightline pair\n"
+    "  --require LEVEL    judge the run against QL0, QL1, QL2 or QL3 (as vork run)\n"
+    "  --max-rms M        judge against an explicit RMS(dZ) limit in metres\n"
+    "  --max-abs M        judge against an explicit largest |dz| in metres\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
     "Exit status: as vork run (0 completed, 1 failed, 2 usage error, 3 completed\n"
-    "with point files passed over or squares dropped).\n";
+    "with point files passed over or squares dropped, 4 completed but not meeting\n"
+    "--require, --max-rms or --max-abs; 4 wins over 3).\n";
 
 const CliOption kMergeOptions[] = {
     {"--quiet", nullptr, 0}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
     {"--summary", nullptr, 1}, {"--geotiff", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--separation", nullptr, 1}, {"--pairs", nullptr, 0}, {"--require", nullptr, 1},
+    {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
 };
 
 struct MergeOptions {
     std::string report;
     std::string grid;
-    std::string summary, geotiff, crs;
+    std::string summary, geotiff, crs, separation, require;
     int quiet;
+    int pairs;
+    double max_rms, max_abs;
     std::vector<std::string> partials;
 };
 
@@ -58,6 +70,8 @@ int merge_usage_error(const char* format, const char* detail) {
 // Returns -1 to go on, or an exit status.
 int parse_merge_options(int argc, char** argv, MergeOptions* o) {
     o->quiet = 0;
+    o->pairs = 0;
+    o->max_rms = o->max_abs = 0.0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kMergeOptions, sizeof kMergeOptions / sizeof kMergeOptions[0],
                   kCliDashWordsArePositional);
@@ -69,7 +83,7 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
             return -1;
         case CliEvent::help: std::fputs(kMergeUsage, stdout); return 0;
         case CliEvent::positional: o->partials.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return merge_usage_error("unknown option '%s'", scan.arg);
+        case CliEvent::unknown_option: return merge_usage_error("%s", unknown_option_text(&scan).c_str());
         case CliEvent::missing_value: return merge_usage_error("%s needs a value", scan.option->name);
         case CliEvent::option:
             if (!std::strcmp(scan.option->name, "--quiet")) o->quiet = 1;
@@ -77,13 +91,22 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
             else if (!std::strcmp(scan.option->name, "--summary")) o->summary = scan.value;
             else if (!std::strcmp(scan.option->name, "--geotiff")) o->geotiff = scan.value;
             else if (!std::strcmp(scan.option->name, "--crs")) o->crs = scan.value;
-            else o->grid = scan.value;
+            else if (!std::strcmp(scan.option->name, "--separation")) o->separation = scan.value;
+            else if (!std::strcmp(scan.option->name, "--pairs")) o->pairs = 1;
+            else if (!std::strcmp(scan.option->name, "--require")) o->require = scan.value;
+            else if (!std::strcmp(scan.option->name, "--max-rms") || !std::strcmp(scan.option->name, "--max-abs")) {
+                double* limit = !std::strcmp(scan.option->name, "--max-rms") ? &o->max_rms : &o->max_abs;
+                if (!parse_double(scan.value, limit) || !(*limit > 0.0 && std::isfinite(*limit)))
+                    return merge_usage_error("bad limit '%s' (metres, above 0)", scan.value);
+            } else o->grid = scan.value;
             break;
         }
     }
 }
 
 void discard_lines(void*, const char*) {}
+
+int judged(const MergeOptions* o) { return !o->require.empty() || o->max_rms > 0.0 || o->max_abs > 0.0; }
 
 }  // namespace
 
@@ -101,6 +124,10 @@ int cmd_merge(int argc, char** argv) {
     options.summary_path = o.summary.empty() ? nullptr : o.summary.c_str();
     options.geotiff_path = o.geotiff.empty() ? nullptr : o.geotiff.c_str();
     options.crs = o.crs.empty() ? nullptr : o.crs.c_str();
+    options.separation_path = o.separation.empty() ? nullptr : o.separation.c_str();
+    options.require_class = o.require.empty() ? nullptr : o.require.c_str();
+    options.max_rms = o.max_rms;
+    options.max_abs = o.max_abs;
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;
@@ -109,7 +136,16 @@ int cmd_merge(int argc, char** argv) {
     result.size = sizeof result;
     int32_t ok = vork_run(&options, &result);
     std::fflush(stdout);
-    return finish_run("vork", ok, &result);
+    // The tables a run prints after its progress lines, from the merged result.
+    int failed_requirement = 0;
+    if (ok == 1) {
+        if (o.pairs) print_pair_table(stdout, &result, std::nanf(""));
+        if (judged(&o)) print_verdicts(stdout, &result, o.require.c_str());
+        std::fflush(stdout);
+        failed_requirement = judged(&o) && result.verdict != VORK_PASS;
+    }
+    int finished = finish_run("vork", ok, &result);
+    return finished != 1 && failed_requirement ? 4 : finished;
 }
 
 }  // namespace vork_tool

@@ -11,6 +11,8 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "job_list_check.h"
+#include "output/raster_write.h"
 #include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
@@ -183,6 +185,15 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
     if (!o->crs.empty() && !is_epsg(o->crs))
         return usage_error("bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
+    // The rasters would otherwise carry no system while the summary names one.
+    if (!o->crs.empty() && vork::check_epsg_code(static_cast<int32_t>(std::atol(o->crs.c_str() + 5))) ==
+                               vork::CrsCodeCheck::unknown)
+        return usage_error("unknown coordinate system '%s': the coordinate library (PROJ) has no such EPSG code",
+                           o->crs.c_str());
+    if (!o->separation.empty() && !vork::is_tiff_path(o->separation.c_str()) &&
+        !vork::is_png_path(o->separation.c_str()))
+        return usage_error("the separation image '%s' must be named .png (a PNG) or .tif, .tiff (a GeoTIFF)",
+                           o->separation.c_str());
     return -1;
 }
 
@@ -266,12 +277,27 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
         case CliEvent::done: return check_extra_options(o);
         case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
         case CliEvent::positional: o->positional.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
+        case CliEvent::unknown_option: return usage_error("%s", unknown_option_text(&scan).c_str());
         case CliEvent::missing_value: return usage_error("%s needs a value", scan.option->name);
         case CliEvent::option: status = take_run_option(&scan, o); break;
         }
         if (status >= 0) return status;
     }
+}
+
+// "expected JOBLIST REPORT GRID", with what was given instead and, when
+// point files were given, the form that takes them.
+std::string expected_three_text(const std::vector<std::string>& given) {
+    std::string text = "expected JOBLIST REPORT GRID, got ";
+    if (given.empty()) text += "no argument";
+    else text += std::to_string(given.size()) + (given.size() == 1 ? " argument:" : " arguments:");
+    for (size_t i = 0; i < given.size() && i < 4; ++i) text += " '" + printable(given[i]) + "'";
+    if (given.size() > 4) text += " ...";
+    int point_files = 0;
+    for (const std::string& g : given) point_files |= names_point_file(g);
+    if (point_files)
+        text += "\n(point, LAS or LAZ files are given as: vork run --report REPORT --grid GRID [--merge] FILE...)";
+    return text;
 }
 
 // Settles the two forms: JOBLIST REPORT GRID, or --report/--grid with files.
@@ -290,7 +316,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     }
     if (o->entry_slice) return usage_error("%s", "--entries goes with --partial");
     if (o->report.empty() && o->grid.empty()) {
-        if (o->positional.size() != 3) return usage_error("%s", "expected JOBLIST REPORT GRID");
+        if (o->positional.size() != 3) return usage_error("%s", expected_three_text(o->positional).c_str());
         *joblist = o->positional[0];
         o->report = o->positional[1];
         o->grid = o->positional[2];
@@ -303,6 +329,31 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     for (const std::string& f : o->positional)
         if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
     *files = o->positional;
+    return -1;
+}
+
+// A LAS, LAZ or point file, or a folder, where the job list goes would be
+// read as a list naming nothing (or naming its binary bytes): refused with
+// the form that takes it.
+int check_job_list(const std::string& joblist) {
+    const std::string shown = printable(joblist);
+    const char* files_form = "give point, LAS or LAZ files as: vork run --report REPORT --grid GRID FILE... "
+                             "(with --merge when each file holds one flightline)";
+    switch (job_list_kind(joblist)) {
+    case JobListKind::las:
+        return usage_error(("'%s' is a LAS or LAZ file, not a job list: " + std::string(files_form)).c_str(),
+                           shown.c_str());
+    case JobListKind::binary:
+        return usage_error(("'%s' holds binary data (a point file?), not a job list of lines \"B PATH\": " +
+                            std::string(files_form)).c_str(),
+                           shown.c_str());
+    case JobListKind::folder:
+        return usage_error("the job list '%s' is a folder; give the job list file, or the folder's point files "
+                           "with --report REPORT --grid GRID FILE...",
+                           shown.c_str());
+    case JobListKind::text:
+    case JobListKind::not_checked: break;
+    }
     return -1;
 }
 
@@ -435,8 +486,15 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
 }  // namespace
 
 void warn_gaps(const VorkRunResult* r) {
-    for (int32_t i = 0; i < r->passed_over_count; ++i)
-        std::fprintf(stderr, "vork: warning: point file passed over: %s\n", r->passed_over[i]);
+    int relative = 0;
+    for (int32_t i = 0; i < r->passed_over_count; ++i) {
+        const std::string path = r->passed_over[i];
+        std::fprintf(stderr, "vork: warning: point file passed over: %s (%s)\n", printable(path).c_str(),
+                     passed_over_reason(path).c_str());
+        relative |= !path.empty() && path[0] != '/' && path[0] != '\\' && !(path.size() > 1 && path[1] == ':');
+    }
+    if (relative)
+        std::fprintf(stderr, "vork: note: relative paths, a job list's too, are taken from the current folder, not the job list's folder\n");
     for (int32_t i = 0; i < r->dropped_square_count; ++i) {
         const VorkDroppedSquare* d = &r->dropped_squares[i];
         std::fprintf(stderr,
@@ -446,6 +504,11 @@ void warn_gaps(const VorkRunResult* r) {
     }
 }
 
+void warn_nothing_measured(const VorkRunResult* r) {
+    if (r->nothing_measured[0])
+        std::fprintf(stderr, "vork: warning: the run measured no height difference: %s\n", r->nothing_measured);
+}
+
 int finish_run(const char* program, int32_t ok, VorkRunResult* result) {
     if (ok != 1) {
         std::fprintf(stderr, "%s: %s\n", program, vork_last_error());
@@ -453,6 +516,7 @@ int finish_run(const char* program, int32_t ok, VorkRunResult* result) {
         return 1;
     }
     warn_gaps(result);
+    warn_nothing_measured(result);
     int gaps = result->outcome == VORK_COMPLETED_WITH_GAPS;
     vork_run(nullptr, result);
     return gaps ? 3 : 0;
@@ -466,6 +530,7 @@ int cmd_run(int argc, char** argv) {
     std::vector<std::string> files;
     status = settle_form(&o, &joblist, &files);
     if (status >= 0) return status;
+    if (!joblist.empty() && (status = check_job_list(joblist)) >= 0) return status;
     status = check_values(&o);
     if (status >= 0) return status;
     status = check_outputs(&o, files);
@@ -480,8 +545,13 @@ int cmd_run(int argc, char** argv) {
         vork_run(nullptr, &result);
         return 1;
     }
+    // After the bar, where the lines are not shown: the one line of the end.
+    if (shows_bar(&o))
+        std::fprintf(stderr, "vork: report %s: total RMS %.3f m over %lld observations\n", o.report.c_str(),
+                     result.observations > 0 ? result.rms : 0.0, static_cast<long long>(result.observations));
     warn_gaps(&result);
     if (result.warning[0]) std::fprintf(stderr, "vork: warning: %s\n", result.warning);
+    warn_nothing_measured(&result);
     print_tables(&o, &result);
     int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
     int failed_requirement = judged(&o) && result.verdict != VORK_PASS;

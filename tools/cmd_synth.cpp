@@ -233,7 +233,7 @@ int parse_arguments(int argc, char** argv, SynthCommand* c) {
             std::fputs(kSynthUsage, stdout);
             return 0;
         }
-        if (e == CliEvent::unknown_option) return usage_error(std::string("unknown option '") + scan.arg + "'");
+        if (e == CliEvent::unknown_option) return usage_error(unknown_option_text(&scan));
         const char* name = scan.option->name;
         if (e == CliEvent::missing_value) return usage_error(std::string(name) + " needs a value");
         if (!scan.option->takes_value) take_switch(name, c);

@@ -20,6 +20,9 @@ int cmd_tile(int argc, char** argv);
 // standard error (vork run and vork merge).
 void warn_gaps(const VorkRunResult* result);
 
+// Says on standard error why a completed run measured nothing, when it did.
+void warn_nothing_measured(const VorkRunResult* result);
+
 // The exit status of a finished vork_run call, whose result it releases: 1
 // when it failed (the reason on standard error after "`program`: "), else
 // 3 when it passed point files over or dropped squares (each named), else 0.

@@ -29,7 +29,8 @@ const char kUsage[] =
     "\n"
     "Exit status: 0 done, 1 failed (the reason on standard error), 2 usage error\n"
     "(no file touched), 3 vork run completed but passed point files over or dropped\n"
-    "squares (each named on standard error).\n";
+    "squares (each named on standard error), 4 vork run or merge completed but the\n"
+    "survey does not meet --require (or --max-rms, --max-abs); 4 wins over 3.\n";
 
 }  // namespace
 

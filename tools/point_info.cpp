@@ -3,6 +3,8 @@
 // converted to metres only when printed, so the summary is exact.
 #include "point_info.h"
 
+#include <string>
+
 #include <cinttypes>
 #include <cstring>
 
@@ -54,11 +56,14 @@ void point_summary_add(PointSummary* summary, const vork::PointRecord* records, 
 }
 
 void point_summary_print(FILE* out, const char* format, const vork::PointFileHeader* header,
-                         const PointSummary* summary) {
+                         const PointSummary* summary, const AxisUnits* units) {
     std::fprintf(out, "%-17s%s\n", "format", format);
     std::fprintf(out, "%-17s%" PRId64 "\n", "points", summary->points);
     std::fprintf(out, "%-17s%d\n", "units per metre", header->units_per_metre);
-    static const char* axis_name[3] = {"x (m)", "y (m)", "z (m)"};
+    const std::string axis_label[3] = {std::string("x (") + units->horizontal + ")",
+                                       std::string("y (") + units->horizontal + ")",
+                                       std::string("z (") + units->vertical + ")"};
+    const char* axis_name[3] = {axis_label[0].c_str(), axis_label[1].c_str(), axis_label[2].c_str()};
     const double offset[3] = {header->x_offset, header->y_offset, header->z_offset};
     int decimals = metre_decimals(header->units_per_metre);
     for (int axis = 0; axis < 3; ++axis) {

@@ -23,10 +23,17 @@ struct PointSummary {
 void point_summary_init(PointSummary* summary);
 void point_summary_add(PointSummary* summary, const vork::PointRecord* records, size_t count);
 
+// The units the file's coordinate system declares for x, y and for z:
+// "m" when it declares metres or nothing, else the unit's short name.
+struct AxisUnits {
+    const char* horizontal;
+    const char* vertical;
+};
+
 // Prints the summary. `format` describes the file ("point file ...",
-// "LAS 1.2, point format 3 ..."); coordinates are printed in metres as
-// (stored - offset) / units_per_metre.
+// "LAS 1.2, point format 3 ..."); coordinates are printed as
+// (stored - offset) / units_per_metre, labelled with their `units`.
 void point_summary_print(FILE* out, const char* format, const vork::PointFileHeader* header,
-                         const PointSummary* summary);
+                         const PointSummary* summary, const AxisUnits* units);
 
 }  // namespace vork_tool

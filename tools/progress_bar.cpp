@@ -6,6 +6,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #endif
 
@@ -27,6 +28,18 @@ void format_duration(double seconds, char* text, size_t size) {
         std::snprintf(text, size, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     else
         std::snprintf(text, size, "%ld:%02ld", s / 60, s % 60);
+}
+
+// The terminal's width now, 0 when the stream is none or does not say.
+// Asked at every redraw, so the bar follows a resized window.
+int terminal_columns(FILE* stream) {
+#if defined(_WIN32)
+    return 0;
+#else
+    winsize size;
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+#endif
 }
 
 }  // namespace
@@ -69,8 +82,16 @@ void progress_bar_status(void* user, const VorkRunStatus* status) {
     char line[256];
     format_progress_bar(status, std::chrono::duration<double>(now - bar->started).count(), line, sizeof line);
     int length = static_cast<int>(std::strlen(line));
+    // A line as wide as the terminal wraps, and each redraw would leave a
+    // new line behind: it is cut to one column less.
+    int columns = terminal_columns(bar->stream);
+    if (columns > 1 && length > columns - 1) {
+        length = columns - 1;
+        line[length] = '\0';
+    }
     // Spaces wipe what a longer line drawn before left at the end.
     int wipe = bar->last_length > length ? bar->last_length - length : 0;
+    if (columns > 1 && length + wipe > columns - 1) wipe = columns - 1 - length;
     std::fprintf(bar->stream, "\r%s%*s", line, wipe, "");
     std::fflush(bar->stream);
     bar->drawn = 1;

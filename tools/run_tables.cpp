@@ -51,8 +51,11 @@ void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit) {
         return a->point_line != b->point_line ? a->point_line < b->point_line : a->surface_line < b->surface_line;
     });
     for (const VorkPairStats* p : sorted) print_pair(out, p);
-    std::fprintf(out, "  (accepted: |dz| < %g m; all: every interpolated difference)\n",
-                 static_cast<double>(dz_limit));
+    if (std::isnan(dz_limit))
+        std::fprintf(out, "  (accepted: |dz| below the dz limit of the runs; all: every interpolated difference)\n");
+    else
+        std::fprintf(out, "  (accepted: |dz| < %g m; all: every interpolated difference)\n",
+                     static_cast<double>(dz_limit));
 }
 
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {

@@ -9,7 +9,8 @@
 namespace vork_tool {
 
 // One line per ordered pair, sorted by the two flightline numbers: the
-// accepted differences, then all of them.
+// accepted differences, then all of them. A NaN dz limit (a merge, which
+// takes it from the partials) is named without its value.
 void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit);
 
 // The requirement, the survey's verdict, each flightline's and every pair

@@ -235,6 +235,17 @@ int can_write_geotiff() {
     return load_gdal(&g);
 }
 
+CrsCodeCheck check_epsg_code(int32_t epsg) {
+    Gdal g;
+    if (!load_gdal(&g)) return CrsCodeCheck::not_checked;
+    GdalScope scope(&g);
+    OGRSpatialReferenceH srs = g.OSRNewSpatialReference(nullptr);
+    int known = srs && g.OSRImportFromEPSG(srs, epsg) == OGRERR_NONE;
+    if (srs) g.OSRDestroySpatialReference(srs);
+    g.CPLErrorReset();
+    return known ? CrsCodeCheck::known : CrsCodeCheck::unknown;
+}
+
 int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
                       size_t error_size) {
     Gdal gdal;
@@ -273,6 +284,8 @@ int write_separation_geotiff(const RasterGrid* grid, double limit_m, const Raste
 #else  // built without GDAL
 
 int can_write_geotiff() { return 0; }
+
+CrsCodeCheck check_epsg_code(int32_t) { return CrsCodeCheck::not_checked; }
 
 int write_rms_geotiff(const RasterGrid*, const RasterCrs*, const char* path, char* error, size_t error_size) {
     std::snprintf(error, error_size, "cannot write '%s': this build of vork has no GeoTIFF support (GDAL)", path);

@@ -23,6 +23,11 @@ int is_tiff_path(const char* path) {
     return (n >= 4 && strcasecmp(path + n - 4, ".tif") == 0) || (n >= 5 && strcasecmp(path + n - 5, ".tiff") == 0);
 }
 
+int is_png_path(const char* path) {
+    size_t n = std::strlen(path);
+    return n >= 4 && strcasecmp(path + n - 4, ".png") == 0;
+}
+
 int write_separation_image(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
                            char* error, size_t error_size) {
     if (is_tiff_path(path)) return write_separation_geotiff(grid, limit_m, crs, path, error, error_size);

@@ -49,7 +49,18 @@ int write_separation_geotiff(const RasterGrid* grid, double limit_m, const Raste
 int write_separation_png(const RasterGrid* grid, double limit_m, const char* path, char* error,
                          size_t error_size);
 
+// Whether the coordinate library (GDAL's) knows an EPSG code; a build
+// without GDAL cannot say.
+enum class CrsCodeCheck {
+    known,
+    unknown,
+    not_checked,
+};
+CrsCodeCheck check_epsg_code(int32_t epsg);
+
 // 1 when `path` ends in ".tif" or ".tiff" (any case).
 int is_tiff_path(const char* path);
+// 1 when `path` ends in ".png" (any case).
+int is_png_path(const char* path);
 
 }  // namespace vork

@@ -31,11 +31,28 @@ uint8_t* bin_block(BinState* state) { return reinterpret_cast<uint8_t*>(state + 
 
 int bin_matches(const uint8_t* head, size_t length) { return 1; }
 
+// Every point file header holds NUL bytes (the units per metre and the tag
+// flag are small integers); a header of printable characters only is text,
+// an ASCII list of points or some other file, and is refused as such.
+int header_is_text(const PointFileHeader* header) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(header);
+    for (size_t i = 0; i < sizeof *header; ++i)
+        if (bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r') return 0;
+    return 1;
+}
+
+constexpr const char* kFormatsRead = "vork reads its point files, LAS 1.0 to 1.4 and LAZ";
+
 int bin_open(PointSource* source) {
     PointFileHeader header;
     if (source_file_read(&source->file, &header, sizeof header) != sizeof header)
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                 "point file header is shorter than 56 bytes");
+                                 "point file header is shorter than 56 bytes: not a point, LAS or LAZ file (%s)",
+                                 kFormatsRead);
+    if (header_is_text(&header))
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "not a point, LAS or LAZ file: it begins with text (a list of points as text?); %s",
+                                 kFormatsRead);
     if (!check_point_header(&header, source_file_remaining(&source->file), source->error)) return 0;
     int entry = point_entry_size(header.tag_flag);
     if (header.record_count > 0) {

@@ -104,6 +104,10 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
     int explicit_limits = o->max_rms != 0.0 || o->max_abs != 0.0;
     if (o->crs && !parse_epsg(o->crs, &request->crs_epsg))
         reason = "the coordinate system must be given as EPSG:n";
+    else if (o->crs && check_epsg_code(request->crs_epsg) == CrsCodeCheck::unknown)
+        return set_run_error(error, VORK_ERROR_ARGUMENT,
+                             "unknown coordinate system %s: the coordinate library (PROJ) has no such EPSG code",
+                             o->crs);
     else if (o->require_class && explicit_limits)
         reason = "a quality level and explicit limits cannot both be given";
     else if (o->require_class && !requirement_for_class(o->require_class, &request->requirement))
@@ -115,6 +119,11 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
         reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
     else if (request->separation_path && is_tiff_path(request->separation_path) && !can_write_geotiff())
         reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
+    else if (request->separation_path && !is_tiff_path(request->separation_path) &&
+             !is_png_path(request->separation_path))
+        return set_run_error(error, VORK_ERROR_ARGUMENT,
+                             "the separation image %s must be named .png (a PNG) or .tif, .tiff (a GeoTIFF)",
+                             request->separation_path);
     else if (request->separation_path && !is_tiff_path(request->separation_path) && !can_write_png())
         reason = "this build of vork cannot write PNG images (built without cairo)";
     if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
@@ -267,20 +276,57 @@ int note_crs(RunState* state, int32_t epsg, const char* wkt, const char* note) {
     return !state->partial_out || partial_note_file_crs(state->partial_out, epsg, wkt, note);
 }
 
-// Notes the coordinate system the point file declares, for the rasters (a
-// partial keeps it for those of its merge), and puts the stream back at its
+// "in US survey feet horizontally and vertically" and the like, for the
+// units of `crs` that are not the metre.
+void describe_units(const LasCrs* crs, char* text, size_t size) {
+    const LinearUnit* h = &crs->horizontal;
+    const LinearUnit* v = &crs->vertical;
+    int odd_h = unit_is_not_metre(h), odd_v = unit_is_not_metre(v);
+    if (odd_h && odd_v && std::strcmp(h->name, v->name) == 0)
+        std::snprintf(text, size, "in %s (%.10g m) horizontally and vertically", h->name, h->metres);
+    else if (odd_h && odd_v)
+        std::snprintf(text, size, "in %s (%.10g m) horizontally and %s (%.10g m) vertically", h->name, h->metres,
+                      v->name, v->metres);
+    else if (odd_h)
+        std::snprintf(text, size, "horizontally in %s (%.10g m)", h->name, h->metres);
+    else
+        std::snprintf(text, size, "vertically in %s (%.10g m)", v->name, v->metres);
+}
+
+// Every length of a run (the 100 m square, the 5 m edge limit, the cell
+// size, the dz limit, the quality levels) and every figure of the report is
+// in metres, read off coordinates taken as metres: a survey in feet would be
+// measured in feet and labelled metres. It is refused with the way out.
+int check_units_are_metres(RunState* state, const LasCrs* crs, const char* path) {
+    if (!unit_is_not_metre(&crs->horizontal) && !unit_is_not_metre(&crs->vertical)) return 1;
+    char units[200];
+    describe_units(crs, units, sizeof units);
+    return set_run_error(&state->error, VORK_ERROR_POINT_FILE,
+                         "%s declares its coordinates %s; vork measures in metres (100 m squares, the 5 m "
+                         "edge limit, the cell size, the dz limit and the quality levels) and would take them "
+                         "as metres: reproject the file to a coordinate system in metres first",
+                         path, units);
+}
+
+// Reads the coordinate system the point file declares: a file in other
+// units than the metre is refused; the system is noted for the rasters (a
+// partial keeps it for those of its merge). The stream is put back at its
 // start for the loader. A file that arrives through a pipe cannot be read
 // twice: its system stays unknown.
-int note_point_file_crs(RunState* state, FILE* stream) {
-    if (!state->extras.want_raster && !state->partial_out) return 1;
-    if (file_tell(stream) != 0)
+int note_point_file_crs(RunState* state, FILE* stream, const char* path) {
+    int wanted = state->extras.want_raster || state->partial_out;
+    if (file_tell(stream) != 0) {
+        if (!wanted) return 1;
         return note_crs(state, 0, nullptr, "a file read from a pipe declares no coordinate system")
                    ? 1
                    : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+    }
     LasCrs crs;
     int read = las_read_crs(stream, &crs);
-    int ok = read && note_crs(state, crs.epsg, crs.wkt, crs.note);
+    int metres = !read || check_units_are_metres(state, &crs, path);
+    int ok = read && metres && (!wanted || note_crs(state, crs.epsg, crs.wkt, crs.note));
     if (read) free_las_crs(&crs);
+    if (!metres) return 0;
     if (file_seek(stream, 0, SEEK_SET) != 0)
         return set_run_errno(&state->error, VORK_ERROR_POINT_FILE, "cannot read", "the point file");
     if (!ok) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
@@ -342,6 +388,8 @@ int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* stream
 // Compares the loaded point set and closes the outputs.
 int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams, int32_t stepI) {
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
+    note_set_for_empty_run(&state->empty_notes, &state->grid, state->settings.strip_count,
+                           state->totals.observations);
     free_square_grid(&state->grid);
     return close_outputs(state, o, streams);
 }
@@ -366,7 +414,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     state->point_files_read += 1;
     if (!log_file(state, path, FileStatus::kRead)) return 0;
     // A merge has no point file to read a coordinate system from.
-    if (!state->partial_in && !note_point_file_crs(state, streams->point_file)) return 0;
+    if (!state->partial_in && !note_point_file_crs(state, streams->point_file, path)) return 0;
     if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;
     int32_t squares = 0;
@@ -558,7 +606,7 @@ int run_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams, Po
         streams->point_file = nullptr;
         emit_progress(&state->progress, "File %s\n", cursor->path);
         state->point_files_read += 1;
-        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream)) {
+        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream, cursor->path)) {
             ok = 0;
             break;
         }
@@ -865,6 +913,18 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
     return 1;
 }
 
+int64_t differences_interpolated(const PairTable* pairs) {
+    int64_t n = 0;
+    for (int32_t i = 0; i < pairs->count; ++i) n += pairs->entries[i].all.observations;
+    return n;
+}
+
+void explain_nothing_measured(RunState* state, const VorkRunOptions* o) {
+    explain_empty_run(&state->empty_notes, o->merge, state->point_files_read, o->class_count, o->classes,
+                      differences_interpolated(&state->totals.pairs), state->nothing_measured,
+                      sizeof state->nothing_measured);
+}
+
 int run_job(RunState* state, VorkRunOptions* o) {
     RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
     PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
@@ -892,6 +952,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
         return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
+    if (state->totals.observations == 0 && !state->partial_in) explain_nothing_measured(state, o);
     close_quietly(&streams.report_lock);
     partial_reader_close(state);
     return 1;
@@ -991,6 +1052,8 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
 void fill_result_extras(VorkRunResult* result, RunState* state) {
     if (!result_holds_stats(result)) return;
     std::memcpy(result->warning, state->warning, sizeof result->warning);
+    if (VORK_RESULT_HAS(result, nothing_measured))
+        std::memcpy(result->nothing_measured, state->nothing_measured, sizeof result->nothing_measured);
     hand_over_result_stats(&state->result_stats, result);
 }
 

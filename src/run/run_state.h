@@ -13,6 +13,7 @@
 #include "output/extra_outputs.h"
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "run/empty_run.h"
 #include "run/result_stats.h"
 #include "points/point_set.h"
 #include "points/square_grid.h"
@@ -111,6 +112,8 @@ struct RunState {
     PointSelection selection; // which points are read, and their flightlines
     TimeLines time_lines;     // flightlines by GPS time, when asked
     int32_t point_sets_read;  // point sets compared so far: files, or one merged set
+    EmptyRunNotes empty_notes; // what the sets held, for a run that measures nothing
+    char nothing_measured[256]; // why a completed run measured nothing, "" otherwise
 };
 
 enum class JobListRead {

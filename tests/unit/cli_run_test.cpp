@@ -351,7 +351,8 @@ TEST(CliRun, PassedOverFilesExitThreeNamingEachOnStandardError) {
     ASSERT_EQ(full.status, 0) << full.err;
     const std::string report = read_text(d.report), grid = read_text(d.grid);
     const std::string warnings = "vork: warning: point file passed over: " + gone +
-                                 "\nvork: warning: point file passed over: " + gone2 + "\n";
+                                 " (no such file)\nvork: warning: point file passed over: " + gone2 +
+                                 " (no such file)\n";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"run", d.jobs, d.report, d.grid},
              {"run", d.jobs, d.report, d.grid, "--quiet"},
@@ -371,8 +372,14 @@ TEST(CliRun, PassedOverFilesExitThreeNamingEachOnStandardError) {
 TEST(CliRun, HelpDocumentsEveryExitStatus) {
     CliResult r = run_cli({"run", "--help"});
     ASSERT_EQ(r.status, 0);
-    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  "})
+    for (const char* status : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  "})
         EXPECT_NE(r.out.find(status), std::string::npos) << "exit status" << status << "undocumented";
+    // The overview and vork merge name status 4 (a requirement not met) too.
+    for (const std::vector<std::string>& help : std::vector<std::vector<std::string>>{{"--help"}, {"merge", "--help"}}) {
+        r = run_cli(help);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find(" 4 "), std::string::npos) << help[0] << ": " << r.out;
+    }
 }
 
 }  // namespace

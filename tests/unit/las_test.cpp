@@ -558,6 +558,14 @@ TEST(LasConvert, EveryDataFileConvertsToThePointsTheReaderReadsAndInfoAgrees) {
         SCOPED_TRACE(file.name);
         std::string out = dir.file(std::string(file.name) + ".bin");
         ToolRun run = convert(in, out);
+        if (std::string(file.name) == "mvk-thin.las") {
+            // In US survey feet: a point file would say metres.
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.err.find("declares US survey foot, and a point file holds metres"), std::string::npos)
+                << run.err;
+            EXPECT_FALSE(exists(out));
+            continue;
+        }
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(temporary_left_beside(out));
 

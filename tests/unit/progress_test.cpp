@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -172,10 +173,16 @@ struct Channel {
     std::string text;
 };
 
+// The width of the pseudo-terminals opened, 0 for the system's default.
+int g_terminal_columns = 0;
+
 int open_channel(Channel* c, Sink sink) {
     int fds[2];
     if (sink == Sink::terminal) {
-        if (openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) return 0;
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = static_cast<unsigned short>(g_terminal_columns);
+        if (openpty(&fds[0], &fds[1], nullptr, nullptr, g_terminal_columns > 0 ? &size : nullptr) != 0) return 0;
     } else if (pipe(fds) != 0) {
         return 0;
     }
@@ -317,6 +324,34 @@ TEST(ProgressBar, ReplacesTheLinesOnTerminalsAndNotElsewhere) {
     Program bad = run_program(with({"--progress", "dots"}), Sink::pipe, Sink::pipe);
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("bad progress mode 'dots'"), std::string::npos) << bad.err;
+}
+
+// On a terminal narrower than the bar every redraw stays on one line: no
+// drawn line reaches the last column (where it would wrap). The end says
+// where the report went and its total RMS.
+TEST(ProgressBar, FitsTheTerminalsWidthAndEndsWithTheReport) {
+    TwoFileSurvey s;
+    for (int columns : {50, 120}) {
+        SCOPED_TRACE(columns);
+        g_terminal_columns = columns;
+        Program p = run_program({"run", s.joblist, s.report, s.grid}, Sink::terminal, Sink::terminal);
+        g_terminal_columns = 0;
+        EXPECT_EQ(p.status, 3) << p.err;
+        std::string err = without_carriage_returns(p.err);
+        // Each redraw starts with "\r"; between two of them, at most columns - 1 characters.
+        size_t longest = 0, start = 0;
+        for (size_t i = 0; i <= p.err.size(); ++i) {
+            if (i == p.err.size() || p.err[i] == '\r' || p.err[i] == '\n') {
+                if (p.err.compare(start, 5, "file ") == 0) longest = std::max(longest, i - start);
+                start = i + 1;
+            }
+        }
+        EXPECT_GT(longest, 0u) << p.err;
+        EXPECT_LE(longest, static_cast<size_t>(columns - 1)) << p.err;
+        // The bar's own lines: one, redrawn in place, then the end line.
+        EXPECT_NE(err.find("vork: report " + s.report + ": total RMS "), std::string::npos) << err;
+        EXPECT_NE(err.find(" observations\n"), std::string::npos) << err;
+    }
 }
 #endif
 
