@@ -952,7 +952,15 @@ int run_job(RunState* state, VorkRunOptions* o) {
         return partial_writer_finish(state, cursor.entry) ? 1 : fail_run(state, &streams);
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
-    if (state->totals.observations == 0 && !state->partial_in) explain_nothing_measured(state, o);
+    if (state->totals.observations == 0) {
+        // A merge sees the partials' differences, not the points: it says
+        // that nothing was measured, the runs of the partials said why.
+        if (!state->partial_in)
+            explain_nothing_measured(state, o);
+        else
+            std::snprintf(state->nothing_measured, sizeof state->nothing_measured, "%s",
+                          "the partials merged hold no accepted difference");
+    }
     close_quietly(&streams.report_lock);
     partial_reader_close(state);
     return 1;

@@ -128,6 +128,18 @@ std::string described(const Slices& split) {
     return s;
 }
 
+// A run that measures nothing says why; a merge knows the differences, not
+// the points, and gives a reason of its own. Both warn.
+std::string without_empty_reason(const std::string& err) {
+    const std::string warning = "the run measured no height difference: ";
+    std::string out = err;
+    size_t at = out.find(warning);
+    if (at == std::string::npos) return out;
+    size_t end = out.find('\n', at);
+    out.replace(at + warning.size(), end == std::string::npos ? std::string::npos : end - at - warning.size(), "...");
+    return out;
+}
+
 // Runs `split` of the job list `joblist` in `dir` as partial runs, then
 // merges them: the merge gives the whole run's status, report, grid file
 // and progress lines (and warnings where known). A run that fails on an
@@ -166,7 +178,7 @@ void expect_split_gives(const std::string& dir, const std::string& args, const S
     EXPECT_TRUE(actual(fs::path(dir) / "grid.out") == whole.grid) << "the grid files differ";
     EXPECT_TRUE(merged.out == whole.out) << "the progress lines differ";
     if (whole.err_known) {
-        EXPECT_EQ(merged.err, whole.err);
+        EXPECT_EQ(without_empty_reason(merged.err), without_empty_reason(whole.err));
     }
 }
 
@@ -224,7 +236,7 @@ void write_entry_kinds(const TempDir& dir) {
     // The shared files are linked, never copied.
     const fs::path data = fs::path(VORK_SHARED_DIR) / "data";
     const std::pair<fs::path, const char*> shared[] = {{data, "sample_c.las"},
-                                                       {data, "mvk-thin.las"},
+                                                       {data, "autzen-thin.las"},
                                                        {data / "laz", "no-points-1.3.las"},
                                                        {data / "laz", "no-points-1.3.laz"},
                                                        {data / "laz", "faceraster.laz"}};
@@ -265,7 +277,7 @@ const std::vector<KindCase> kKindCases = {
     {"passed over next to no records", {"none.bin", "missing.bin", "none.bin"}, 3},
     {"too few points", {"few.bin", "one.bin", "few.bin"}, 0},
     {"one square", {"one.bin"}, 0},
-    {"many squares, LAS of one and of many", {"many.bin", "sample_c.las", "mvk-thin.las"}, 0},
+    {"many squares, LAS of one and of many", {"many.bin", "sample_c.las", "autzen-thin.las"}, 0},
     {"a file that fails between two", {"one.bin", "broken.bin", "many.bin"}, 1},
     {"a file that fails after no records", {"none.bin", "missing.bin", "broken.bin"}, 1},
     {"a file that fails first", {"broken.bin", "one.bin"}, 1},
