@@ -124,6 +124,16 @@ int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* e
     return 1;
 }
 
+void raster_geotransform(const RasterGrid* grid, double transform[6]) {
+    double p = grid->pixel_m;
+    transform[0] = static_cast<double>(grid->min_column) * p;
+    transform[1] = p;
+    transform[2] = 0.0;
+    transform[3] = static_cast<double>(grid->max_row + 1) * p;
+    transform[4] = 0.0;
+    transform[5] = -p;
+}
+
 double raster_pixel_rms(const RasterGrid* grid, int32_t r, int32_t c) {
     size_t at = static_cast<size_t>(r) * static_cast<size_t>(grid->columns) + static_cast<size_t>(c);
     return std::sqrt(grid->sum_dz2[at] / grid->obs[at]);

@@ -232,6 +232,11 @@ void report_square_committed(RunState* state, const Square* square) {
     status->fn(status->user, &status->now);
 }
 
+int run_goes_on(RunState* state) {
+    if (!state->cancel || !state->cancel(state->cancel_user)) return 1;
+    return set_run_error(&state->error, VORK_ERROR_CANCELLED, "the run was cancelled");
+}
+
 namespace {
 
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
@@ -374,6 +379,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     }
     note_point_set(state, 1, squares);
     report_file_loaded(state, squares);
+    if (!run_goes_on(state)) return 0;
     if (state->partial_in) {
         if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
         return close_outputs(state, o, streams);
@@ -533,6 +539,7 @@ int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams
     }
     note_merged_files(state, files);
     report_file_loaded(state, state->grid.square_count);
+    if (!run_goes_on(state)) return 0;
     return finish_point_set(state, o, streams, stepI);
 }
 
@@ -677,6 +684,11 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
                               &state->result_stats)) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
+    }
+    if (state->extra.keep_raster &&
+        !prepare_result_raster(&state->extra, &state->extras, &state->result_raster, &state->error)) {
+        if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+        return 0;
     }
     streams->report = vork_fopen(o->report_path, "a");
     int ok = streams->report != nullptr;
@@ -921,6 +933,7 @@ void free_run_state(RunState* state) {
     free_run_summary(&state->summary);
     free_run_verdicts(&state->verdicts);
     free_result_stats(&state->result_stats);
+    free_result_raster(&state->result_raster);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -975,6 +988,7 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
+    state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
     state->keep_file_log = state->extra.summary_path != nullptr;
     if (state->extra.summary_path) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
@@ -988,6 +1002,7 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
     if (!result_holds_stats(result)) return;
     std::memcpy(result->warning, state->warning, sizeof result->warning);
     hand_over_result_stats(&state->result_stats, result);
+    if (result_holds_raster(result)) hand_over_result_raster(&state->result_raster, result);
 }
 
 }  // namespace
@@ -998,6 +1013,7 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     using namespace vork;
     release_result_lists(result);
     if (result) release_result_stats(result);
+    release_result_raster(result);
     if (!options) return 1;
     g_last_error[0] = '\0';
     VorkRunOptions o;
@@ -1020,6 +1036,9 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     state->status.now.size = sizeof(VorkRunStatus);
     state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
     state->want_result_stats = result_holds_stats(result);
+    state->want_result_raster = result_holds_raster(result);
+    state->cancel = o.cancel;
+    state->cancel_user = o.cancel_user;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);
