@@ -403,8 +403,7 @@ struct CallbackState {
     std::optional<py::error_already_set> raised;
 };
 
-void keep_exception(CallbackState* s) {
-    py::error_already_set e;
+void keep_exception(CallbackState* s, py::error_already_set& e) {
     if (!s->raised) s->raised.emplace(std::move(e));
 }
 
@@ -414,8 +413,8 @@ void on_line(void* user, const char* line) {
     if (s->raised || !s->log) return;
     try {
         s->log(py::str(line));
-    } catch (py::error_already_set&) {
-        keep_exception(s);
+    } catch (py::error_already_set& e) {
+        keep_exception(s, e);
     }
 }
 
@@ -436,8 +435,8 @@ void on_status(void* user, const VorkRunStatus* status) {
         d["file_points_done"] = status->file_points_done;
         d["points_done"] = status->points_done;
         s->progress(d);
-    } catch (py::error_already_set&) {
-        keep_exception(s);
+    } catch (py::error_already_set& e) {
+        keep_exception(s, e);
     }
 }
 
@@ -446,7 +445,10 @@ void on_status(void* user, const VorkRunStatus* status) {
 int32_t on_cancel(void* user) {
     auto* s = static_cast<CallbackState*>(user);
     py::gil_scoped_acquire locked;
-    if (!s->raised && PyErr_CheckSignals() != 0) keep_exception(s);
+    if (!s->raised && PyErr_CheckSignals() != 0) {
+        py::error_already_set e;  // takes the handler's exception off the indicator
+        keep_exception(s, e);
+    }
     return s->raised ? 1 : 0;
 }
 
