@@ -4,7 +4,8 @@
  * list of point files), compares the overlapping flightlines of every point
  * file square by square, appends the sub-area RMS values to the grid file and
  * writes the report. Progress lines go to standard output unless the host
- * takes them. Calls must not overlap. */
+ * takes them. Each call has its own state: calls on several threads may run
+ * at once, each with outputs of its own. */
 #ifndef VORK_H
 #define VORK_H
 

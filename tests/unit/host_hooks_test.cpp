@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 #include "vork.h"
@@ -168,6 +170,33 @@ TEST(HostHooks, RasterIsKeptOnlyWhereAskedAndTheRecordHoldsIt) {
     ASSERT_NE(again.r.raster_rms, nullptr);
     ASSERT_EQ(vork_run(&o, &again.r), 1);
     ASSERT_NE(again.r.raster_rms, nullptr);
+}
+
+// Each run has its own state: runs started together on several threads
+// (each with its outputs, some with worker threads of their own) write what
+// each writes alone.
+TEST(VorkRun, RunsOnSeveralThreadsAtOnceWriteWhatEachWritesAlone) {
+    constexpr int kRuns = 4;
+    std::vector<TwoFileSurvey> surveys(kRuns);
+    std::vector<std::string> summaries, alone(kRuns), together(kRuns);
+    for (int k = 0; k < kRuns; ++k) summaries.push_back(surveys[k].dir.file("summary.json"));
+    auto run = [&](int k, std::string* out) {
+        VorkRunOptions o = survey_options(surveys[k], summaries[k]);
+        o.thread_count = k % 2 == 0 ? 1 : 3;
+        o.keep_raster = 1;
+        Result result;
+        int32_t ok = vork_run(&o, &result.r);
+        *out = std::to_string(ok) + read_text(surveys[k].report) + read_text(surveys[k].grid) +
+               read_text(summaries[k]) + std::to_string(result.r.raster_rows * result.r.raster_columns);
+    };
+    for (int k = 0; k < kRuns; ++k) run(k, &alone[k]);
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kRuns; ++k) threads.emplace_back(run, k, &together[k]);
+    for (std::thread& t : threads) t.join();
+    for (int k = 0; k < kRuns; ++k) {
+        EXPECT_EQ(alone[k].substr(0, 1), "1");
+        EXPECT_EQ(together[k], alone[k]) << "run " << k;
+    }
 }
 
 }  // namespace
