@@ -388,3 +388,16 @@ def test_the_line_table_and_levels():
     assert result.histogram.dtype == np.int32 and result.histogram.shape == (1000,)
     assert math.isclose(float(np.nanmax(result.grid)), max(float(l.split()[2]) for l in result.grid_text.splitlines()),
                         abs_tol=0.0006)
+
+
+def test_the_readmes_example_runs(survey, tmp_path, monkeypatch):
+    pytest.importorskip("rasterio")
+    readme = open(os.path.join(os.path.dirname(__file__), "..", "..", "README.md")).read()
+    block = readme.split("## From Python", 1)[1].split("\n\n")[2]
+    code = "\n".join(line[4:] for line in block.splitlines())
+    assert '["line1.laz", "line2.laz"]' in code
+    monkeypatch.chdir(tmp_path)
+    exec(code.replace('["line1.laz", "line2.laz"]', repr(survey["split"])), {})
+    import rasterio
+    with rasterio.open(tmp_path / "rms.tif") as ds:
+        assert ds.count == 1 and ds.width > 1
