@@ -401,3 +401,23 @@ def test_the_readmes_example_runs(survey, tmp_path, monkeypatch):
     import rasterio
     with rasterio.open(tmp_path / "rms.tif") as ds:
         assert ds.count == 1 and ds.width > 1
+
+
+def test_a_refused_run_over_arrays_ends_its_feed():
+    # More points than the pipe holds: the feed is blocked when the run refuses its options.
+    n = 1_000_000
+    arrays = small_arrays(n)
+    with pytest.raises(vork.ArgumentError, match="the cell size must be a positive number of metres"):
+        vork.run_arrays(**arrays, cell_size=0)
+
+
+def test_per_axis_scales_put_the_points_on_the_finest_scale(survey):
+    points, upm, offsets = read_point_file(survey["single"][0])
+    assert upm == 100
+    x, y, z, cls, line, scale, offset = arrays_of(points, upm, offsets)
+    # z given in millimetres on a scale of its own, x and y in centimetres.
+    z_mm = (z.astype(np.int64) * 10).astype(np.int32)
+    coarse = vork.run_arrays(x, y, z_mm, cls, line, (0.01, 0.01, 0.001), offset)
+    fine = vork.run_arrays((x * 10).astype(np.int32), (y * 10).astype(np.int32), z_mm, cls, line, 0.001, offset)
+    same_run(coarse, fine)
+    assert coarse.observations > 0
