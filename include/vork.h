@@ -275,7 +275,9 @@ typedef struct VorkRunResult {
      * north up, row-major from the top, NaN and 0 where nothing was
      * measured; the GDAL geotransform of the grid and the coordinate
      * system the GeoTIFF would carry (an EPSG code > 0, or the WKT of a LAS
-     * file, or neither). */
+     * file, or neither). A raster that cannot be kept (larger than a
+     * GeoTIFF is written, or memory exhausted) is left out, the run
+     * completes and `warning` says why. */
     int32_t raster_rows;
     int32_t raster_columns;
     double* raster_rms;

@@ -421,3 +421,19 @@ def test_per_axis_scales_put_the_points_on_the_finest_scale(survey):
     fine = vork.run_arrays((x * 10).astype(np.int32), (y * 10).astype(np.int32), z_mm, cls, line, 0.001, offset)
     same_run(coarse, fine)
     assert coarse.observations > 0
+
+
+def test_a_grid_too_large_to_keep_leaves_the_run_with_a_warning():
+    # Two overlapping patches 100 km apart on both axes: 20000 x 20000 sub-areas of 5 m.
+    step = np.arange(20, dtype=np.int32) * 100
+    gx, gy = np.meshgrid(step, step)
+    patch = np.concatenate([gx.ravel(), gx.ravel() + 50]), np.concatenate([gy.ravel(), gy.ravel() + 50])
+    x = np.concatenate([patch[0], patch[0] + 10_000_000]).astype(np.int32)
+    y = np.concatenate([patch[1], patch[1] + 10_000_000]).astype(np.int32)
+    n = len(x)
+    z = np.tile(np.repeat(np.array([0, 10], np.int32), 400), 2)
+    line = np.tile(np.repeat(np.array([1, 2], np.uint16), 400), 2)
+    with pytest.warns(RuntimeWarning, match="the sub-area raster was not kept: the raster would be"):
+        result = vork.run_arrays(x, y, z, np.full(n, 2, np.uint8), line, 0.01, 0)
+    assert result.grid is None and result.observations > 0
+    assert result.grid_text.count("\n") > 0

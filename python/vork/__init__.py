@@ -172,6 +172,8 @@ def _run_and_collect(options, arrays, report, grid, summary, keep_grid):
         if not raw["ok"]:
             code = _CODE_NAMES.get(raw["error_code"], str(raw["error_code"]))
             raise (ArgumentError if code == "argument" else Error)(code, raw["error"])
+        if raw["warning"]:
+            warnings.warn(f"vork: {raw['warning']}", RuntimeWarning, stacklevel=3)
         summary_text = _read_text(options["summary"])
         # Outputs of the private folder are gone after the call: the summary names none.
         for key, given in (("report", report), ("grid", grid)):

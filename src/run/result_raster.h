@@ -1,7 +1,6 @@
 // The sub-area RMS raster of a completed run, for a host that asked to keep
 // it (a binding hands it on as an array): the GeoTIFF's grid, values and
-// coordinate system, built before the report is written (so that a lack of
-// memory fails the run while its report is still empty) and handed to the
+// coordinate system, built before the report is written and handed to the
 // result record at the end, which then owns the arrays.
 #pragma once
 #include <cstdint>

@@ -674,6 +674,17 @@ void remove_extra_outputs(const ExtraRequest* request) {
     if (request->separation_path) std::remove(request->separation_path);
 }
 
+// The raster the host asked to keep. One that cannot be kept (too large, or
+// memory exhausted) is left out with a warning: the run's outputs stand
+// without it.
+void keep_result_raster(RunState* state) {
+    RunError reason = {VORK_OK, ""};
+    if (prepare_result_raster(&state->extra, &state->extras, &state->result_raster, &reason)) return;
+    size_t used = std::strlen(state->warning);
+    std::snprintf(state->warning + used, sizeof state->warning - used, "%sthe sub-area raster was not kept: %s",
+                  used > 0 ? "; " : "", reason.text);
+}
+
 int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     close_quietly(&streams->joblist);
     if (!summarize_run(&state->totals, &state->summary))
@@ -685,11 +696,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
-    if (state->extra.keep_raster &&
-        !prepare_result_raster(&state->extra, &state->extras, &state->result_raster, &state->error)) {
-        if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
-        return 0;
-    }
+    if (state->extra.keep_raster) keep_result_raster(state);
     streams->report = vork_fopen(o->report_path, "a");
     int ok = streams->report != nullptr;
     if (!ok) set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fault.h"
 #include "fixture.h"
 #include "vork.h"
 
@@ -170,6 +171,72 @@ TEST(HostHooks, RasterIsKeptOnlyWhereAskedAndTheRecordHoldsIt) {
     ASSERT_NE(again.r.raster_rms, nullptr);
     ASSERT_EQ(vork_run(&o, &again.r), 1);
     ASSERT_NE(again.r.raster_rms, nullptr);
+}
+
+TEST(HostHooks, ARasterTooLargeToKeepLeavesTheRunCompleteWithAWarning) {
+    vork_test::TempDir dir;
+    // Two overlaps 100 km apart on both axes: 20000 x 20000 pixels of 5 m.
+    std::vector<vork::PointRecord> points = vork_test::overlap(0, 0, 20, 1, 2);
+    std::vector<vork::PointRecord> far = vork_test::overlap(10000000, 10000000, 20, 1, 2);
+    points.insert(points.end(), far.begin(), far.end());
+    std::string file = dir.file("far.bin"), report = dir.file("report.txt"), grid = dir.file("grid.txt");
+    vork_test::write_point_file(file, vork_test::make_header(100), points);
+    static const int32_t classes[] = {2};
+    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes, 1, 5.0f, 0.5f);
+    const char* files[] = {file.c_str()};
+    o.point_files = files;
+    o.point_file_count = 1;
+    o.progress = drop_line;
+    o.keep_raster = 1;
+    Result result;
+    ASSERT_EQ(vork_run(&o, &result.r), 1) << vork_last_error();
+    EXPECT_EQ(result.r.outcome, VORK_COMPLETED);
+    EXPECT_GT(result.r.observations, 0);
+    EXPECT_EQ(result.r.raster_rms, nullptr);
+    EXPECT_NE(std::string(result.r.warning).find("the sub-area raster was not kept: the raster would be"),
+              std::string::npos)
+        << result.r.warning;
+    EXPECT_NE(read_text(report), "");
+}
+
+// Every allocation of a run that keeps its raster made to fail in turn: the
+// run fails with an empty report, or completes with the raster or with the
+// warning that it was not kept. The sanitizer build sees that nothing leaks.
+TEST(HostHooks, AFailedAllocationLosesTheRasterOrTheRunButLeaksNothing) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    TwoFileSurvey s;
+    std::string summary = s.dir.file("summary.json");
+    VorkRunOptions o = survey_options(s, summary);
+    o.keep_raster = 1;
+    long calls = 0;
+    {
+        Result result;
+        vork::fault_arm(0);
+        ASSERT_EQ(vork_run(&o, &result.r), 1) << result.r.error;
+        calls = vork::fault_calls();
+    }
+    int kept = 0, not_kept = 0;
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+        Result result;
+        vork::fault_arm(n);
+        int32_t ok = vork_run(&o, &result.r);
+        vork::fault_arm(0);
+        if (!ok) {
+            EXPECT_EQ(result.r.raster_rms, nullptr);
+            bool not_created = std::strstr(result.r.error, "cannot create report file") != nullptr;
+            EXPECT_TRUE(not_created || read_text(s.report).empty()) << result.r.error;
+        } else if (result.r.raster_rms) {
+            kept += 1;
+        } else {
+            EXPECT_NE(std::strstr(result.r.warning, "the sub-area raster was not kept"), nullptr) << result.r.warning;
+            not_kept += 1;
+        }
+    }
+    EXPECT_GT(not_kept, 0) << "no failure reached the raster";
+#endif
 }
 
 // Each run has its own state: runs started together on several threads
