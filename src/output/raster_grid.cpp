@@ -126,10 +126,11 @@ int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* e
 
 void raster_geotransform(const RasterGrid* grid, double transform[6]) {
     double p = grid->pixel_m;
-    transform[0] = static_cast<double>(grid->min_column) * p;
+    // Through int32 halves: a direct int64 conversion is an x87 one on 32-bit x86.
+    transform[0] = int64_to_double(grid->min_column) * p;
     transform[1] = p;
     transform[2] = 0.0;
-    transform[3] = static_cast<double>(grid->max_row + 1) * p;
+    transform[3] = int64_to_double(grid->max_row + 1) * p;
     transform[4] = 0.0;
     transform[5] = -p;
 }
