@@ -291,6 +291,14 @@ struct RunRequest {
     py::object progress, log;
 };
 
+// Text handed to the library as a C string: one with a NUL inside would
+// reach it cut short, naming another file.
+std::string c_text(py::handle value, const std::string& what) {
+    std::string text = value.cast<std::string>();
+    if (text.find('\0') != std::string::npos) throw py::value_error(what + " holds a NUL character");
+    return text;
+}
+
 std::optional<std::string> optional_path(const py::dict& d, const char* key) {
     if (!d.contains(key) || d[key].is_none()) return std::nullopt;
     py::object value = d[key];
@@ -298,7 +306,7 @@ std::optional<std::string> optional_path(const py::dict& d, const char* key) {
     value = os.attr("fspath")(value);
     if (!py::isinstance<py::str>(value))
         throw py::type_error(std::string(key) + " must be a path given as text, not bytes");
-    return value.cast<std::string>();
+    return c_text(value, key);
 }
 
 double number_option(const py::dict& d, const char* key, double fallback) {
@@ -317,7 +325,11 @@ int64_t integer_option(const py::dict& d, const char* key, int64_t fallback) {
     if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
         throw py::type_error(std::string(key) + " must be a whole number, not " +
                              std::string(py::str(py::type::handle_of(value).attr("__name__"))));
-    return value.cast<int64_t>();
+    try {
+        return value.cast<int64_t>();
+    } catch (const py::cast_error&) {
+        throw py::value_error(std::string(key) + " does not fit 64 bits");
+    }
 }
 
 int32_t int32_option(const py::dict& d, const char* key, int64_t fallback) {
@@ -346,14 +358,14 @@ void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
     request->summary = optional_path(d, "summary");
     request->geotiff = optional_path(d, "geotiff");
     request->separation = optional_path(d, "separation");
-    if (d.contains("crs") && !d["crs"].is_none()) request->crs = py::str(d["crs"]).cast<std::string>();
-    if (d.contains("require") && !d["require"].is_none()) request->require = py::str(d["require"]).cast<std::string>();
+    if (d.contains("crs") && !d["crs"].is_none()) request->crs = c_text(py::str(d["crs"]), "crs");
+    if (d.contains("require") && !d["require"].is_none()) request->require = c_text(py::str(d["require"]), "require");
     if (d.contains("files")) {
         py::module_ os = py::module_::import("os");
         for (py::handle f : d["files"]) {
             py::object path = os.attr("fspath")(f);
             if (!py::isinstance<py::str>(path)) throw py::type_error("files must be paths given as text, not bytes");
-            request->files.push_back(path.cast<std::string>());
+            request->files.push_back(c_text(path, "a file path"));
         }
     }
     for (const std::string& f : request->files) request->file_pointers.push_back(f.c_str());
@@ -361,7 +373,12 @@ void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
         for (py::handle c : d["classes"]) {
             if (py::isinstance<py::bool_>(c) || !PyIndex_Check(c.ptr()))
                 throw py::type_error("classes must be whole numbers");
-            int64_t v = c.cast<int64_t>();
+            int64_t v = 0;
+            try {
+                v = c.cast<int64_t>();
+            } catch (const py::cast_error&) {
+                v = INT64_MAX;
+            }
             if (v < INT32_MIN || v > INT32_MAX) throw py::value_error("a class does not fit 32 bits");
             request->classes.push_back(static_cast<int32_t>(v));
         }

@@ -273,6 +273,10 @@ BAD_OPTIONS = [
     ({"classes": [2.5]}, TypeError, "classes must be whole numbers"),
     ({"cellsize": 5}, TypeError, "unknown option 'cellsize'"),
     ({"progress": 3}, TypeError, "progress must be callable"),
+    ({"threads": 2**70}, ValueError, "threads does not fit 64 bits"),
+    ({"classes": [2**40]}, ValueError, "a class does not fit 32 bits"),
+    ({"summary": "s.json\0/etc/x"}, ValueError, "summary holds a NUL character"),
+    ({"crs": "EPSG:4326\0"}, ValueError, "crs holds a NUL character"),
 ]
 
 

@@ -154,7 +154,7 @@ def _read_text(path):
 
 def _warn_unmatched_classes(classes):
     for c in classes:
-        if isinstance(c, int) and not 0 <= c <= 255:
+        if isinstance(c, int) and -2**31 <= c < 2**31 and not 0 <= c <= 255:
             warnings.warn(f"class {c} can never match: a point's class is one byte (0..255)", stacklevel=3)
 
 
