@@ -4,7 +4,8 @@
  * list of point files), compares the overlapping flightlines of every point
  * file square by square, appends the sub-area RMS values to the grid file and
  * writes the report. Progress lines go to standard output unless the host
- * takes them. Calls must not overlap. */
+ * takes them. Each call has its own state: calls on several threads may run
+ * at once, each with outputs of its own. */
 #ifndef VORK_H
 #define VORK_H
 
@@ -153,6 +154,16 @@ typedef struct VorkRunOptions {
      * flightlines are numbered 1, 2, ... in time order across all point
      * files of the run, replacing the point source IDs. */
     double recover_flightlines;
+    /* Asked on the calling thread after a point file is loaded and after
+     * each committed square, when set: non-zero stops the run, which then
+     * fails with VORK_ERROR_CANCELLED (the report empty, no extra output
+     * written). */
+    int32_t (*cancel)(void* user);
+    void* cancel_user;
+    /* Non-zero: the result record receives the sub-area RMS values on the
+     * regular grid of the GeoTIFF (the raster_* fields), also when no
+     * raster file is written. */
+    int32_t keep_raster;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
@@ -181,8 +192,9 @@ typedef enum VorkErrorCode {
     VORK_ERROR_MEMORY,        /* memory exhausted outside a square's comparison */
     VORK_ERROR_COMPARISON,    /* a square's comparison failed */
     VORK_ERROR_INTERNAL,
-    VORK_ERROR_PARTIAL        /* a partial given to a merge is damaged, foreign or
+    VORK_ERROR_PARTIAL,       /* a partial given to a merge is damaged, foreign or
                                  does not fit with the others */
+    VORK_ERROR_CANCELLED      /* the host's cancel callback stopped the run */
 } VorkErrorCode;
 
 /* A square left out because its comparison ran out of memory (building the
@@ -263,6 +275,21 @@ typedef struct VorkRunResult {
      * per file without merge, no point of the selected classes, no
      * overlap); "" when it has some. The report is written as ever. */
     char nothing_measured[256];
+    /* With keep_raster, for a run that completed: the sub-area RMS values
+     * (metres) and observation counts on one regular grid of the cell size,
+     * north up, row-major from the top, NaN and 0 where nothing was
+     * measured; the GDAL geotransform of the grid and the coordinate
+     * system the GeoTIFF would carry (an EPSG code > 0, or the WKT of a LAS
+     * file, or neither). A raster that cannot be kept (larger than a
+     * GeoTIFF is written, or memory exhausted) is left out, the run
+     * completes and `warning` says why. */
+    int32_t raster_rows;
+    int32_t raster_columns;
+    double* raster_rms;
+    double* raster_obs;
+    double raster_transform[6];
+    int32_t raster_epsg;
+    char* raster_wkt;                 /* null when not known */
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

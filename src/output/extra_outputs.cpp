@@ -26,12 +26,6 @@ int same_crs(const RasterCrsState* crs, int32_t epsg, const char* wkt) {
     return std::strcmp(wkt, crs->wkt) == 0;
 }
 
-void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, RasterCrs* crs) {
-    crs->epsg = request->crs_epsg > 0 ? request->crs_epsg : state->epsg;
-    crs->wkt = request->crs_epsg > 0 ? nullptr : state->wkt;
-    crs->note = state->found ? state->note : "no point file was read";
-}
-
 int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, char* error,
                   size_t error_size) {
     RasterGrid grid;
@@ -46,6 +40,12 @@ int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCr
 }
 
 }  // namespace
+
+void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, RasterCrs* crs) {
+    crs->epsg = request->crs_epsg > 0 ? request->crs_epsg : state->epsg;
+    crs->wkt = request->crs_epsg > 0 ? nullptr : state->wkt;
+    crs->note = state->found ? state->note : "no point file was read";
+}
 
 int parse_epsg(const char* text, int32_t* epsg) {
     if (!text || strncasecmp(text, "EPSG:", 5) != 0) return 0;
@@ -65,7 +65,7 @@ int wants_raster(const ExtraRequest* request) {
 void init_extra_state(ExtraState* state, const ExtraRequest* request, double cell_size_m) {
     std::memset(state, 0, sizeof *state);
     raster_accumulator_init(&state->raster, cell_size_m);
-    state->want_raster = wants_raster(request);
+    state->want_raster = wants_raster(request) || request->keep_raster;
 }
 
 int note_file_crs(RasterCrsState* crs, int32_t epsg, const char* wkt, const char* note) {
@@ -108,7 +108,9 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
     RasterCrs crs = {0, nullptr, nullptr};
     raster_crs_of(request, &state->crs, &crs);
     int ok = 1;
-    if (state->want_raster) {
+    // A raster kept for the host alone writes nothing and adds nothing to the summary.
+    int writes_raster = wants_raster(request);
+    if (writes_raster) {
         ok = write_rasters(request, state, &crs, error, error_size);
         if (ok && crs.epsg <= 0 && !crs.wkt)
             std::snprintf(warning, warning_size, "the rasters have no coordinate system (%s); give one with --crs",
@@ -125,7 +127,7 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
         inputs->geotiff = request->geotiff_path;
         inputs->separation = request->separation_path;
         inputs->separation_limit_m = separation_limit(&request->requirement);
-        inputs->crs = state->want_raster ? &crs : nullptr;
+        inputs->crs = writes_raster ? &crs : nullptr;
         inputs->files = &state->files;
         ok = write_summary_json(inputs, request->summary_path, error, error_size);
     }

@@ -23,6 +23,7 @@ struct ExtraRequest {
     const char* separation_path;   // null: none
     int32_t crs_epsg;              // > 0: the rasters' system, whatever the files say
     Requirement requirement;
+    int keep_raster;               // the host takes the raster's values
 };
 
 // The coordinate system of the rasters as the run finds it: the first LAS
@@ -39,7 +40,7 @@ struct RasterCrsState {
 struct ExtraState {
     RunFileLog files;
     RasterAccumulator raster;   // filled only when a raster is asked for
-    int want_raster;
+    int want_raster;            // a raster is written or kept for the host
     RasterCrsState crs;
 };
 
@@ -60,6 +61,9 @@ void init_extra_state(ExtraState* state, const ExtraRequest* request, double cel
 int note_file_crs(RasterCrsState* crs, int32_t epsg, const char* wkt, const char* note);
 
 void free_extra_state(ExtraState* state);
+
+// The system the rasters carry: the request's, else the first file's.
+void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, RasterCrs* crs);
 
 // The separation image's RMS limit: the requirement's, else 0.08 m.
 double separation_limit(const Requirement* requirement);

@@ -124,9 +124,8 @@ void set_crs(const Gdal* g, GDALDatasetH ds, const RasterCrs* crs) {
 }
 
 void set_geotransform(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
-    double p = grid->pixel_m;
-    double transform[6] = {static_cast<double>(grid->min_column) * p, p, 0.0,
-                           static_cast<double>(grid->max_row + 1) * p, 0.0, -p};
+    double transform[6];
+    raster_geotransform(grid, transform);
     g->GDALSetGeoTransform(ds, transform);
 }
 

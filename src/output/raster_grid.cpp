@@ -124,6 +124,17 @@ int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* e
     return 1;
 }
 
+void raster_geotransform(const RasterGrid* grid, double transform[6]) {
+    double p = grid->pixel_m;
+    // Through int32 halves: a direct int64 conversion is an x87 one on 32-bit x86.
+    transform[0] = int64_to_double(grid->min_column) * p;
+    transform[1] = p;
+    transform[2] = 0.0;
+    transform[3] = int64_to_double(grid->max_row + 1) * p;
+    transform[4] = 0.0;
+    transform[5] = -p;
+}
+
 double raster_pixel_rms(const RasterGrid* grid, int32_t r, int32_t c) {
     size_t at = static_cast<size_t>(r) * static_cast<size_t>(grid->columns) + static_cast<size_t>(c);
     return std::sqrt(grid->sum_dz2[at] / grid->obs[at]);

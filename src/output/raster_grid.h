@@ -66,6 +66,9 @@ void free_raster_accumulator(RasterAccumulator* raster);
 // accumulator without samples gives a grid of one empty pixel at the origin.
 int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* error, size_t error_size);
 
+// The GDAL geotransform of the grid: top-left corner, pixel side, north up.
+void raster_geotransform(const RasterGrid* grid, double transform[6]);
+
 // RMS of pixel (r, c) from its sums; the pixel must hold data (obs > 0).
 double raster_pixel_rms(const RasterGrid* grid, int32_t r, int32_t c);
 

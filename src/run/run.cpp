@@ -242,6 +242,11 @@ void report_square_committed(RunState* state, const Square* square) {
     status->fn(status->user, &status->now);
 }
 
+int run_goes_on(RunState* state) {
+    if (!state->cancel || !state->cancel(state->cancel_user)) return 1;
+    return set_run_error(&state->error, VORK_ERROR_CANCELLED, "the run was cancelled");
+}
+
 namespace {
 
 int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
@@ -426,6 +431,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     }
     note_point_set(state, 1, squares);
     report_file_loaded(state, squares);
+    if (!run_goes_on(state)) return 0;
     if (state->partial_in) {
         if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
         return close_outputs(state, o, streams);
@@ -585,6 +591,7 @@ int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams
     }
     note_merged_files(state, files);
     report_file_loaded(state, state->grid.square_count);
+    if (!run_goes_on(state)) return 0;
     return finish_point_set(state, o, streams, stepI);
 }
 
@@ -719,6 +726,17 @@ void remove_extra_outputs(const ExtraRequest* request) {
     if (request->separation_path) std::remove(request->separation_path);
 }
 
+// The raster the host asked to keep. One that cannot be kept (too large, or
+// memory exhausted) is left out with a warning: the run's outputs stand
+// without it.
+void keep_result_raster(RunState* state) {
+    RunError reason = {VORK_OK, ""};
+    if (prepare_result_raster(&state->extra, &state->extras, &state->result_raster, &reason)) return;
+    size_t used = std::strlen(state->warning);
+    std::snprintf(state->warning + used, sizeof state->warning - used, "%sthe sub-area raster was not kept: %s",
+                  used > 0 ? "; " : "", reason.text);
+}
+
 int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     close_quietly(&streams->joblist);
     if (!summarize_run(&state->totals, &state->summary))
@@ -730,6 +748,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
+    if (state->extra.keep_raster) keep_result_raster(state);
     streams->report = vork_fopen(o->report_path, "a");
     int ok = streams->report != nullptr;
     if (!ok) set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
@@ -994,6 +1013,7 @@ void free_run_state(RunState* state) {
     free_run_summary(&state->summary);
     free_run_verdicts(&state->verdicts);
     free_result_stats(&state->result_stats);
+    free_result_raster(&state->result_raster);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1048,6 +1068,7 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
+    state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
     state->keep_file_log = state->extra.summary_path != nullptr;
     if (state->extra.summary_path) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
@@ -1063,6 +1084,7 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
     if (VORK_RESULT_HAS(result, nothing_measured))
         std::memcpy(result->nothing_measured, state->nothing_measured, sizeof result->nothing_measured);
     hand_over_result_stats(&state->result_stats, result);
+    if (result_holds_raster(result)) hand_over_result_raster(&state->result_raster, result);
 }
 
 }  // namespace
@@ -1070,6 +1092,7 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
 int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* result, uint32_t plain_paths) {
     release_result_lists(result);
     if (result) release_result_stats(result);
+    release_result_raster(result);
     if (!options) return 1;
     g_last_error[0] = '\0';
     VorkRunOptions o;
@@ -1093,6 +1116,9 @@ int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* resul
     state->status.now.size = sizeof(VorkRunStatus);
     state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
     state->want_result_stats = result_holds_stats(result);
+    state->want_result_raster = result_holds_raster(result);
+    state->cancel = o.cancel;
+    state->cancel_user = o.cancel_user;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);

@@ -14,6 +14,7 @@
 #include "output/summary.h"
 #include "output/verdict.h"
 #include "run/empty_run.h"
+#include "run/result_raster.h"
 #include "run/result_stats.h"
 #include "points/point_set.h"
 #include "points/square_grid.h"
@@ -106,6 +107,10 @@ struct RunState {
     char warning[256];        // for the result record, "" when none
     int want_result_stats;    // the host's result record holds the statistics
     ResultStats result_stats; // prepared for the result record
+    int want_result_raster;   // the host's result record holds the raster
+    ResultRaster result_raster; // prepared for it, when the host keeps the raster
+    int32_t (*cancel)(void* user); // asked after each step the host is told of
+    void* cancel_user;
     RunStatus status;
     PartialWriter* partial_out; // a partial run: commits go to the partial
     PartialReader* partial_in;  // a merge: point files come from partials
@@ -135,6 +140,9 @@ int record_dropped(RunState* state, const Square* square);
 // and that one more of its squares is committed.
 void report_file_loaded(RunState* state, int32_t squares);
 void report_square_committed(RunState* state, const Square* square);
+// 1 while the host lets the run go on; 0 (the reason set) once its cancel
+// callback asks to stop.
+int run_goes_on(RunState* state);
 // Counts a committed square in the summary's entry of the current point
 // file, when the summary lists the files.
 void count_square(RunState* state, SquareOutcome outcome);

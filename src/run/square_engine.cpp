@@ -146,7 +146,7 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
         write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
     }
     report_square_committed(state, square);
-    return 1;
+    return run_goes_on(state);
 }
 
 namespace {
