@@ -107,9 +107,9 @@ def test_conformance_case_gives_the_command_lines_outputs(case, cli, tmp_path):
 LAS_RUNS = [
     ("sample_c.las", {"classes": (2, 6)}, ["--classes", "2,6"]),
     ("faceraster.las", {"cell_size": 2.0, "dz_limit": 0.2}, ["--cell-size", "2", "--dz-limit", "0.2"]),
-    ("mvk-thin.las", {}, []),
     ("autzen-thin.las", {"classes": (1, 2)}, ["--classes", "1,2"]),
-    ("laz/autzen_trim.laz", {"classes": (1, 2)}, ["--classes", "1,2"]),
+    ("laz/faceraster.laz", {"cell_size": 2.0}, ["--cell-size", "2"]),
+    ("laz/point-color.laz", {"classes": (1, 2)}, ["--classes", "1,2"]),
     ("sample_c.las", {"classes": (2, 6), "require": "QL1"}, ["--classes", "2,6", "--require", "QL1"]),
     ("sample_c.las", {"classes": (2, 6), "returns": "last", "max_slope": 30.0},
      ["--classes", "2,6", "--returns", "last", "--max-slope", "30"]),
