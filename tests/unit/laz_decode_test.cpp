@@ -62,6 +62,9 @@ const TwinCase kTwinCases[] = {
     {"1_4_w_evlr.laz", "1_4_w_evlr.las"},
     {"simple.copc.laz", "simple.copc.twin.las"},
     {"append-bug.laz", "append-bug.twin.las"},
+    // Points of several scanner channels (0 and 1; 0, 1 and 2 every 5 points).
+    {"autzen_clip_4326.copc.laz", "autzen_clip_4326.copc.twin.las"},
+    {"multichannel-100.laz", "multichannel-100.twin.las"},
 };
 
 class LazTwin : public ::testing::TestWithParam<TwinCase> {};

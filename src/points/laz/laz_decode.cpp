@@ -38,12 +38,17 @@ const uint8_t* chunk_bytes(const LazReader* reader, LazWorker* worker, const Laz
     return worker->bytes;
 }
 
-// Decodes records 1.. of a chunk with every item in list order.
+// Decodes records 1.. of a chunk with every item in list order. The context
+// the items after POINT14 see starts at 0 for every record, as the writer's
+// does: POINT14 sets it only on a record whose scanner channel changes, so
+// on every other record those items switch to context 0 (the first record's
+// context is its channel, set when the chunk starts). Encoder and decoder
+// must switch alike, or a file of several channels decodes to other values.
 void decode_records(LazWorker* worker, uint64_t count, uint32_t record_length, uint8_t* records) {
-    uint32_t context = 0;
     uint32_t items = worker->item_count;
     for (uint64_t p = 1; p < count; p++) {
         uint8_t* out = records + p * record_length;
+        uint32_t context = 0;
         for (uint32_t i = 0; i < items; i++)
             worker->items[i]->decode(out + worker->item_offset[i], &context);
     }

@@ -16,9 +16,11 @@
 //   start_layers(first bytes, layers, context); then decode() per point as
 //   above (the decoder argument of start_chunk is not used: each layer has
 //   its own range decoder owned by the item).
-// - `context` is the point's context: the scanner channel of the latest
-//   POINT14 (0 for the other formats). POINT14 sets it; items after it in the
-//   list read it.
+// - `context` is the point's context (0 for the other formats). At a chunk's
+//   start POINT14 sets it to the first point's scanner channel; for every
+//   later point it starts at 0 and POINT14 sets it to the point's channel
+//   only where the channel changes, as the writer does. Items after POINT14
+//   in the list read it.
 // - A decoder is created once per item per worker and reused for chunk after
 //   chunk, so start_chunk/start_layers must reset every model it uses.
 // - The output record bytes of a point are written in full by the items (the

@@ -390,13 +390,13 @@ void Point14Decoder::decode(uint8_t* out, uint32_t* context) {
         current_ = channel;
         c = &channels_[channel];
         c->last.channel = static_cast<uint8_t>(channel);
+        // Only a change of channel hands the items after this one a context.
+        *context = current_;
         if (!ready) {
-            *context = current_;
             pack_point14(out, c->last);
             return;
         }
     }
-    *context = current_;
     Point14Last* last = &c->last;
     bool point_source_change = (changed & 32u) != 0;
     bool gps_change = (changed & 16u) != 0;
