@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/point_file.h"
+#include "points/point_source.h"
 
 namespace vork_tool {
 
@@ -28,5 +29,10 @@ void point_summary_add(PointSummary* summary, const vork::PointRecord* records, 
 // (stored - offset) / units_per_metre.
 void point_summary_print(FILE* out, const char* format, const vork::PointFileHeader* header,
                          const PointSummary* summary);
+
+// The summary of a file whose coordinates a run refuses, from its header:
+// format, the points it counts, the extent it records (in the file's own
+// coordinates, which need not be metres) and why a run refuses it.
+void header_summary_print(FILE* out, const vork::PointSourceHeader* header);
 
 }  // namespace vork_tool

@@ -128,6 +128,13 @@ public:
     // share the framework's decoder, which the framework checks itself.
     virtual bool ran_past_end() const { return false; }
 
+    // Layered items, once the chunk's last point is decoded: whether one of
+    // the layers it decoded has bytes after its last symbol. A valid layer
+    // ends exactly there (the writer's coder ends its layer in step with the
+    // decoder's reads), so bytes left over mean damaged bytes that decoded
+    // along another path, or a byte count that lies.
+    virtual bool left_bytes_over() const { return false; }
+
     // Whether an allocation the item made while decoding failed (see the
     // interface changes above); the chunk is then refused as out of memory.
     virtual bool out_of_memory() const { return false; }

@@ -207,6 +207,7 @@ public:
     void start_layers(const uint8_t* first, const LayerBytes* layers, uint32_t* context) override;
     void decode(uint8_t* out, uint32_t* context) override;
     bool ran_past_end() const override;
+    bool left_bytes_over() const override;
     bool out_of_memory() const override { return out_of_memory_; }
 
 private:
@@ -321,6 +322,13 @@ void Point14Decoder::start_layers(const uint8_t* first, const LayerBytes* layers
     unused_[current_] = false;
     *context = current_;
     set_up_channel(current_, p);
+}
+
+bool Point14Decoder::left_bytes_over() const {
+    for (const Layer& l : layers_) {
+        if (layer_left_over(l)) return true;
+    }
+    return false;
 }
 
 bool Point14Decoder::ran_past_end() const {
