@@ -223,11 +223,13 @@ int add_degree_hint(const double degree_scale[2], RunError* error) {
 }
 
 // Whether the extent the header records lies in 32-bit coordinates at the
-// run's units (the points themselves are checked as they are converted).
+// run's units (the points themselves are checked as they are converted). An
+// extent left at zero by its writer says nothing.
 int check_extent(const LasHeader* las, const LasConversion* conversion, RunError* error) {
     static const char axis_name[3] = {'x', 'y', 'z'};
     double units = static_cast<double>(conversion->units_per_metre);
     for (int axis = 0; axis < 3; ++axis) {
+        if (las->extent_min[axis] == 0.0 && las->extent_max[axis] == 0.0) continue;
         double low = (las->extent_min[axis] - las->offset[axis]) * units;
         double high = (las->extent_max[axis] - las->offset[axis]) * units;
         if (!(low >= -2147483648.0 && low <= 2147483647.0 && high >= -2147483648.0 &&
