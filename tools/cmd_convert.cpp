@@ -135,7 +135,8 @@ int convert_file(const char* in_path, const char* out_path) {
     }
     vork::PointSource source;
     vork::RunError reason{};
-    if (!vork::point_source_open(&source, in, &reason)) {
+    // A LAZ file's plain copy keeps any scale; a point file takes a run's.
+    if (!vork::point_source_open_any_units(&source, in, &reason)) {
         vork::point_source_close(&source);
         std::fclose(in);
         return refuse(in_path, reason.text);
@@ -150,6 +151,12 @@ int convert_file(const char* in_path, const char* out_path) {
         int status = source.ops == &vork::kLazSourceOps
                          ? decompress(&source, in_path, out_path)
                          : refuse(in_path, "not compressed: a LAS output is written from a LAZ file");
+        vork::point_source_close(&source);
+        std::fclose(in);
+        return status;
+    }
+    if (source.header.run_refusal[0]) {
+        int status = refuse(in_path, source.header.run_refusal);
         vork::point_source_close(&source);
         std::fclose(in);
         return status;

@@ -205,13 +205,20 @@ int info_file(const char* path, double gps_gap) {
     time_summary_init(&times, gps_gap);
     TimeSummary* asked = gps_gap > 0.0 ? &times : nullptr;
     // The header checks are the loader's: the same source reads the file.
+    // A file whose coordinates a run refuses is described from its header.
     vork::PointSource source;
     vork::RunError reason{};
-    int ok = vork::point_source_open(&source, in, &reason) && (!asked || check_times(&source)) &&
-             summarise(&source, &summary, asked);
+    int ok = vork::point_source_open_any_units(&source, in, &reason);
+    bool refused = ok && source.header.run_refusal[0] != '\0';
+    if (ok && !refused) ok = (!asked || check_times(&source)) && summarise(&source, &summary, asked);
+    if (ok && refused && asked)
+        ok = vork::point_source_fail(&source, VORK_ERROR_POINT_FILE, "%s", source.header.run_refusal);
     vork::point_source_close(&source);
     std::fclose(in);
-    if (ok) {
+    if (ok && refused) {
+        std::printf("%-17s%s\n", "file", path);
+        header_summary_print(stdout, &source.header);
+    } else if (ok) {
         std::printf("%-17s%s\n", "file", path);
         point_summary_print(stdout, source.header.description, &source.header.point_header, &summary, &labels);
         print_unit_notes(&units, &source.header.point_header, &summary);

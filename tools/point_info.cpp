@@ -86,4 +86,15 @@ void point_summary_print(FILE* out, const char* format, const vork::PointFileHea
             std::fprintf(out, "  %-15d%" PRId64 "\n", c, summary->class_points[c]);
 }
 
+void header_summary_print(FILE* out, const vork::PointSourceHeader* header) {
+    std::fprintf(out, "%-17s%s\n", "format", header->description);
+    std::fprintf(out, "%-17s%" PRIu64 "\n", "points", header->point_count);
+    std::fprintf(out, "%-17snone (a run refuses this file: %s)\n", "units per metre",
+                 header->run_refusal);
+    static const char* axis_name[3] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis)
+        std::fprintf(out, "%-17s%.10g to %.10g (as the header records it)\n", axis_name[axis],
+                     header->extent_min[axis], header->extent_max[axis]);
+}
+
 }  // namespace vork_tool

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/point_file.h"
+#include "points/point_source.h"
 
 namespace vork_tool {
 
@@ -35,5 +36,10 @@ struct AxisUnits {
 // (stored - offset) / units_per_metre, labelled with their `units`.
 void point_summary_print(FILE* out, const char* format, const vork::PointFileHeader* header,
                          const PointSummary* summary, const AxisUnits* units);
+
+// The summary of a file whose coordinates a run refuses, from its header:
+// format, the points it counts, the extent it records (in the file's own
+// coordinates, which need not be metres) and why a run refuses it.
+void header_summary_print(FILE* out, const vork::PointSourceHeader* header);
 
 }  // namespace vork_tool

@@ -180,6 +180,18 @@ int derive_units(const LasHeader* las, int32_t* units_per_metre, int64_t axis_fa
     return 1;
 }
 
+// Geographic coordinates: x and y scales of a small fraction of a degree and
+// a header extent of longitudes and latitudes. Only a reason for a refusal
+// says so: a projected survey of fine units near its origin looks the same.
+constexpr double kDegreeScaleAtMost = 1e-5;
+
+bool looks_geographic(const LasHeader* las) {
+    if (!(las->scale[0] <= kDegreeScaleAtMost && las->scale[1] <= kDegreeScaleAtMost)) return false;
+    return las->extent_min[0] >= -180.0 && las->extent_max[0] <= 360.0 &&
+           las->extent_min[1] >= -90.0 && las->extent_max[1] <= 90.0 &&
+           las->extent_min[0] <= las->extent_max[0] && las->extent_min[1] <= las->extent_max[1];
+}
+
 // A non-finite offset, or one whose value in file units overflows, would
 // put "nan" or "inf" into every coordinate written from it.
 int check_offsets(const LasHeader* las, int32_t units_per_metre, RunError* error) {
@@ -195,6 +207,52 @@ int check_offsets(const LasHeader* las, int32_t units_per_metre, RunError* error
                                    axis_name[axis], offset, units_per_metre);
     }
     return 1;
+}
+
+// Appends to the refusal of a file whose x/y scales are `degree_scale` (0:
+// not degrees) what the cause is and what to do. Returns 0.
+int add_degree_hint(const double degree_scale[2], RunError* error) {
+    if (!(degree_scale[0] > 0.0)) return 0;
+    size_t used = std::strlen(error->text);
+    std::snprintf(error->text + used, sizeof error->text - used,
+                  " (the x/y scale factors %g and %g are fractions of a degree: the coordinates "
+                  "are geographic, longitude and latitude, and a run measures in metres; "
+                  "reproject the file to a projected coordinate system, UTM say)",
+                  degree_scale[0], degree_scale[1]);
+    return 0;
+}
+
+// Whether the extent the header records lies in 32-bit coordinates at the
+// run's units (the points themselves are checked as they are converted). An
+// extent left at zero by its writer says nothing.
+int check_extent(const LasHeader* las, const LasConversion* conversion, RunError* error) {
+    static const char axis_name[3] = {'x', 'y', 'z'};
+    double units = static_cast<double>(conversion->units_per_metre);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (las->extent_min[axis] == 0.0 && las->extent_max[axis] == 0.0) continue;
+        double low = (las->extent_min[axis] - las->offset[axis]) * units;
+        double high = (las->extent_max[axis] - las->offset[axis]) * units;
+        if (!(low >= -2147483648.0 && low <= 2147483647.0 && high >= -2147483648.0 &&
+              high <= 2147483647.0))
+            return point_file_fail(error,
+                                   "the LAS header's %c extent %g to %g does not fit 32 bits at "
+                                   "%d units per metre",
+                                   axis_name[axis], las->extent_min[axis], las->extent_max[axis],
+                                   conversion->units_per_metre);
+    }
+    return 1;
+}
+
+// The checks that make the file's coordinates a run's: units per metre and
+// offsets; for a caller that describes the file, also the header's extent,
+// so that a file whose points would not fit is described, not refused.
+int check_run_units(const LasHeader* las, LasConversion* conversion, int with_extent,
+                    RunError* error) {
+    if (derive_units(las, &conversion->units_per_metre, conversion->axis_factor, error) &&
+        check_offsets(las, conversion->units_per_metre, error) &&
+        (!with_extent || check_extent(las, conversion, error)))
+        return 1;
+    return add_degree_hint(conversion->degree_scale, error);
 }
 
 void fill_point_header(const LasHeader* las, int32_t units_per_metre, PointFileHeader* header) {
@@ -336,10 +394,21 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     // known and check_layout refuses a 1.4 count beyond it.
     decode_header(bytes, las);
     if (!check_layout(bytes, file_size, las, error) ||
-        !check_points(file, file_size, records, las, count_checked, error) ||
-        !derive_units(las, &conversion->units_per_metre, conversion->axis_factor, error) ||
-        !check_offsets(las, conversion->units_per_metre, error))
+        !check_points(file, file_size, records, las, count_checked, error))
         return 0;
+    if (looks_geographic(las)) {
+        conversion->degree_scale[0] = las->scale[0];
+        conversion->degree_scale[1] = las->scale[1];
+    }
+    if (!check_run_units(las, conversion, source->any_units, error)) {
+        if (!source->any_units) return 0;
+        // Kept for the caller that only describes or copies the file.
+        std::snprintf(source->header.run_refusal, sizeof source->header.run_refusal, "%s",
+                      error->text);
+        clear_run_error(error);
+        std::memset(conversion->axis_factor, 0, sizeof conversion->axis_factor);
+        conversion->units_per_metre = 0;
+    }
     int extended = las->point_format >= 6;
     conversion->class_offset = extended ? 16 : 15;
     conversion->class_mask = extended ? 0xff : 0x1f;
@@ -396,13 +465,14 @@ int las_convert_record(const LasConversion* conversion, const uint8_t* bytes, ui
         int64_t factor = conversion->axis_factor[axis], shift = conversion->axis_shift[axis];
         if (frame_coordinate(raw, factor, shift, coordinate[axis])) continue;
         if (shift == 0)
-            return point_file_fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
-                                   static_cast<unsigned long long>(index), axis_name[axis], raw,
-                                   static_cast<long long>(factor));
-        return point_file_fail(error,
-                               "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
-                               static_cast<unsigned long long>(index), axis_name[axis], raw,
-                               static_cast<long long>(factor), static_cast<long long>(shift));
+            point_file_fail(error, "LAS point %llu: %c coordinate %d × %lld does not fit 32 bits",
+                            static_cast<unsigned long long>(index), axis_name[axis], raw,
+                            static_cast<long long>(factor));
+        else
+            point_file_fail(error, "LAS point %llu: %c coordinate %d × %lld + %lld does not fit 32 bits",
+                            static_cast<unsigned long long>(index), axis_name[axis], raw,
+                            static_cast<long long>(factor), static_cast<long long>(shift));
+        return add_degree_hint(conversion->degree_scale, error);
     }
     record->point_class = bytes[conversion->class_offset] & conversion->class_mask;
     record->line = get_u16(bytes + conversion->source_offset);

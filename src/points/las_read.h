@@ -42,6 +42,9 @@ struct LasConversion {
     int32_t source_offset;     // byte of the point source ID in a record
     int32_t return_bits;       // bits of the return number in byte 14 (3, or 4 for formats 6-10)
     int32_t gps_offset;        // byte of the GPS time in a record, -1 for formats without
+    // The x and y scales when they look like fractions of a degree (else 0),
+    // for the reason of a point that does not fit.
+    double degree_scale[2];
 };
 
 // Whether the point records follow the header as plain records (LAS) or

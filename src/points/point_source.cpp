@@ -101,11 +101,31 @@ int point_file_fail(RunError* error, const char* format, ...) {
     return set_run_error(error, VORK_ERROR_POINT_FILE, "%s", text);
 }
 
-int point_source_open(PointSource* source, FILE* stream, RunError* error) {
-    if (!start(source, stream, error)) return 0;
+namespace {
+
+int open_by_signature(PointSource* source) {
     for (const PointSourceOps* ops : kSources)
         if (ops->matches(source->file.head, source->file.head_length)) return open_with(source, ops);
     return point_source_fail(source, VORK_ERROR_POINT_FILE, "unknown point format");
+}
+
+// A source whose coordinates a run refuses hands out no points.
+int refuse_points(PointSource* source) {
+    if (source->header.run_refusal[0] == '\0') return 0;
+    point_source_fail(source, VORK_ERROR_POINT_FILE, "%s", source->header.run_refusal);
+    return 1;
+}
+
+}  // namespace
+
+int point_source_open(PointSource* source, FILE* stream, RunError* error) {
+    return start(source, stream, error) && open_by_signature(source);
+}
+
+int point_source_open_any_units(PointSource* source, FILE* stream, RunError* error) {
+    if (!start(source, stream, error)) return 0;
+    source->any_units = 1;
+    return open_by_signature(source);
 }
 
 int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops,
@@ -114,12 +134,14 @@ int point_source_open_format(PointSource* source, FILE* stream, const PointSourc
 }
 
 int point_source_fill(PointSource* source, PointRecord* records, size_t capacity, size_t* count) {
+    if (refuse_points(source)) return 0;
     return source->ops->fill(source, records, capacity, count);
 }
 
 int point_source_fill_extras(PointSource* source, PointRecord* records, PointExtras* extras,
                              size_t capacity, size_t* count) {
     if (!extras) return point_source_fill(source, records, capacity, count);
+    if (refuse_points(source)) return 0;
     if (!source->ops->fill_extras)
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                  "%s files carry no return numbers or GPS times", source->ops->format_name);
@@ -127,6 +149,7 @@ int point_source_fill_extras(PointSource* source, PointRecord* records, PointExt
 }
 
 int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t count, int32_t threads) {
+    if (refuse_points(source)) return 0;
     if (source->ops->fill_all) return source->ops->fill_all(source, records, count, threads);
     uint64_t done = 0;
     while (done < count) {
@@ -144,6 +167,7 @@ int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t co
 
 int point_source_read_all(PointSource* source, PointRecord** out, int32_t threads) {
     *out = nullptr;
+    if (refuse_points(source)) return 0;
     uint64_t count = source->header.point_count - source->points_done;
     if (count == 0) return 1;
     if (count > static_cast<uint64_t>(INT32_MAX))

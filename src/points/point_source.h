@@ -43,6 +43,11 @@ struct PointSourceHeader {
     double extent_max[3];
     int extras;                   // PointExtraFlags the source hands out
     uint32_t record_bytes;        // bytes of one record in the file, for read_at
+    // Empty, or why a run refuses the file's coordinates (a scale that is not
+    // 1/n metre, geographic coordinates, an offset out of range). Only a
+    // source opened with point_source_open_any_units gets this far with such
+    // a file; it then hands out no points (units_per_metre is 0).
+    char run_refusal[kRunErrorSize];
 };
 
 struct PointSource;
@@ -97,6 +102,7 @@ struct PointSource {
     uint64_t points_done;         // points handed out so far
     void* state;                  // the format's own, vork_malloc'ed by open
     RunError* error;              // the caller's record, where failures are set
+    int any_units;                // opened by point_source_open_any_units
 };
 
 // Reads the first bytes of `stream` (standing at the start of its file),
@@ -106,6 +112,12 @@ struct PointSource {
 // faults, VORK_ERROR_MEMORY). Returns 1, or 0 with nothing allocated.
 // Close the source either way.
 int point_source_open(PointSource* source, FILE* stream, RunError* error);
+
+// point_source_open for a caller that does not convert the points into a
+// run's units (`vork info`, a LAZ file's plain LAS copy): a LAS or LAZ file
+// whose coordinates a run refuses opens too, with the reason in
+// header.run_refusal, and refuses every fill with that reason.
+int point_source_open_any_units(PointSource* source, FILE* stream, RunError* error);
 
 // Opens `stream` as the given format, whatever its first bytes say (the
 // format's open refuses a file that is not its own). Same results.

@@ -245,3 +245,127 @@ TEST(LazSourceFaults, EveryAllocationFailureIsReportedAndReleased) {
 
 }  // namespace
 #endif
+
+namespace {
+
+// The point records of a LAS file (its header says where and how many).
+std::string las_records(const std::string& las) {
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(las[at])) |
+               static_cast<uint32_t>(static_cast<uint8_t>(las[at + 1])) << 8 |
+               static_cast<uint32_t>(static_cast<uint8_t>(las[at + 2])) << 16 |
+               static_cast<uint32_t>(static_cast<uint8_t>(las[at + 3])) << 24;
+    };
+    uint32_t offset = u32(96);
+    uint32_t length = static_cast<uint8_t>(las[105]) | static_cast<uint8_t>(las[106]) << 8;
+    uint64_t count = u32(107);
+    if (las.size() >= 255 && static_cast<uint8_t>(las[25]) >= 4) count = u32(247);
+    return las.substr(offset, count * length);
+}
+
+}  // namespace
+
+// A file of three scanner channels goes through the commands that decode
+// every field: its plain copy holds the twin's records, and a run on its last
+// returns completes.
+TEST(LazChannels, SeveralChannelsConvertAndRunOnTheirReturns) {
+    if (!shared_present()) GTEST_SKIP() << "shared LAZ files not found in " << kShared;
+    TempDir dir;
+    for (const char* name : {"multichannel-100", "autzen_clip_4326.copc"}) {
+        std::string laz = kShared + "laz/" + name + ".laz";
+        vork_test::ToolRun plain = vork_test::run_tool(vork_tool::cmd_convert, {"convert", laz, dir.file("plain.las")});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+        EXPECT_TRUE(las_records(vork_test::read_text(dir.file("plain.las"))) ==
+                    las_records(vork_test::read_text(kShared + "laz/" + name + ".twin.las")))
+            << name;
+    }
+    vork_test::ToolRun run = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--returns", "last", "--report", dir.file("r.txt"), "--grid",
+                             dir.file("g.txt"), "--quiet", kShared + "laz/multichannel-100.laz"});
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// A LAZ file's plain LAS copy and `vork info` take any scale; what a run
+// refuses (and the point file, which holds a run's units) is refused with the
+// reason, which for coordinates in degrees says so.
+TEST(LazConvert, PlainCopyAndInfoTakeAnyScale) {
+    if (!shared_present()) GTEST_SKIP() << "shared LAZ files not found in " << kShared;
+    TempDir dir;
+    std::string odd_scale = kShared + "laz/1_4_w_evlr.laz";
+    vork_test::ToolRun plain = vork_test::run_tool(vork_tool::cmd_convert, {"convert", odd_scale, dir.file("o.las")});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(las_records(vork_test::read_text(dir.file("o.las"))) ==
+                las_records(vork_test::read_text(kShared + "laz/1_4_w_evlr.las")));
+    vork_test::ToolRun bin = vork_test::run_tool(vork_tool::cmd_convert, {"convert", odd_scale, dir.file("o.bin")});
+    EXPECT_EQ(bin.status, 1);
+    EXPECT_EQ(bin.err, "vork: " + odd_scale + ": LAS scale factor 1.00314e-06 is not 1/n metre for a whole number n\n");
+    EXPECT_FALSE(vork_test::file_exists(dir.file("o.bin")));
+
+    struct InfoCase {
+        const char* file;
+        const char* says;
+    };
+    const InfoCase cases[] = {
+        {"1_4_w_evlr.laz",
+         "units per metre  none (a run refuses this file: LAS scale factor 1.00314e-06 is not 1/n "
+         "metre for a whole number n)\n"
+         "x                1694038.446 to 1694539.677 (as the header records it)\n"},
+        {"autzen_clip_4326.copc.laz",
+         "fractions of a degree: the coordinates are geographic, longitude and latitude, and a "
+         "run measures in metres; reproject the file to a projected coordinate system, UTM say))\n"
+         "x                -123.0740967 to -123.0735387 (as the header records it)\n"},
+    };
+    for (const InfoCase& c : cases) {
+        vork_test::ToolRun info = vork_test::run_tool(vork_tool::cmd_info, {"info", kShared + "laz/" + c.file});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find(c.says), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("points           "), std::string::npos) << info.out;
+    }
+    // A run on the file in degrees is refused, and the reason says why.
+    vork_test::ToolRun run = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--report", dir.file("r.txt"), "--grid", dir.file("g.txt"), "--quiet",
+                             kShared + "laz/autzen_clip_4326.copc.laz"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("are fractions of a degree"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("projected coordinate system"), std::string::npos) << run.err;
+}
+
+// A chunk table of no chunks under counted points: every command that reads
+// the file refuses it with the reason (they once opened it with no chunks and
+// crashed, wrote a LAS file short of its points or ran on no points).
+TEST(LazChunkTable, NoChunksUnderCountedPointsIsRefusedByEveryCommand) {
+    if (!shared_present()) GTEST_SKIP() << "shared LAZ files not found in " << kShared;
+    TempDir dir;
+    std::string bytes = vork_test::read_text(kShared + "laz/simple.copc.laz");
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+        return v;
+    };
+    uint32_t table = u32(u32(96));  // the table offset's low word: the file is small
+    for (int i = 0; i < 4; i++) bytes[table + 4 + i] = 0;
+    std::string file = dir.file("nochunks.laz");
+    vork_test::write_text(file, bytes);
+    const std::string reason =
+        "the chunk table's 0 chunks hold 0 points, the header counts 1065";
+    const std::vector<std::vector<std::string>> commands = {
+        {"info", file},
+        {"info", "--gps-gap", "1", file},
+        {"convert", file, dir.file("o.bin")},
+        {"convert", file, dir.file("o.las")},
+        {"tile", "-o", dir.file("tiles"), file},
+        {"run", "--merge", "--report", dir.file("r.txt"), "--grid", dir.file("g.txt"), "--quiet", file},
+        {"run", "--report", dir.file("r.txt"), "--grid", dir.file("g.txt"), "--quiet", file},
+    };
+    for (const std::vector<std::string>& args : commands) {
+        int (*command)(int, char**) = args[0] == "info"      ? vork_tool::cmd_info
+                                      : args[0] == "convert" ? vork_tool::cmd_convert
+                                      : args[0] == "tile"    ? vork_tool::cmd_tile
+                                                             : vork_tool::cmd_run;
+        vork_test::ToolRun r = vork_test::run_tool(command, args);
+        EXPECT_NE(r.status, 0) << args[0] << " " << args[1];
+        EXPECT_NE(r.err.find(reason), std::string::npos) << args[0] << " " << args[1] << ": " << r.err;
+    }
+    EXPECT_FALSE(vork_test::file_exists(dir.file("o.bin")));
+    EXPECT_FALSE(vork_test::file_exists(dir.file("o.las")));
+}

@@ -62,6 +62,9 @@ const TwinCase kTwinCases[] = {
     {"1_4_w_evlr.laz", "1_4_w_evlr.las"},
     {"simple.copc.laz", "simple.copc.twin.las"},
     {"append-bug.laz", "append-bug.twin.las"},
+    // Points of several scanner channels (0 and 1; 0, 1 and 2 every 5 points).
+    {"autzen_clip_4326.copc.laz", "autzen_clip_4326.copc.twin.las"},
+    {"multichannel-100.laz", "multichannel-100.twin.las"},
 };
 
 class LazTwin : public ::testing::TestWithParam<TwinCase> {};
@@ -270,7 +273,19 @@ struct HeaderLie {
     const char* what;
     void (*apply)(std::vector<uint8_t>& b);
     const char* reason_part;
+    const char* file = "point-color-time.laz";  // the shared file it damages
 };
+
+// Offset of the first chunk's layer `layer` in a layered file: after the
+// chunk table offset, the raw first record, the point count and the
+// `layer_count` layer sizes.
+size_t first_chunk_layer_at(const std::vector<uint8_t>& b, uint32_t layer_count, uint32_t layer) {
+    size_t sizes = u32(&b[96]) + 8 + u16(&b[105]) + 4;
+    size_t at = sizes + 4 * layer_count;
+    for (uint32_t l = 0; l < layer; l++) at += u32(&b[sizes + 4 * l]);
+    return at;
+}
+
 
 const HeaderLie kHeaderLies[] = {
     {"unknown compressor", [](std::vector<uint8_t>& b) { b[laszip_payload(b)] = 7; }, "compressor 7"},
@@ -311,12 +326,50 @@ const HeaderLie kHeaderLies[] = {
     {"compression bit without a LASzip record",
      [](std::vector<uint8_t>& b) { std::memcpy(&b[laszip_payload(b) - 52], "someone else  ", 14); },
      "LASzip record"},
+    // A table of no chunks is what an empty file has; under counted points
+    // the points would be lost (and every later step read chunks not there).
+    {"variable chunks and a table of no chunks",
+     [](std::vector<uint8_t>& b) {
+         put_u32(b, laszip_payload(b) + 12, 0xffffffffu);
+         put_u32(b, get_u64(b, u32(&b[96])) + 4, 0);
+     },
+     "0 chunks hold 0 points, the header counts 1065"},
+    {"layered variable chunks and a table of no chunks",
+     [](std::vector<uint8_t>& b) { put_u32(b, get_u64(b, u32(&b[96])) + 4, 0); },
+     "0 chunks hold 0 points, the header counts 1065", "simple.copc.laz"},
+    // Items of another point format whose sizes still make the record.
+    {"POINT10 items under point format 6", [](std::vector<uint8_t>& b) { b[104] = 0x80 | 6; },
+     "the LASzip items (POINT10, GPSTIME11, RGB12) are not those of point format 6 (POINT14"},
+    {"POINT14 under point format 1", [](std::vector<uint8_t>& b) { b[104] = 0x80 | 1; },
+     "the LASzip items (POINT14) are not those of point format 1 (POINT10, GPSTIME11",
+     "1_4_w_evlr.laz"},
+    {"no RGB12 under point format 3", [](std::vector<uint8_t>& b) { b[104] = 0x80 | 3; },
+     "are not those of point format 3", "point-time.laz"},
+    {"the colour after the extra bytes",
+     [](std::vector<uint8_t>& b) {
+         size_t items = laszip_payload(b) + 34;
+         uint8_t rgb[6];
+         std::memcpy(rgb, &b[items + 12], 6);  // POINT10, GPSTIME11, RGB12, BYTE
+         std::memmove(&b[items + 12], &b[items + 18], 6);
+         std::memcpy(&b[items + 18], rgb, 6);
+     },
+     "(POINT10, GPSTIME11, BYTE, RGB12) are not those of point format 3", "extrabytes.laz"},
+    // One flipped bit that decodes without reading past the bytes (to
+    // points of other values): the stream, or the layer, then ends before
+    // its bytes do. Most flips make a decoder run past them instead.
+    {"a flipped bit in a pointwise stream", [](std::vector<uint8_t>& b) { b[b.size() - 3000] ^= 0x01; },
+     "the pointwise stream is damaged (its 11781 points end after 69636 of its 69998 bytes)",
+     "pointwise-v1.laz"},
+    {"a flipped bit in a layer of z values",
+     [](std::vector<uint8_t>& b) { b[first_chunk_layer_at(b, 9, 1) + 331] ^= 0x80; },
+     "chunk 0 of 1 is damaged (a layer of its POINT14 item ends before its last bytes)",
+     "1_4_w_evlr.laz"},
 };
 
 class LazHeaderLie : public ::testing::TestWithParam<HeaderLie> {};
 
 TEST_P(LazHeaderLie, IsRefusedWithAReason) {
-    std::vector<uint8_t> laz = shared_file("point-color-time.laz");
+    std::vector<uint8_t> laz = shared_file(GetParam().file);
     if (laz.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
     GetParam().apply(laz);
     expect_refused(laz, GetParam().what, GetParam().reason_part);

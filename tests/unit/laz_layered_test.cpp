@@ -168,8 +168,10 @@ size_t first_chunk_layer_size_at(const std::vector<uint8_t>& laz, uint32_t layer
 }
 
 // A layer that says it holds fewer bytes than its points need: the layers
-// after it shift, and some decoder runs out of bytes. Every such chunk is
-// refused, naming the file and the chunk; none crashes.
+// after it shift, and some decoder runs out of bytes or the layers no longer
+// end where the chunk does. Every such chunk is refused, naming the file and
+// the chunk, also where the lie lies in layers the fast mode skips; none
+// crashes.
 TEST(LayeredDamage, LyingLayerSizesAreRefusedNamingTheChunk) {
     std::vector<uint8_t> original = read_bytes(kLazDir + "append-bug.laz");
     if (original.empty()) GTEST_SKIP() << "shared LAZ files not found in " << kLazDir;
@@ -187,12 +189,6 @@ TEST(LayeredDamage, LyingLayerSizesAreRefusedNamingTheChunk) {
         for (int b = 0; b < 4; b++) laz[at + b] = static_cast<uint8_t>(claimed >> (8 * b));
         for (uint32_t wanted : {static_cast<uint32_t>(vork::laz::want_all), kFastFields}) {
             Decoded d = decode_laz(laz, "lying.laz", 1, wanted);
-            if (wanted == kFastFields && lie.layer >= 8) {
-                // The fast mode decodes layers 0, 1, 2 and 7 only; a lie after
-                // them shifts only skipped layers, and the chunk decodes.
-                EXPECT_TRUE(d.ok) << "layer " << lie.layer << ": " << d.error;
-                continue;
-            }
             EXPECT_FALSE(d.ok) << "layer " << lie.layer << " claimed " << claimed << " of " << size;
             EXPECT_NE(d.error.find("lying.laz"), std::string::npos) << d.error;
             EXPECT_NE(d.error.find("chunk 0"), std::string::npos) << d.error;

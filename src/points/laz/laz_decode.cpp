@@ -5,6 +5,7 @@
 // chunks decode on several threads at once; a failure names the file and the
 // chunk, and the first failing chunk in file order is the one reported.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -19,6 +20,22 @@ namespace vork::laz {
 namespace {
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
+
+// "chunk 3 of 14", or "the pointwise stream" for a pointwise file's one
+// stream.
+struct ChunkName {
+    char text[64];
+};
+
+ChunkName chunk_name(const LazReader* reader, uint64_t index) {
+    ChunkName name;
+    if (reader->info.compressor == Compressor::pointwise)
+        std::snprintf(name.text, sizeof name.text, "the pointwise stream");
+    else
+        std::snprintf(name.text, sizeof name.text, "chunk %llu of %llu", ull(index),
+                      ull(reader->info.chunk_count));
+    return name;
+}
 
 // The chunk's bytes: in place for a source in memory, else read into the
 // worker's buffer.
@@ -38,15 +55,28 @@ const uint8_t* chunk_bytes(const LazReader* reader, LazWorker* worker, const Laz
     return worker->bytes;
 }
 
-// Decodes records 1.. of a chunk with every item in list order.
+// Decodes records 1.. of a chunk with every item in list order. The context
+// the items after POINT14 see starts at 0 for every record, as the writer's
+// does: POINT14 sets it only on a record whose scanner channel changes, so
+// on every other record those items switch to context 0 (the first record's
+// context is its channel, set when the chunk starts). Encoder and decoder
+// must switch alike, or a file of several channels decodes to other values.
 void decode_records(LazWorker* worker, uint64_t count, uint32_t record_length, uint8_t* records) {
-    uint32_t context = 0;
     uint32_t items = worker->item_count;
     for (uint64_t p = 1; p < count; p++) {
         uint8_t* out = records + p * record_length;
+        uint32_t context = 0;
         for (uint32_t i = 0; i < items; i++)
             worker->items[i]->decode(out + worker->item_offset[i], &context);
     }
+}
+
+// The first item (in list order) with a decoded layer that ends after the
+// item's last symbol, or null.
+const char* item_with_bytes_left(const LazReader* reader, const LazWorker* worker) {
+    for (uint32_t i = 0; i < worker->item_count; i++)
+        if (worker->items[i]->left_bytes_over()) return item_type_name(reader->info.items[i].type);
+    return nullptr;
 }
 
 bool items_failed(const LazWorker* worker, bool* out_of_memory) {
@@ -148,7 +178,9 @@ namespace {
 
 // Decodes `chunk` into `records`; *used is how many of its bytes the chunk
 // took. With `exact` the chunk must take all of them (a valid chunk ends
-// where its decoder stops, so a difference is a wrong byte count).
+// where its decoder stops, so a difference is a wrong byte count or damaged
+// bytes that decoded along another path). Every layer of a layered chunk
+// that is decoded must end where its decoder stops, whatever `exact` says.
 int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
                        const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
                        char* error, size_t error_size) {
@@ -191,10 +223,14 @@ int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t inde
                         ull(chunk->size));
     if (exact && *used != chunk->size)
         return laz_fail(error, error_size,
-                        "%schunk %llu of %llu is damaged (its %llu points end after %llu of its "
-                        "%llu bytes)",
-                        reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
+                        "%s%s is damaged (its %llu points end after %llu of its %llu bytes)",
+                        reader->prefix, chunk_name(reader, index).text, ull(chunk->point_count),
                         ull(*used), ull(chunk->size));
+    const char* short_item = layered ? item_with_bytes_left(reader, worker) : nullptr;
+    if (short_item)
+        return laz_fail(error, error_size,
+                        "%s%s is damaged (a layer of its %s item ends before its last bytes)",
+                        reader->prefix, chunk_name(reader, index).text, short_item);
     return 1;
 }
 
@@ -233,10 +269,11 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
                         "%sthe file has no chunk table, so its chunks decode only in order",
                         reader->prefix);
     uint64_t used = 0;
-    // A pointwise file's stream may be followed by other bytes. A layered
-    // chunk's layers are checked by their own decoders, and the layers a
-    // caller skips are not checked at all: their sizes may lie unnoticed.
-    bool exact = info->compressor == Compressor::chunked;
+    // A chunk, a pointwise file's one stream (up to the EVLRs or the file's
+    // end) and a layered chunk's header and layers fill their bytes exactly.
+    // The layers a caller skips are not decoded, so damage in them, or in
+    // the bytes of the fields they hold, is not seen.
+    bool exact = true;
     return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used,
                               error, error_size);
 }

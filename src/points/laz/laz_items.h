@@ -16,9 +16,11 @@
 //   start_layers(first bytes, layers, context); then decode() per point as
 //   above (the decoder argument of start_chunk is not used: each layer has
 //   its own range decoder owned by the item).
-// - `context` is the point's context: the scanner channel of the latest
-//   POINT14 (0 for the other formats). POINT14 sets it; items after it in the
-//   list read it.
+// - `context` is the point's context (0 for the other formats). At a chunk's
+//   start POINT14 sets it to the first point's scanner channel; for every
+//   later point it starts at 0 and POINT14 sets it to the point's channel
+//   only where the channel changes, as the writer does. Items after POINT14
+//   in the list read it.
 // - A decoder is created once per item per worker and reused for chunk after
 //   chunk, so start_chunk/start_layers must reset every model it uses.
 // - The output record bytes of a point are written in full by the items (the
@@ -125,6 +127,13 @@ public:
     // since the chunk start (a truncated or lying chunk). The chunked items
     // share the framework's decoder, which the framework checks itself.
     virtual bool ran_past_end() const { return false; }
+
+    // Layered items, once the chunk's last point is decoded: whether one of
+    // the layers it decoded has bytes after its last symbol. A valid layer
+    // ends exactly there (the writer's coder ends its layer in step with the
+    // decoder's reads), so bytes left over mean damaged bytes that decoded
+    // along another path, or a byte count that lies.
+    virtual bool left_bytes_over() const { return false; }
 
     // Whether an allocation the item made while decoding failed (see the
     // interface changes above); the chunk is then refused as out of memory.

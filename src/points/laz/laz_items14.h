@@ -133,6 +133,11 @@ void layer_start(Layer* layer, const LayerBytes& bytes, bool needed);
 
 inline bool layer_overran(const Layer& layer) { return layer.active && layer.dec.overrun != 0; }
 
+// A decoded layer whose decoder stopped before the layer's last byte.
+inline bool layer_left_over(const Layer& layer) {
+    return layer.active && layer.dec.next != layer.dec.end;
+}
+
 // Which context's models and which context's previous values an item after
 // POINT14 uses for a point. They differ in items version 3 on the point where
 // the channel switches back to a channel already seen in the chunk: version 3

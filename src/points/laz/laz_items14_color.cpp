@@ -136,6 +136,9 @@ public:
     }
 
     bool ran_past_end() const override { return layer_overran(rgb_) || layer_overran(nir_layer_); }
+    bool left_bytes_over() const override {
+        return layer_left_over(rgb_) || layer_left_over(nir_layer_);
+    }
 
 private:
     void lay_out_models(ModelBlock* block) {

@@ -84,6 +84,7 @@ public:
     }
 
     bool ran_past_end() const override { return layer_overran(layer_) || out_of_memory_; }
+    bool left_bytes_over() const override { return layer_left_over(layer_); }
     bool out_of_memory() const override { return out_of_memory_; }
 
 private:
@@ -230,6 +231,13 @@ public:
         if (out_of_memory_) return true;
         for (uint32_t i = 0; i < count_; i++) {
             if (layer_overran(layers_[i])) return true;
+        }
+        return false;
+    }
+
+    bool left_bytes_over() const override {
+        for (uint32_t i = 0; i < count_; i++) {
+            if (layer_left_over(layers_[i])) return true;
         }
         return false;
     }

@@ -207,6 +207,7 @@ public:
     void start_layers(const uint8_t* first, const LayerBytes* layers, uint32_t* context) override;
     void decode(uint8_t* out, uint32_t* context) override;
     bool ran_past_end() const override;
+    bool left_bytes_over() const override;
     bool out_of_memory() const override { return out_of_memory_; }
 
 private:
@@ -323,6 +324,13 @@ void Point14Decoder::start_layers(const uint8_t* first, const LayerBytes* layers
     set_up_channel(current_, p);
 }
 
+bool Point14Decoder::left_bytes_over() const {
+    for (const Layer& l : layers_) {
+        if (layer_left_over(l)) return true;
+    }
+    return false;
+}
+
 bool Point14Decoder::ran_past_end() const {
     if (damaged_ || out_of_memory_) return true;
     for (const Layer& l : layers_) {
@@ -390,13 +398,13 @@ void Point14Decoder::decode(uint8_t* out, uint32_t* context) {
         current_ = channel;
         c = &channels_[channel];
         c->last.channel = static_cast<uint8_t>(channel);
+        // Only a change of channel hands the items after this one a context.
+        *context = current_;
         if (!ready) {
-            *context = current_;
             pack_point14(out, c->last);
             return;
         }
     }
-    *context = current_;
     Point14Last* last = &c->last;
     bool point_source_change = (changed & 32u) != 0;
     bool gps_change = (changed & 16u) != 0;

@@ -129,6 +129,63 @@ bool is_layered_type(ItemType type) {
            type == ItemType::wavepacket14 || type == ItemType::byte14;
 }
 
+// The items a point format is built of, in record order; extra bytes follow
+// as one more item (BYTE, or BYTE14 in formats 6-10).
+struct FormatItems {
+    uint32_t count;
+    ItemType types[4];
+};
+
+constexpr FormatItems kFormatItems[11] = {
+    {1, {ItemType::point10}},
+    {2, {ItemType::point10, ItemType::gpstime11}},
+    {2, {ItemType::point10, ItemType::rgb12}},
+    {3, {ItemType::point10, ItemType::gpstime11, ItemType::rgb12}},
+    {3, {ItemType::point10, ItemType::gpstime11, ItemType::wavepacket13}},
+    {4, {ItemType::point10, ItemType::gpstime11, ItemType::rgb12, ItemType::wavepacket13}},
+    {1, {ItemType::point14}},
+    {2, {ItemType::point14, ItemType::rgb14}},
+    {2, {ItemType::point14, ItemType::rgbnir14}},
+    {2, {ItemType::point14, ItemType::wavepacket14}},
+    {3, {ItemType::point14, ItemType::rgbnir14, ItemType::wavepacket14}},
+};
+
+// "POINT10, GPSTIME11, RGB12" into `text`.
+void list_item_types(const ItemType* types, uint32_t count, char* text, size_t size) {
+    size_t used = 0;
+    text[0] = '\0';
+    for (uint32_t i = 0; i < count && used < size; i++) {
+        int n = std::snprintf(text + used, size - used, "%s%s", i ? ", " : "", item_type_name(types[i]));
+        if (n < 0) break;
+        used += static_cast<size_t>(n);
+    }
+}
+
+// The item list must be the point format's, so that every field is read in
+// the layout its format gives it: only the record length agreeing would let
+// the items of another format (POINT10 under format 6, POINT14 under format
+// 1) put GPS-time bytes where the point source ID belongs.
+int check_format_items(const LazReader* reader, char* error, size_t error_size) {
+    const LazInfo* info = &reader->info;
+    const FormatItems& want = kFormatItems[info->point_format];
+    ItemType extra = info->point_format >= 6 ? ItemType::byte14 : ItemType::byte;
+    bool fits = info->item_count == want.count ||
+                (info->item_count == want.count + 1 && info->items[want.count].type == extra);
+    for (uint32_t i = 0; fits && i < want.count; i++) fits = info->items[i].type == want.types[i];
+    if (fits) return 1;
+    ItemType found[kMaxItems];
+    for (uint32_t i = 0; i < info->item_count; i++) found[i] = info->items[i].type;
+    char found_text[200];
+    char want_text[100];
+    list_item_types(found, info->item_count, found_text, sizeof found_text);
+    list_item_types(want.types, want.count, want_text, sizeof want_text);
+    return fail(error, error_size, reader->prefix,
+                "the LASzip items (%s) are not those of point format %u (%s, then extra bytes "
+                "as one %s item)",
+                found_text, static_cast<unsigned>(info->point_format), want_text,
+                item_type_name(extra));
+}
+
 int parse_laszip(LazReader* reader, const uint8_t* p, uint32_t size, char* error,
                  size_t error_size) {
     LazInfo* info = &reader->info;
@@ -398,9 +455,11 @@ int read_chunk_table(LazReader* reader, char* error, size_t error_size) {
                         "the chunk table lists %u chunks, %llu points in chunks of %u need %llu",
                         count, ull(info->point_count), info->chunk_size, ull(needed));
     }
+    // A table of no chunks under points counted in the header is refused by
+    // check_chunks like any other table whose chunks do not hold the count.
+    if (count == 0 && info->point_count == 0) return allocate_chunks(reader, 0, error, error_size);
     if (!allocate_chunks(reader, count, error, error_size)) return 0;
-    if (count == 0) return 1;
-    if (!decode_table_entries(reader, table + 8, count, error, error_size)) return 0;
+    if (count > 0 && !decode_table_entries(reader, table + 8, count, error, error_size)) return 0;
     return check_chunks(reader, table, error, error_size);
 }
 
@@ -484,6 +543,7 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
     uint32_t usable = payload_size < sizeof payload ? payload_size : sizeof payload;
     if (!parse_laszip(reader, payload, usable, error, error_size)) return 0;
     if (!items_decodable(reader, error, error_size)) return 0;
+    if (!check_format_items(reader, error, error_size)) return 0;
     reader->area_end = point_area_end(reader);
     int ok = reader->info.compressor == Compressor::pointwise
                  ? pointwise_chunks(reader, error, error_size)
