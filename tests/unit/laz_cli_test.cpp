@@ -298,7 +298,11 @@ TEST(LazConvert, PlainCopyAndInfoTakeAnyScale) {
                 las_records(vork_test::read_text(kShared + "laz/1_4_w_evlr.las")));
     vork_test::ToolRun bin = vork_test::run_tool(vork_tool::cmd_convert, {"convert", odd_scale, dir.file("o.bin")});
     EXPECT_EQ(bin.status, 1);
-    EXPECT_EQ(bin.err, "vork: " + odd_scale + ": LAS scale factor 1.00314e-06 is not 1/n metre for a whole number n\n");
+    // Its coordinate system declares feet, which a point file cannot hold
+    // either; that reason comes first.
+    EXPECT_EQ(bin.err, "vork: " + odd_scale +
+                           ": its coordinate system declares US survey foot, and a point file holds metres: "
+                           "reproject the file to a coordinate system in metres first\n");
     EXPECT_FALSE(vork_test::file_exists(dir.file("o.bin")));
 
     struct InfoCase {
@@ -344,6 +348,12 @@ TEST(LazChunkTable, NoChunksUnderCountedPointsIsRefusedByEveryCommand) {
     };
     uint32_t table = u32(u32(96));  // the table offset's low word: the file is small
     for (int i = 0; i < 4; i++) bytes[table + 4 + i] = 0;
+    // The file declares feet, which a run and a point file refuse first; its
+    // coordinate system's records are renamed so that the chunk table is
+    // what every command meets.
+    for (size_t at = bytes.find("LASF_Projection"); at != std::string::npos && at < u32(96);
+         at = bytes.find("LASF_Projection", at + 1))
+        bytes[at + 14] = 'x';
     std::string file = dir.file("nochunks.laz");
     vork_test::write_text(file, bytes);
     const std::string reason =
