@@ -7,6 +7,7 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "run_tables.h"
 #include "vork.h"
 
 namespace vork_tool {
@@ -29,6 +30,8 @@ const char kMergeUsage[] =
     "  --summary S.json   the run's summary as JSON (as vork run --summary)\n"
     "  --geotiff T.tif    sub-area RMS and counts as a GeoTIFF (as vork run)\n"
     "  --crs EPSG:n       coordinate system of the GeoTIFF\n"
+    "  --line-bias        each flightline's height offset against the block, from\n"
+    "                     the whole run's pairs (as vork run --line-bias)\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -38,6 +41,7 @@ const char kMergeUsage[] =
 const CliOption kMergeOptions[] = {
     {"--quiet", nullptr, 0}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
     {"--summary", nullptr, 1}, {"--geotiff", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--line-bias", nullptr, 0},
 };
 
 struct MergeOptions {
@@ -45,6 +49,7 @@ struct MergeOptions {
     std::string grid;
     std::string summary, geotiff, crs;
     int quiet;
+    int line_bias;
     std::vector<std::string> partials;
 };
 
@@ -58,6 +63,7 @@ int merge_usage_error(const char* format, const char* detail) {
 // Returns -1 to go on, or an exit status.
 int parse_merge_options(int argc, char** argv, MergeOptions* o) {
     o->quiet = 0;
+    o->line_bias = 0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kMergeOptions, sizeof kMergeOptions / sizeof kMergeOptions[0],
                   kCliDashWordsArePositional);
@@ -77,6 +83,7 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
             else if (!std::strcmp(scan.option->name, "--summary")) o->summary = scan.value;
             else if (!std::strcmp(scan.option->name, "--geotiff")) o->geotiff = scan.value;
             else if (!std::strcmp(scan.option->name, "--crs")) o->crs = scan.value;
+            else if (!std::strcmp(scan.option->name, "--line-bias")) o->line_bias = 1;
             else o->grid = scan.value;
             break;
         }
@@ -104,10 +111,12 @@ int cmd_merge(int argc, char** argv) {
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;
+    options.line_bias = o.line_bias;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
     int32_t ok = vork_run(&options, &result);
+    if (ok == 1 && o.line_bias) print_line_bias_table(stdout, &result);
     std::fflush(stdout);
     return finish_run("vork", ok, &result);
 }

@@ -18,6 +18,7 @@
 #include "points/square_grid.h"
 #include "points/time_lines.h"
 #include "stats/file_settings.h"
+#include "stats/line_bias.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "vork.h"
@@ -111,6 +112,8 @@ struct RunState {
     PointSelection selection; // which points are read, and their flightlines
     TimeLines time_lines;     // flightlines by GPS time, when asked
     int32_t point_sets_read;  // point sets compared so far: files, or one merged set
+    LineBias line_bias;       // the flightlines' offsets, when asked for (line_bias_asked)
+    int line_bias_asked;
 };
 
 enum class JobListRead {
