@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "output/raster_grid.h"
+#include "stats/line_bias.h"
 #include "stats/pair_table.h"
+#include "stats/run_totals.h"
 
 namespace {
 
@@ -75,5 +77,28 @@ void BM_RasterCollectAndBuild(benchmark::State& state) {
 BENCHMARK(BM_RasterCollectAndBuild)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The line-bias fit at the end of a run of N parallel lines, each
+// overlapping its two neighbours and every tenth one crossed by a cross
+// line of the block: the dense solve grows with the cube of the lines.
+void BM_LineBias(benchmark::State& state) {
+    int32_t lines = static_cast<int32_t>(state.range(0));
+    vork::RunTotals totals{};
+    vork::reset_run_totals(&totals);
+    for (int32_t L = 1; L <= lines; ++L) vork::add_line(&totals, L);
+    for (int32_t L = 1; L < lines; ++L)
+        for (int k = 0; k < 100; ++k) {
+            vork::add_pair_difference(&totals.pairs, L, L + 1, 0.001 * (k % 7), 1);
+            vork::add_pair_difference(&totals.pairs, L + 1, L, -0.001 * (k % 5), 1);
+            if (L % 10 == 0) vork::add_pair_difference(&totals.pairs, L, 1, 0.002, 1);
+        }
+    for (auto _ : state) {
+        vork::LineBias bias;
+        benchmark::DoNotOptimize(vork::estimate_line_bias(&totals, 0.01, &bias));
+        vork::free_line_bias(&bias);
+    }
+    vork::free_run_totals(&totals);
+}
+BENCHMARK(BM_LineBias)->Arg(20)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

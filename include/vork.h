@@ -164,6 +164,15 @@ typedef struct VorkRunOptions {
      * regular grid of the GeoTIFF (the raster_* fields), also when no
      * raster file is written. */
     int32_t keep_raster;
+    /* Non-zero: each flightline's vertical offset against the block of
+     * lines it overlaps, by weighted least squares on the accepted pair
+     * means (the offsets of a block sum to zero), into the result's
+     * line_bias and the summary. Not with partial_path: a merge estimates
+     * it from the whole run's pairs. */
+    int32_t line_bias;
+    /* Metres, 0 = 0.01: a pair whose mean misses the fit by more than
+     * this names its two lines as not fitting one offset. */
+    double line_bias_tolerance;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
@@ -241,6 +250,18 @@ typedef struct VorkPairStats {
     int32_t verdict;          /* judged on the accepted differences */
 } VorkPairStats;
 
+/* One flightline's offset against its block (line_bias of the options). */
+typedef struct VorkLineBias {
+    int32_t line;
+    int32_t estimated;        /* 0: no measured pair ties the line to another */
+    int32_t block;            /* lines tied together by measured pairs, from 0; -1 when not estimated */
+    int32_t pair_count;       /* ordered pairs of the line with accepted differences */
+    double offset;            /* metres above its block (negative: below); a block's offsets sum to 0 */
+    double std_error;         /* metres */
+    double worst_residual;    /* the largest residual of its pairs, signed, metres */
+    int32_t misfit;           /* 1: a pair of the line misses the fit by more than the tolerance */
+} VorkLineBias;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -290,6 +311,13 @@ typedef struct VorkRunResult {
     double raster_transform[6];
     int32_t raster_epsg;
     char* raster_wkt;                 /* null when not known */
+    /* With line_bias asked for: every flightline, in the order of lines[],
+     * and per entry of pairs[] the residual of its mean about the fit
+     * (NaN for a pair without accepted differences). */
+    int32_t line_bias_count;
+    VorkLineBias* line_bias;
+    const double* pair_residuals;
+    double line_bias_sigma;           /* metres per difference, behind the standard errors */
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

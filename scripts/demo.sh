@@ -20,7 +20,7 @@ mkdir -p demo
 status=0
 "$vork" run demo/survey/joblist demo/report.txt demo/grid.txt \
     --classes 2 --cell-size 5 --dz-limit 0.5 --quiet --map demo/map.png \
-    --pairs --summary demo/summary.json --require QL2 \
+    --pairs --line-bias --summary demo/summary.json --require QL2 \
     --geotiff demo/rms.tif --separation demo/separation.png --crs EPSG:25832 || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 4 ] || exit "$status"
 echo

@@ -36,6 +36,8 @@ const char kMergeUsage[] =
     "  --require LEVEL    judge the run against QL0, QL1, QL2 or QL3 (as vork run)\n"
     "  --max-rms M        judge against an explicit RMS(dZ) limit in metres\n"
     "  --max-abs M        judge against an explicit largest |dz| in metres\n"
+    "  --line-bias        each flightline's height offset against the block, from\n"
+    "                     the whole run's pairs (as vork run --line-bias)\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -48,6 +50,7 @@ const CliOption kMergeOptions[] = {
     {"--summary", nullptr, 1}, {"--geotiff", nullptr, 1}, {"--crs", nullptr, 1},
     {"--separation", nullptr, 1}, {"--pairs", nullptr, 0}, {"--require", nullptr, 1},
     {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
+    {"--line-bias", nullptr, 0},
 };
 
 struct MergeOptions {
@@ -57,6 +60,7 @@ struct MergeOptions {
     int quiet;
     int pairs;
     double max_rms, max_abs;
+    int line_bias;
     std::vector<std::string> partials;
 };
 
@@ -72,6 +76,7 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
     o->quiet = 0;
     o->pairs = 0;
     o->max_rms = o->max_abs = 0.0;
+    o->line_bias = 0;
     CliScan scan;
     cli_scan_init(&scan, argc, argv, kMergeOptions, sizeof kMergeOptions / sizeof kMergeOptions[0],
                   kCliDashWordsArePositional);
@@ -98,7 +103,8 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
                 double* limit = !std::strcmp(scan.option->name, "--max-rms") ? &o->max_rms : &o->max_abs;
                 if (!parse_double(scan.value, limit) || !(*limit > 0.0 && std::isfinite(*limit)))
                     return merge_usage_error("bad limit '%s' (metres, above 0)", scan.value);
-            } else o->grid = scan.value;
+            } else if (!std::strcmp(scan.option->name, "--line-bias")) o->line_bias = 1;
+            else o->grid = scan.value;
             break;
         }
     }
@@ -131,10 +137,12 @@ int cmd_merge(int argc, char** argv) {
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;
+    options.line_bias = o.line_bias;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
     int32_t ok = vork_run(&options, &result);
+    if (ok == 1 && o.line_bias) print_line_bias_table(stdout, &result);
     std::fflush(stdout);
     // The tables a run prints after its progress lines, from the merged result.
     int failed_requirement = 0;

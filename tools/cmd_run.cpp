@@ -73,6 +73,13 @@ const char kRunUsage[] =
     "  --pairs            print the statistics of every ordered flightline pair\n"
     "                     after the run\n"
     "  --summary JSON     write the run's summary as JSON\n"
+    "  --line-bias        estimate each flightline's height offset against the\n"
+    "                     block from the pair means (weighted least squares) and\n"
+    "                     print it; lines whose pairs do not fit one offset are\n"
+    "                     named\n"
+    "  --line-bias-tolerance M\n"
+    "                     the largest residual of a pair's mean that fits one\n"
+    "                     offset per line, metres (default 0.01)\n"
     "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
     "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
     "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
@@ -122,6 +129,8 @@ struct RunOptions {
     double recover_flightlines;
     std::vector<std::string> positional;
     int pairs;
+    int line_bias;
+    double line_bias_tolerance;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
 };
@@ -143,6 +152,7 @@ const CliOption kRunOptions[] = {
     {"--entries", nullptr, 1},
     {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
     {"--recover-flightlines", nullptr, 1},
+    {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -183,6 +193,8 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
     if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if (o->line_bias_tolerance > 0.0 && !o->line_bias)
+        return usage_error("%s", "--line-bias-tolerance goes with --line-bias");
     if (!o->crs.empty() && !is_epsg(o->crs))
         return usage_error("bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
     // The rasters would otherwise carry no system while the summary names one.
@@ -239,6 +251,11 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
     else if (name == "--pairs") o->pairs = 1;
+    else if (name == "--line-bias") o->line_bias = 1;
+    else if (name == "--line-bias-tolerance") {
+        if (!parse_limit(value, &o->line_bias_tolerance))
+            return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
+    }
     else if (name == "--summary") o->summary = value;
     else if (name == "--require") o->require = value;
     else if (name == "--geotiff") o->geotiff = value;
@@ -263,6 +280,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->entry_slice = 0;
     o->entry_from = o->entry_to = 0;
     o->pairs = 0;
+    o->line_bias = 0;
+    o->line_bias_tolerance = 0.0;
     o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
     o->returns = VORK_RETURNS_ALL;
@@ -305,7 +324,8 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (!o->partial.empty()) {
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
-            !o->geotiff.empty() || !o->separation.empty() || o->pairs || !o->require.empty() || o->max_rms > 0 ||
+            !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || !o->require.empty() ||
+            o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
@@ -424,6 +444,7 @@ int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0
 // The tables asked for, after the progress lines.
 void print_tables(const RunOptions* o, const VorkRunResult* r) {
     if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
+    if (o->line_bias) print_line_bias_table(stdout, r);
     if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
     std::fflush(stdout);
 }
@@ -477,6 +498,8 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.returns = o->returns;
     options.max_slope = o->max_slope;
     options.recover_flightlines = o->recover_flightlines;
+    options.line_bias = o->line_bias;
+    options.line_bias_tolerance = o->line_bias_tolerance;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);

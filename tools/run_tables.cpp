@@ -58,6 +58,52 @@ void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit) {
                      static_cast<double>(dz_limit));
 }
 
+void print_line_bias_table(FILE* out, const VorkRunResult* result) {
+    std::vector<const VorkLineBias*> lines;
+    int32_t blocks = 0;
+    for (int32_t k = 0; k < result->line_bias_count; ++k) {
+        lines.push_back(&result->line_bias[k]);
+        if (result->line_bias[k].block + 1 > blocks) blocks = result->line_bias[k].block + 1;
+    }
+    std::sort(lines.begin(), lines.end(), [](const VorkLineBias* a, const VorkLineBias* b) { return a->line < b->line; });
+    std::fprintf(out, "Line bias: each flightline's height offset against the block of lines it overlaps\n");
+    for (const VorkLineBias* b : lines) {
+        if (!b->estimated) {
+            std::fprintf(out, "  line %d: not estimated (no measured pair with another line)\n", b->line);
+            continue;
+        }
+        std::fprintf(out, "  line %d: %+.3f m \u00b1 %.3f %s the block", b->line, b->offset, b->std_error,
+                     b->offset < 0.0 ? "below" : "above");
+        if (blocks > 1) std::fprintf(out, " %d", b->block + 1);
+        std::fprintf(out, "%s\n", b->misfit ? "  (its pairs do not fit one offset)" : "");
+    }
+    std::vector<int32_t> order;
+    for (int32_t k = 0; k < result->pair_count; ++k) order.push_back(k);
+    std::sort(order.begin(), order.end(), [result](int32_t a, int32_t b) {
+        const VorkPairStats *p = &result->pairs[a], *q = &result->pairs[b];
+        return p->point_line != q->point_line ? p->point_line < q->point_line : p->surface_line < q->surface_line;
+    });
+    std::fprintf(out, "  Pair residuals: mean dz of LINE on ON minus the offsets' difference (metres)\n");
+    std::fprintf(out, "  %6s %6s %10s %8s %9s\n", "LINE", "ON", "accepted", "mean", "residual");
+    for (int32_t k : order) {
+        const VorkPairStats* p = &result->pairs[k];
+        double residual = result->pair_residuals[k];
+        if (std::isnan(residual)) continue;
+        std::fprintf(out, "  %6d %6d %10lld %+8.3f %+9.3f\n", p->point_line, p->surface_line,
+                     static_cast<long long>(p->accepted.observations), p->accepted.mean, residual);
+    }
+    int32_t misfits = 0;
+    for (const VorkLineBias* b : lines) misfits += b->misfit;
+    if (misfits == 0) {
+        std::fprintf(out, "  every pair fits one offset per line\n");
+        return;
+    }
+    std::fprintf(out, "  lines whose pairs do not fit one offset (roll, pitch or trajectory?):");
+    for (const VorkLineBias* b : lines)
+        if (b->misfit) std::fprintf(out, " %d", b->line);
+    std::fputc('\n', out);
+}
+
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
     std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
     print_limit(out, "RMS(dZ) <=", result->required_rms);

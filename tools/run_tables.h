@@ -17,6 +17,11 @@ void print_pair_table(FILE* out, const VorkRunResult* result, float dz_limit);
 // that did not pass; the last line is "Verdict: PASS" (or FAIL, NO DATA).
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class);
 
+// Each flightline's offset against its block ("line 2: +0.023 m ± 0.001
+// above the block"), sorted by line number, the residual of every pair and
+// the lines whose pairs do not fit one offset.
+void print_line_bias_table(FILE* out, const VorkRunResult* result);
+
 // "pass", "fail", "no data", "not judged".
 const char* verdict_text(int32_t verdict);
 

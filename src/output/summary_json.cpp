@@ -148,7 +148,7 @@ const char* opened_file_path(const RunFileLog* log, int32_t index) {
     return nullptr;
 }
 
-json document_of(const SummaryInputs* in) {
+json plain_document_of(const SummaryInputs* in) {
     const RunSummary* s = in->summary;
     json dropped = json::array();
     for (int32_t k = 0; k < in->dropped_count; ++k)
@@ -170,6 +170,44 @@ json document_of(const SummaryInputs* in) {
             {"dropped_squares", dropped},
             {"requirement", requirement_of(in)},
             {"rasters", rasters_of(in)}};
+}
+
+json line_bias_of(const LineBias* bias, const PairTable* pairs) {
+    json lines = json::array();
+    for (int32_t L = 0; L < bias->line_count; ++L) {
+        const LineBiasLine* b = &bias->lines[L];
+        lines.push_back({{"line", b->line},
+                         {"estimated", b->estimated != 0},
+                         {"block", b->estimated ? json(b->block) : json(nullptr)},
+                         {"offset_m", b->estimated ? json(b->offset_m) : json(nullptr)},
+                         {"std_error_m", b->estimated ? json(b->std_error_m) : json(nullptr)},
+                         {"pairs", b->pair_count},
+                         {"observations", b->observations},
+                         {"worst_residual_m", b->estimated ? json(b->worst_residual_m) : json(nullptr)},
+                         {"misfit", b->misfit != 0}});
+    }
+    json residuals = json::array();
+    for (int32_t p = 0; p < bias->pair_count && p < pairs->count; ++p)
+        residuals.push_back({{"point_line", pairs->entries[p].point_line},
+                             {"surface_line", pairs->entries[p].surface_line},
+                             {"residual_m", number_or_null(bias->residuals_m[p])}});
+    return {{"tolerance_m", bias->tolerance_m},
+            {"sigma_m", bias->sigma_m},
+            {"sigma_fit_m", number_or_null(bias->sigma_fit_m)},
+            {"sigma_points_m", number_or_null(bias->sigma_points_m)},
+            {"degrees_of_freedom", bias->degrees_of_freedom},
+            {"blocks", bias->block_count},
+            {"misfit_lines", bias->misfit_count},
+            {"lines", lines},
+            {"pairs", residuals}};
+}
+
+// The document; the fields of opt-in figures only when they were asked for,
+// so that a run without them writes the bytes it always wrote.
+json document_of(const SummaryInputs* in) {
+    json doc = plain_document_of(in);
+    if (in->line_bias) doc["line_bias"] = line_bias_of(in->line_bias, in->pairs);
+    return doc;
 }
 
 int write_text_file(const std::string& text, const char* path, char* error, size_t error_size) {

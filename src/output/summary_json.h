@@ -9,6 +9,7 @@
 #include "output/run_log.h"
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/line_bias.h"
 #include "stats/pair_table.h"
 
 namespace vork {
@@ -38,6 +39,7 @@ struct SummaryInputs {
     const char* returns;            // the returns compared: "all", "last", "single"; null: all
     double max_slope_deg;           // the slope limit; 0: none
     double recover_flightlines_s;   // the GPS-time gap that numbered the flightlines; 0: IDs kept
+    const LineBias* line_bias;      // null when not asked for (no "line_bias" field)
 };
 
 // Writes the document to `path` (under a temporary name, renamed when

@@ -57,6 +57,25 @@ int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, cons
     return 1;
 }
 
+int prepare_result_line_bias(const LineBias* bias, ResultStats* stats) {
+    stats->line_bias = alloc_array<VorkLineBias>(bias->line_count);
+    stats->pair_residuals = stats->line_bias ? alloc_array<double>(bias->pair_count) : nullptr;
+    if (!stats->pair_residuals) {
+        vork_free(stats->line_bias);
+        stats->line_bias = nullptr;
+        return 0;
+    }
+    stats->line_bias_count = bias->line_count;
+    for (int32_t L = 0; L < bias->line_count; ++L) {
+        const LineBiasLine* b = &bias->lines[L];
+        stats->line_bias[L] = {b->line,        b->estimated,   b->block,           b->pair_count,
+                               b->offset_m,    b->std_error_m, b->worst_residual_m, b->misfit};
+    }
+    for (int32_t p = 0; p < bias->pair_count; ++p) stats->pair_residuals[p] = bias->residuals_m[p];
+    stats->line_bias_sigma = bias->sigma_m;
+    return 1;
+}
+
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     result->rms = stats->rms;
     result->max_dz = stats->max_dz;
@@ -70,6 +89,15 @@ void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     result->global_verdict = stats->global_verdict;
     result->required_rms = stats->required_rms;
     result->required_abs = stats->required_abs;
+    if (VORK_RESULT_HAS(result, line_bias_sigma)) {
+        result->line_bias_count = stats->line_bias_count;
+        result->line_bias = stats->line_bias;
+        result->pair_residuals = stats->pair_residuals;
+        result->line_bias_sigma = stats->line_bias_sigma;
+    } else {
+        vork_free(stats->line_bias);
+        vork_free(stats->pair_residuals);
+    }
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -77,6 +105,8 @@ void free_result_stats(ResultStats* stats) {
     vork_free(stats->histogram);
     vork_free(stats->lines);
     vork_free(stats->pairs);
+    vork_free(stats->line_bias);
+    vork_free(stats->pair_residuals);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -89,6 +119,12 @@ void release_result_stats(VorkRunResult* result) {
     result->lines = nullptr;
     result->pairs = nullptr;
     result->line_count = result->pair_count = 0;
+    if (!VORK_RESULT_HAS(result, line_bias_sigma)) return;
+    vork_free(result->line_bias);
+    vork_free(const_cast<double*>(result->pair_residuals));
+    result->line_bias = nullptr;
+    result->pair_residuals = nullptr;
+    result->line_bias_count = 0;
 }
 
 }  // namespace vork

@@ -9,6 +9,7 @@
 
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/line_bias.h"
 #include "stats/pair_table.h"
 #include "vork.h"
 
@@ -28,6 +29,10 @@ struct ResultStats {
     int32_t levels[kLevelCount];
     int32_t verdict, global_verdict;
     double required_rms, required_abs;
+    int32_t line_bias_count;    // with the line bias asked for
+    VorkLineBias* line_bias;
+    double* pair_residuals;     // pair_count
+    double line_bias_sigma;
 };
 
 // 1 when the record holds the statistics fields.
@@ -37,6 +42,11 @@ int result_holds_stats(const VorkRunResult* result);
 // (nothing allocated).
 int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, const Requirement* requirement,
                          const RunVerdicts* verdicts, ResultStats* stats);
+
+// Copies the line bias (after prepare_result_stats, whose pairs the
+// residuals follow). Returns 1, or 0 when memory is exhausted (the line
+// bias arrays are then not held).
+int prepare_result_line_bias(const LineBias* bias, ResultStats* stats);
 
 // Moves the copies into the record; *stats is then empty.
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);

@@ -87,6 +87,10 @@ int check_options(const VorkRunOptions* o, RunError* error) {
     else if (!(o->recover_flightlines == 0.0 ||
                (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
         reason = "the GPS-time gap that separates flightlines must be a positive number of seconds";
+    else if (!(o->line_bias_tolerance >= 0.0 && std::isfinite(o->line_bias_tolerance)))
+        reason = "the line-bias tolerance must be a positive number of metres";
+    else if (o->line_bias && o->partial_path)
+        reason = "a partial run estimates no line bias (the merge of the partials does)";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -684,10 +688,27 @@ int has_extra_outputs(const ExtraRequest* request) {
     return request->summary_path || request->geotiff_path || request->separation_path;
 }
 
+// Estimates the flightlines' offsets from the pair table, when asked.
+int estimate_run_line_bias(RunState* state, const VorkRunOptions* o) {
+    if (!o->line_bias) return 1;
+    double tolerance = o->line_bias_tolerance > 0.0 ? o->line_bias_tolerance : kLineBiasDefaultTolerance;
+    switch (estimate_line_bias(&state->totals, tolerance, &state->line_bias)) {
+        case LineBiasOutcome::estimated: state->line_bias_asked = 1; return 1;
+        case LineBiasOutcome::out_of_memory:
+            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory estimating the line bias");
+        case LineBiasOutcome::block_too_large: break;
+    }
+    return set_run_error(&state->error, VORK_ERROR_ARGUMENT,
+                         "the line bias is estimated for blocks of up to %d overlapping flightlines; this run "
+                         "ties more together",
+                         kLineBiasMaxBlock);
+}
+
 // Judges the run and writes the extra outputs asked for, all from the
 // summary the report is about to print.
 int finish_extras(RunState* state, const VorkRunOptions* o) {
     drop_unmeasured_pairs(&state->totals.pairs);
+    if (!estimate_run_line_bias(state, o)) return 0;
     if (!has_extra_outputs(&state->extra)) {
         if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
@@ -711,6 +732,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.recover_flightlines_s = o->recover_flightlines;
     inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs.dropped = gaps->dropped;
+    inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -743,8 +765,9 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the report");
     if (!finish_extras(state, o)) return 0;
     if (state->want_result_stats &&
-        !prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
-                              &state->result_stats)) {
+        (!prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
+                              &state->result_stats) ||
+         (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
@@ -1014,6 +1037,7 @@ void free_run_state(RunState* state) {
     free_run_verdicts(&state->verdicts);
     free_result_stats(&state->result_stats);
     free_result_raster(&state->result_raster);
+    free_line_bias(&state->line_bias);
 }
 
 // A result record whose host knows the list fields (every host so far).

@@ -20,6 +20,7 @@
 #include "points/square_grid.h"
 #include "points/time_lines.h"
 #include "stats/file_settings.h"
+#include "stats/line_bias.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "vork.h"
@@ -119,6 +120,8 @@ struct RunState {
     int32_t point_sets_read;  // point sets compared so far: files, or one merged set
     EmptyRunNotes empty_notes; // what the sets held, for a run that measures nothing
     char nothing_measured[256]; // why a completed run measured nothing, "" otherwise
+    LineBias line_bias;       // the flightlines' offsets, when asked for (line_bias_asked)
+    int line_bias_asked;
 };
 
 enum class JobListRead {

@@ -1,6 +1,6 @@
-// Every allocation and file open of a run with every extra output made to
-// fail in turn: the run then either fails, leaving its report empty and none
-// of the extra outputs behind, or counts the failure as success (a square
+// Every allocation and file open of a run with every extra output (the line
+// bias too) made to fail in turn: the run then either fails, leaving its
+// report empty and none of the extra outputs behind, or counts the failure as success (a square
 // dropped), with a whole report and a summary that reads back. Run it in
 // the sanitizer build to see that no failure path leaks.
 #include <gtest/gtest.h>
@@ -37,6 +37,7 @@ struct ExtrasSurvey {
         o.geotiff_path = vork::can_write_geotiff() ? tif.c_str() : nullptr;
         o.separation_path = vork::can_write_png() ? png.c_str() : nullptr;
         o.require_class = "QL2";
+        o.line_bias = 1;
         int32_t ok = 0;
         vork_test::capture_stdout([&] { ok = vork_run(&o, result); });
         return ok;
@@ -72,7 +73,9 @@ TEST(ExtrasFaultInjection, AFailedRunLeavesNoExtraOutputAndLeaksNothing) {
             EXPECT_FALSE(vork_test::file_exists(s.tif));
             EXPECT_FALSE(vork_test::file_exists(s.png));
             EXPECT_EQ(result.lines, nullptr);
+            EXPECT_EQ(result.line_bias, nullptr);
         } else {
+            EXPECT_EQ(result.line_bias_count, result.line_count);
             EXPECT_TRUE(vork_test::is_complete_report(vork_test::read_text(s.report)));
             nlohmann::json doc = nlohmann::json::parse(vork_test::read_text(s.summary));
             EXPECT_EQ(doc["global"]["observations"].get<int64_t>(), result.observations);
