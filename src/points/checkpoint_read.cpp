@@ -41,10 +41,16 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-char* trim(char* s) {
+char* trim_blanks(char* s) {
     while (*s == ' ' || *s == '\t') ++s;
     size_t n = std::strlen(s);
     while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) s[--n] = '\0';
+    return s;
+}
+
+char* trim(char* s) {
+    s = trim_blanks(s);
+    size_t n = std::strlen(s);
     // A field quoted as spreadsheets write it: "CP 1".
     if (n >= 2 && s[0] == '"' && s[n - 1] == '"') {
         s[n - 1] = '\0';
@@ -211,7 +217,7 @@ int take_line(CheckpointList* list, char* text, Layout* layout, RunError* error,
     if (line == 1 && static_cast<unsigned char>(text[0]) == 0xEF && static_cast<unsigned char>(text[1]) == 0xBB &&
         static_cast<unsigned char>(text[2]) == 0xBF)
         std::memmove(text, text + 3, n - 2);  // a UTF-8 byte order mark
-    char* s = trim(text);
+    char* s = trim_blanks(text);
     if (!*s || *s == '#') return 1;
     Fields fields;
     if (!layout->known) {

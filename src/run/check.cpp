@@ -396,10 +396,15 @@ int measure_squares(CheckRun* run) {
     return 0;
 }
 
+// Each file's extent is taken a max edge wider, so that a checkpoint on the
+// seam between two tiles lies in both, not outside.
 int inside_some_file(const CheckRun* run, const CheckPlace* p) {
+    double m = run->max_edge_m * static_cast<double>(run->frame.units_per_metre);
     for (int32_t k = 0; k < run->o.point_file_count; ++k) {
         const FileExtent* e = &run->extents[k];
-        if (e->has_points && p->u >= e->min_u && p->u <= e->max_u && p->v >= e->min_v && p->v <= e->max_v) return 1;
+        if (e->has_points && p->u >= e->min_u - m && p->u <= e->max_u + m && p->v >= e->min_v - m &&
+            p->v <= e->max_v + m)
+            return 1;
     }
     return 0;
 }
