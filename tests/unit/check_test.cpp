@@ -388,3 +388,25 @@ TEST(CheckCommand, ExitStatusFollowsTheRequirementAndUsageErrorsTouchNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CheckCommand, ARunWithCheckpointsGivesBothFiguresInOneSummaryAndJudgesBoth) {
+    Survey s;
+    vork_test::write_point_file(s.points, vork_test::make_header(1000), plane_survey(150, false));
+    vork_test::write_text(s.checkpoints, plane_checkpoints());
+    std::string report = s.dir.file("report.txt"), grid = s.dir.file("grid.txt");
+    auto r = vork_test::run_tool(vork_tool::cmd_run, {"run", "--quiet", "--report", report, "--grid", grid, "--summary",
+                                                      s.summary, "--checkpoints", s.checkpoints, "--require", "QL2",
+                                                      s.points});
+    // One flightline: the run itself has nothing to judge; the checkpoints fail QL2 (RMSEz 0.15 m).
+    EXPECT_EQ(r.status, 4) << r.err;
+    std::string json = vork_test::read_text(s.summary);
+    EXPECT_NE(json.find("\"flightlines\""), std::string::npos);
+    EXPECT_NE(json.find("\"checkpoints\": {"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"nva_verdict\": \"fail\""), std::string::npos);
+    r = vork_test::run_tool(vork_tool::cmd_run, {"run", "--checkpoints", s.checkpoints, "jobs", report, grid});
+    EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
