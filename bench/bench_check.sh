@@ -28,16 +28,19 @@ median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 time_check() {  # CHECKPOINT_FILE -> "wall peak_kb"
     local walls=() peaks=() out
     for ((r = 0; r < runs; ++r)); do
-        out=$( { /usr/bin/time -f "%e %M" "$vork" check --quiet --checkpoints "$1" "$work/survey/survey.bin" 2>/dev/null; } 2>&1 )
-        walls+=("$(echo "$out" | tail -1 | cut -d' ' -f1)")
-        peaks+=("$(echo "$out" | tail -1 | cut -d' ' -f2)")
+        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$vork" check --quiet --checkpoints "$1" \
+            "$work/survey/survey.bin" >/dev/null 2>&1
+        out=$(tail -1 "$work/time.txt")
+        walls+=("${out%% *}")
+        peaks+=("${out##* }")
     done
     echo "$(printf "%s\n" "${walls[@]}" | median) $(printf "%s\n" "${peaks[@]}" | median)"
 }
 
 max=0
 for c in "${counts[@]}"; do [ "$c" -gt "$max" ] && max=$c; done
-"$vork" synth --quiet --points "$points" --density 8 --lines 4 --checkpoints "$max" "$work/survey"
+[ -f "$work/survey/checkpoints.csv" ] && [ "$(($(wc -l < "$work/survey/checkpoints.csv") - 1))" -ge "$max" ] ||
+    "$vork" synth --quiet --points "$points" --density 8 --lines 4 --checkpoints "$max" "$work/survey"
 bytes=$(stat -c %s "$work/survey/survey.bin")
 printf "id,x,y,z\nfar,-100000,-100000,0\n" > "$work/none.csv"
 printf "survey: %d points, %.0f MB\n" "$points" "$((bytes / 1000000))"

@@ -329,6 +329,10 @@ typedef struct VorkCheckOptions {
      * standard output when set. */
     VorkProgressFn progress;
     void* progress_user;
+    /* Non-zero: triangulate each square with its whole band, not only the
+     * windows around its checkpoints (the straightforward way; the same
+     * heights, more memory and time). */
+    int32_t whole_squares;
 } VorkCheckOptions;
 
 typedef struct VorkCheckpointResult {

@@ -43,6 +43,9 @@ const char kCheckUsage[] =
     "  --summary S.json   settings, files, statistics and verdicts as JSON\n"
     "  --threads N        threads triangulating (default 0: one per core)\n"
     "  --quiet            print no table (warnings still go to standard error)\n"
+    "  --whole-squares    triangulate each checkpoint's whole square with its band,\n"
+    "                     not only the 20 m windows around the checkpoints (the\n"
+    "                     same heights, more time and memory)\n"
     "\n"
     "exit status: 0 done, 1 failed, 2 usage error, 4 the requirement is not met\n";
 
@@ -53,6 +56,7 @@ struct CheckArgs {
     double max_edge = 0.0, checkpoint_rmse = 0.0, max_nva = 0.0, max_vva = 0.0;
     int32_t threads = 0;
     int quiet = 0;
+    int whole_squares = 0;
     std::vector<std::string> files;
 };
 
@@ -60,7 +64,7 @@ const CliOption kCheckOptions[] = {
     {"--checkpoints", nullptr, 1}, {"--classes", nullptr, 1},  {"--max-edge", nullptr, 1},
     {"--checkpoint-rmse", nullptr, 1}, {"--require", nullptr, 1}, {"--max-nva", nullptr, 1},
     {"--max-vva", nullptr, 1},     {"--csv", nullptr, 1},      {"--summary", nullptr, 1},
-    {"--threads", nullptr, 1},     {"--quiet", nullptr, 0},
+    {"--threads", nullptr, 1},     {"--quiet", nullptr, 0},   {"--whole-squares", nullptr, 0},
 };
 
 int usage_error(const char* format, const char* detail) {
@@ -78,6 +82,7 @@ int take_option(const CliScan* scan, CheckArgs* a) {
     const std::string name = scan->option->name;
     const char* value = scan->value;
     if (name == "--quiet") a->quiet = 1;
+    else if (name == "--whole-squares") a->whole_squares = 1;
     else if (name == "--checkpoints") a->checkpoints = value;
     else if (name == "--csv") a->csv = value;
     else if (name == "--summary") a->summary = value;
@@ -206,6 +211,7 @@ int cmd_check(int argc, char** argv) {
     o.csv_path = a.csv.empty() ? nullptr : a.csv.c_str();
     o.summary_path = a.summary.empty() ? nullptr : a.summary.c_str();
     if (a.quiet) o.progress = discard_lines;
+    o.whole_squares = a.whole_squares;
     return call_check("vork check", &o);
 }
 

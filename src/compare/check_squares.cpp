@@ -1,7 +1,8 @@
 // Collecting and triangulating the squares of an accuracy check. A point
 // reaches a square when it lies in the square or in its band; its own
 // square's entry in the reach table lists every such square, so a point
-// costs one division and, for points in scan order, no search.
+// costs one division and, for points in scan order, no search. It is kept
+// when its cell of that square lies within a window of a checkpoint.
 #include "compare/check_squares.h"
 
 #include <cmath>
@@ -103,6 +104,44 @@ int32_t find_reach(const CheckSquares* s, int64_t row, int64_t column) {
     return -1;
 }
 
+constexpr uint8_t kCellKept = 1;
+constexpr uint8_t kCellHoldsCore = 2;
+
+// The cell of square q at (u, v), or -1 beyond its band.
+int32_t cell_of(const CheckSquares* s, const CheckSquare* q, double u, double v) {
+    double u0 = static_cast<double>(q->row) * s->side - s->band;
+    double v0 = static_cast<double>(q->column) * s->side - s->band;
+    double cu = std::floor((u - u0) / s->cell), cv = std::floor((v - v0) / s->cell);
+    double n = static_cast<double>(s->cells_per_side);
+    if (!(cu >= 0.0 && cu < n && cv >= 0.0 && cv < n)) return -1;
+    return static_cast<int32_t>(cu) * s->cells_per_side + static_cast<int32_t>(cv);
+}
+
+// Marks the cells that meet the window reaching the band's width on every
+// side of each checkpoint of the square.
+int mark_windows(CheckSquares* s, const CheckPlace* places, int32_t count, int whole_squares, RunError* error) {
+    size_t cells = static_cast<size_t>(s->cells_per_side) * static_cast<size_t>(s->cells_per_side);
+    for (int32_t q = 0; q < s->count; ++q) {
+        s->squares[q].cells = static_cast<uint8_t*>(vork_calloc(cells, 1));
+        if (!s->squares[q].cells) return fail_memory(error, "cells");
+        if (whole_squares) std::memset(s->squares[q].cells, kCellKept, cells);
+    }
+    for (int32_t k = 0; k < count; ++k) {
+        CheckSquare* q = &s->squares[places[k].square];
+        double u0 = static_cast<double>(q->row) * s->side - s->band;
+        double v0 = static_cast<double>(q->column) * s->side - s->band;
+        int32_t n = s->cells_per_side;
+        auto clamp = [n](double x) { return x < 0.0 ? 0 : x > n - 1 ? n - 1 : static_cast<int32_t>(x); };
+        int32_t u_from = clamp(std::floor((places[k].u - s->band - u0) / s->cell));
+        int32_t u_to = clamp(std::floor((places[k].u + s->band - u0) / s->cell));
+        int32_t v_from = clamp(std::floor((places[k].v - s->band - v0) / s->cell));
+        int32_t v_to = clamp(std::floor((places[k].v + s->band - v0) / s->cell));
+        for (int32_t cu = u_from; cu <= u_to; ++cu)
+            for (int32_t cv = v_from; cv <= v_to; ++cv) q->cells[cu * n + cv] |= kCellKept;
+    }
+    return 1;
+}
+
 int push_point(CheckSquare* q, const TinPoint* p) {
     if (q->count + 4 >= q->capacity) {
         if (q->capacity > (INT32_MAX - 4) / 2) {
@@ -121,33 +160,26 @@ int push_point(CheckSquare* q, const TinPoint* p) {
     return 1;
 }
 
-void note_core(CheckSquare* q, const TinPoint* p) {
-    if (q->core_count == 0) {
-        q->core_min_u = q->core_max_u = p->u;
-        q->core_min_v = q->core_max_v = p->v;
+void note_core(CheckSquare* q, int32_t cell) {
+    if (!(q->cells[cell] & kCellHoldsCore)) {
+        q->cells[cell] |= kCellHoldsCore;
+        q->core_cells++;
     }
-    if (p->u < q->core_min_u) q->core_min_u = p->u;
-    if (p->u > q->core_max_u) q->core_max_u = p->u;
-    if (p->v < q->core_min_v) q->core_min_v = p->v;
-    if (p->v > q->core_max_v) q->core_max_v = p->v;
     q->core_count++;
-}
-
-// 1 when (u, v) lies in square q or its band.
-int within_band(const CheckSquares* s, const CheckSquare* q, double u, double v) {
-    double u0 = static_cast<double>(q->row) * s->side, v0 = static_cast<double>(q->column) * s->side;
-    return u >= u0 - s->band && u < u0 + s->side + s->band && v >= v0 - s->band && v < v0 + s->side + s->band;
 }
 
 }  // namespace
 
 int check_squares_build(CheckSquares* squares, CheckPlace* places, int32_t count, double side, double band,
-                        RunError* error) {
+                        double cell, int whole_squares, RunError* error) {
     *squares = CheckSquares{};
     squares->side = side;
     squares->band = band;
+    squares->cell = cell;
+    squares->cells_per_side = static_cast<int32_t>(std::ceil((side + 2.0 * band) / cell));
     squares->last_reach = -2;
-    if (count > 0 && (!build_squares(squares, places, count, error) || !build_reach(squares, error))) {
+    if (count > 0 && (!build_squares(squares, places, count, error) || !build_reach(squares, error) ||
+                      !mark_windows(squares, places, count, whole_squares, error))) {
         check_squares_free(squares);
         return 0;
     }
@@ -175,10 +207,10 @@ int check_squares_add(CheckSquares* s, const PointRecord* records, int32_t n, co
         const CheckSquares::Reach* reach = &s->reach[s->last_reach];
         for (int32_t k = 0; k < reach->count; ++k) {
             CheckSquare* q = &s->squares[s->reach_squares[reach->first + k]];
-            int core = q->row == row && q->column == column;
-            if (!core && !within_band(s, q, u, v)) continue;
+            int32_t cell = cell_of(s, q, u, v);
+            if (cell < 0 || !(q->cells[cell] & kCellKept)) continue;
             if (!push_point(q, &p)) return fail_memory(error, "points");
-            if (core) note_core(q, &p);
+            if (q->row == row && q->column == column) note_core(q, cell);
         }
     }
     return 1;
@@ -225,7 +257,10 @@ int check_square_measure(TinContext* ctx, CheckSquares* squares, int32_t index, 
 }
 
 void check_squares_free(CheckSquares* s) {
-    for (int32_t q = 0; s->squares && q < s->count; ++q) vork_free(s->squares[q].points);
+    for (int32_t q = 0; s->squares && q < s->count; ++q) {
+        vork_free(s->squares[q].points);
+        vork_free(s->squares[q].cells);
+    }
     vork_free(s->squares);
     vork_free(s->reach);
     vork_free(s->reach_squares);

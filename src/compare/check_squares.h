@@ -1,8 +1,9 @@
 // The squares of an absolute accuracy check: only the 100 m squares that
 // hold checkpoints, each with a band around it, collect the selected points
-// (in reading order), and each is triangulated by itself; the heights of its
-// checkpoints are then taken on that TIN. Memory follows the squares that
-// hold checkpoints, not the survey.
+// (in reading order), and of those only the points in the cells near one of
+// the square's checkpoints (a window of the band's width around each);
+// each square is triangulated by itself and the heights of its checkpoints
+// are taken on that TIN. Memory follows the checkpoints, not the survey.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +27,8 @@ struct CheckSquare {
     int32_t count;
     int32_t capacity;
     int32_t core_count;       // of them, in the square itself
-    int32_t core_min_u, core_max_u, core_min_v, core_max_v;
+    int32_t core_cells;       // cells of the square itself holding one of them
+    uint8_t* cells;           // kCellKept, kCellHoldsCore per cell of the square with band
     int overflow;             // 1 when more than INT32_MAX - 4 points reached it
 };
 
@@ -34,7 +36,9 @@ struct CheckSquares {
     CheckSquare* squares;     // sorted by (row, column)
     int32_t count;
     double side;              // square side, units
-    double band;              // band around each square, units
+    double band;              // band around each square and window around each checkpoint, units
+    double cell;              // side of a cell, units
+    int32_t cells_per_side;
     // The squares and their neighbours that points may reach, sorted, each
     // with the squares whose band or core they lie in (up to 9 each).
     struct Reach {
@@ -51,7 +55,7 @@ struct CheckSquares {
 // `side` units with a band of `band` units (below half a side), and builds
 // the squares' table. 1, or 0 with the reason (memory) and nothing held.
 int check_squares_build(CheckSquares* squares, CheckPlace* places, int32_t count, double side, double band,
-                        RunError* error);
+                        double cell, int whole_squares, RunError* error);
 
 // Adds the records of a batch whose class is selected to every square whose
 // area with band holds them. 1, or 0 when memory is exhausted.

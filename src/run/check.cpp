@@ -36,6 +36,7 @@ constexpr double kSquareMetres = 100.0;
 constexpr double kMinBandMetres = 20.0;
 constexpr double kMaxEdgeLimitMetres = 25.0;   // the band (twice the edge) stays below half a square
 constexpr double kSpacingsPerEdge = 3.0;
+constexpr double kCellMetres = 5.0;             // the windows around checkpoints are whole cells
 
 struct FileExtent {
     int has_points;
@@ -238,7 +239,7 @@ int place_checkpoints(CheckRun* run) {
     double upm = static_cast<double>(run->frame.units_per_metre);
     run->band_m = run->o.max_edge * 2.0 > kMinBandMetres ? run->o.max_edge * 2.0 : kMinBandMetres;
     return check_squares_build(&run->squares, run->places, run->place_count, kSquareMetres * upm, run->band_m * upm,
-                               &run->error);
+                               kCellMetres * upm, run->o.whole_squares, &run->error);
 }
 
 void note_extent(FileExtent* e, const PointRecord* records, size_t n) {
@@ -284,16 +285,14 @@ int read_points(CheckRun* run) {
     return ok;
 }
 
-// Nominal spacing of the selected points in the checked squares: the root
-// of the area their points span per point, over all squares of 3 or more.
+// Nominal spacing of the selected points around the checkpoints: the root
+// of the area per point, the area being that of the cells of the squares
+// themselves (not their bands) that hold such points.
 void choose_max_edge(CheckRun* run) {
-    double area = 0.0, points = 0.0, upm = static_cast<double>(run->frame.units_per_metre);
+    double area = 0.0, points = 0.0;
     for (int32_t q = 0; q < run->squares.count; ++q) {
         const CheckSquare* s = &run->squares.squares[q];
-        if (s->core_count < 3) continue;
-        double du = (static_cast<double>(s->core_max_u) - static_cast<double>(s->core_min_u)) / upm;
-        double dv = (static_cast<double>(s->core_max_v) - static_cast<double>(s->core_min_v)) / upm;
-        area += du * dv;
+        area += static_cast<double>(s->core_cells) * kCellMetres * kCellMetres;
         points += static_cast<double>(s->core_count);
     }
     run->nominal_spacing_m = points > 0.0 && area > 0.0 ? std::sqrt(area / points) : NAN;

@@ -188,6 +188,27 @@ TEST(Check, FlagsOfCheckpointsOnAVertexAnEdgeOutsideInAGapAndUnderALongEdge) {
     vork_check(nullptr, &r.result);
 }
 
+TEST(Check, WindowsAroundTheCheckpointsGiveTheHeightsOfTheWholeSquares) {
+    Survey s;
+    vork_test::write_point_file(s.points, vork_test::make_header(1000), plane_survey(3, true));
+    std::string text = plane_checkpoints() + "L,50.00,50.00," + plane_z(50, 50) + ",open\n";
+    vork_test::write_text(s.checkpoints, text);
+    std::vector<const char*> files = {s.points.c_str()};
+    std::string tables[2];
+    for (int whole = 0; whole < 2; ++whole) {
+        VorkCheckOptions o = options_for(s, files);
+        o.whole_squares = whole;
+        o.max_edge = 3.0;
+        o.csv_path = s.csv.c_str();
+        Checked c = run_check(o);
+        ASSERT_EQ(c.ok, 1) << c.error;
+        vork_check(nullptr, &c.result);
+        tables[whole] = vork_test::read_text(s.csv);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_NE(tables[0].find(",long_edge\n"), std::string::npos) << tables[0];
+}
+
 TEST(Check, EveryThreadCountGivesTheSameTableAndSummary) {
     Survey s;
     vork_test::write_point_file(s.points, vork_test::make_header(1000), plane_survey(7, true));
