@@ -107,16 +107,6 @@ int32_t find_reach(const CheckSquares* s, int64_t row, int64_t column) {
 constexpr uint8_t kCellKept = 1;
 constexpr uint8_t kCellHoldsCore = 2;
 
-// The cell of square q at (u, v), or -1 beyond its band.
-int32_t cell_of(const CheckSquares* s, const CheckSquare* q, double u, double v) {
-    double u0 = static_cast<double>(q->row) * s->side - s->band;
-    double v0 = static_cast<double>(q->column) * s->side - s->band;
-    double cu = std::floor((u - u0) / s->cell), cv = std::floor((v - v0) / s->cell);
-    double n = static_cast<double>(s->cells_per_side);
-    if (!(cu >= 0.0 && cu < n && cv >= 0.0 && cv < n)) return -1;
-    return static_cast<int32_t>(cu) * s->cells_per_side + static_cast<int32_t>(cv);
-}
-
 // Marks the cells that meet the window reaching the band's width on every
 // side of each checkpoint of the square.
 int mark_windows(CheckSquares* s, const CheckPlace* places, int32_t count, int whole_squares, RunError* error) {
@@ -138,6 +128,50 @@ int mark_windows(CheckSquares* s, const CheckPlace* places, int32_t count, int w
         int32_t v_to = clamp(std::floor((places[k].v + s->band - v0) / s->cell));
         for (int32_t cu = u_from; cu <= u_to; ++cu)
             for (int32_t cv = v_from; cv <= v_to; ++cv) q->cells[cu * n + cv] |= kCellKept;
+    }
+    return 1;
+}
+
+// The targets of every cell of every reach entry: the squares whose kept
+// cells hold it. Cells of neighbouring squares line up, side and band being
+// whole cells, so a point's cell in its own square says its cell in each.
+int build_targets(CheckSquares* s, RunError* error) {
+    int32_t m = s->cells_in_square = static_cast<int32_t>(std::llround(s->side / s->cell));
+    int32_t b = static_cast<int32_t>(std::llround(s->band / s->cell)), n = s->cells_per_side;
+    uint64_t slots = 0, pairs = 0;
+    if (!mul_size(static_cast<uint64_t>(s->reach_count), static_cast<uint64_t>(m) * static_cast<uint64_t>(m), &slots) ||
+        slots >= INT32_MAX / 2)
+        return fail_memory(error, "cell table");
+    s->target_first = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (static_cast<size_t>(slots) + 1)));
+    if (!s->target_first) return fail_memory(error, "cell table");
+    for (int pass = 0; pass < 2; ++pass) {
+        int32_t at = 0;
+        for (int32_t r = 0; r < s->reach_count; ++r) {
+            const CheckSquares::Reach* reach = &s->reach[r];
+            for (int32_t c = 0; c < m * m; ++c) {
+                if (pass == 0) s->target_first[static_cast<int64_t>(r) * m * m + c] = at;
+                for (int32_t k = 0; k < reach->count; ++k) {
+                    int32_t q = s->reach_squares[reach->first + k];
+                    const CheckSquare* square = &s->squares[q];
+                    int64_t cu = c / m + (reach->row - square->row) * m + b;
+                    int64_t cv = c % m + (reach->column - square->column) * m + b;
+                    if (cu < 0 || cu >= n || cv < 0 || cv >= n) continue;
+                    int32_t cell = static_cast<int32_t>(cu * n + cv);
+                    if (!(square->cells[cell] & kCellKept)) continue;
+                    if (pass == 1) {
+                        s->targets[2 * at] = q;
+                        s->targets[2 * at + 1] = cell;
+                    }
+                    ++at;
+                }
+            }
+        }
+        if (pass == 0) {
+            s->target_first[slots] = at;
+            pairs = static_cast<uint64_t>(at);
+            s->targets = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * 2 * (static_cast<size_t>(pairs) + 1)));
+            if (!s->targets) return fail_memory(error, "cell table");
+        }
     }
     return 1;
 }
@@ -179,7 +213,7 @@ int check_squares_build(CheckSquares* squares, CheckPlace* places, int32_t count
     squares->cells_per_side = static_cast<int32_t>(std::ceil((side + 2.0 * band) / cell));
     squares->last_reach = -2;
     if (count > 0 && (!build_squares(squares, places, count, error) || !build_reach(squares, error) ||
-                      !mark_windows(squares, places, count, whole_squares, error))) {
+                      !mark_windows(squares, places, count, whole_squares, error) || !build_targets(squares, error))) {
         check_squares_free(squares);
         return 0;
     }
@@ -204,11 +238,15 @@ int check_squares_add(CheckSquares* s, const PointRecord* records, int32_t n, co
         p.u = r->y;
         p.v = wrap_neg(r->x);
         p.insert_flag = 1;
-        const CheckSquares::Reach* reach = &s->reach[s->last_reach];
-        for (int32_t k = 0; k < reach->count; ++k) {
-            CheckSquare* q = &s->squares[s->reach_squares[reach->first + k]];
-            int32_t cell = cell_of(s, q, u, v);
-            if (cell < 0 || !(q->cells[cell] & kCellKept)) continue;
+        int32_t m = s->cells_in_square;
+        double cu = std::floor((u - static_cast<double>(row) * s->side) / s->cell);
+        double cv = std::floor((v - static_cast<double>(column) * s->side) / s->cell);
+        int32_t iu = cu < 0.0 ? 0 : cu >= m ? m - 1 : static_cast<int32_t>(cu);
+        int32_t iv = cv < 0.0 ? 0 : cv >= m ? m - 1 : static_cast<int32_t>(cv);
+        int64_t slot = static_cast<int64_t>(s->last_reach) * m * m + iu * m + iv;
+        for (int32_t t = s->target_first[slot]; t < s->target_first[slot + 1]; ++t) {
+            CheckSquare* q = &s->squares[s->targets[2 * t]];
+            int32_t cell = s->targets[2 * t + 1];
             if (!push_point(q, &p)) return fail_memory(error, "points");
             if (q->row == row && q->column == column) note_core(q, cell);
         }
@@ -264,6 +302,8 @@ void check_squares_free(CheckSquares* s) {
     vork_free(s->squares);
     vork_free(s->reach);
     vork_free(s->reach_squares);
+    vork_free(s->target_first);
+    vork_free(s->targets);
     *s = CheckSquares{};
 }
 

@@ -47,13 +47,19 @@ struct CheckSquares {
     }* reach;
     int32_t reach_count;
     int32_t* reach_squares;
+    // Per reach entry and cell of its square (cells_in_square of them): the
+    // squares that keep a point there and its cell in each, as (square,
+    // cell) pairs from targets[target_first[...]] to targets[target_first[... + 1]].
+    int32_t cells_in_square;  // per side
+    int32_t* target_first;    // reach_count × cells² + 1 entries
+    int32_t* targets;
     int32_t last_reach;       // the reach of the last point, for points in scan order
     int64_t last_row, last_column;
 };
 
 // Places the `count` checkpoints (u, v set by the caller) in squares of
-// `side` units with a band of `band` units (below half a side), and builds
-// the squares' table. 1, or 0 with the reason (memory) and nothing held.
+// `side` units with a band of `band` units (below half a side; side and
+// band whole multiples of `cell`), and builds the squares' table. 1, or 0 with the reason (memory) and nothing held.
 int check_squares_build(CheckSquares* squares, CheckPlace* places, int32_t count, double side, double band,
                         double cell, int whole_squares, RunError* error);
 

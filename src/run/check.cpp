@@ -237,7 +237,9 @@ int place_checkpoints(CheckRun* run) {
         run->places[run->place_count++] = CheckPlace{u, v, 0, 0, 0};
     }
     double upm = static_cast<double>(run->frame.units_per_metre);
-    run->band_m = run->o.max_edge * 2.0 > kMinBandMetres ? run->o.max_edge * 2.0 : kMinBandMetres;
+    // Whole cells, so that the cells of neighbouring squares line up.
+    double band = run->o.max_edge * 2.0 > kMinBandMetres ? run->o.max_edge * 2.0 : kMinBandMetres;
+    run->band_m = std::ceil(band / kCellMetres) * kCellMetres;
     return check_squares_build(&run->squares, run->places, run->place_count, kSquareMetres * upm, run->band_m * upm,
                                kCellMetres * upm, run->o.whole_squares, &run->error);
 }
