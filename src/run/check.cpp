@@ -33,7 +33,7 @@ namespace {
 
 constexpr size_t kBatch = 65536;
 constexpr double kSquareMetres = 100.0;
-constexpr double kMinBandMetres = 20.0;
+constexpr double kMinBandMetres = 10.0;
 constexpr double kMaxEdgeLimitMetres = 25.0;   // the band (twice the edge) stays below half a square
 constexpr double kSpacingsPerEdge = 3.0;
 constexpr double kCellMetres = 5.0;             // the windows around checkpoints are whole cells
