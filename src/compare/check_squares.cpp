@@ -16,7 +16,9 @@ namespace vork {
 
 namespace {
 
-int64_t floor_div(double x, double side) { return static_cast<int64_t>(std::floor(x / side)); }
+// Conversions between int64 and double go through int32 halves (numeric.h):
+// the direct ones are x87 instructions on 32-bit x86.
+int64_t floor_div(double x, double side) { return whole_double_to_int64(std::floor(x / side)); }
 
 int compare_keys(int64_t ar, int64_t ac, int64_t br, int64_t bc) {
     if (ar != br) return ar < br ? -1 : 1;
@@ -40,7 +42,7 @@ int fail_memory(RunError* error, const char* what) {
 
 // The squares: one for each distinct square of the checkpoints, sorted.
 int build_squares(CheckSquares* s, CheckPlace* places, int32_t count, RunError* error) {
-    Key* keys = static_cast<Key*>(vork_malloc(sizeof(Key) * static_cast<size_t>(count)));
+    Key* keys = static_cast<Key*>(vork_calloc(static_cast<size_t>(count), sizeof(Key)));
     if (!keys) return fail_memory(error, "table");
     for (int32_t k = 0; k < count; ++k) {
         places[k].row = floor_div(places[k].u, s->side);
@@ -69,15 +71,15 @@ int build_squares(CheckSquares* s, CheckPlace* places, int32_t count, RunError* 
 // neighbours, with the squares a point there may belong to.
 int build_reach(CheckSquares* s, RunError* error) {
     size_t entries = static_cast<size_t>(s->count) * 9;
-    Key* keys = static_cast<Key*>(vork_malloc(sizeof(Key) * entries));
+    Key* keys = static_cast<Key*>(vork_calloc(entries, sizeof(Key)));
     if (!keys) return fail_memory(error, "reach table");
     size_t n = 0;
     for (int32_t q = 0; q < s->count; ++q)
         for (int dr = -1; dr <= 1; ++dr)
             for (int dc = -1; dc <= 1; ++dc) keys[n++] = Key{s->squares[q].row + dr, s->squares[q].column + dc, q};
     std::qsort(keys, n, sizeof(Key), compare_key_entries);
-    s->reach = static_cast<CheckSquares::Reach*>(vork_malloc(sizeof(CheckSquares::Reach) * n));
-    s->reach_squares = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * n));
+    s->reach = static_cast<CheckSquares::Reach*>(vork_calloc(n, sizeof(CheckSquares::Reach)));
+    s->reach_squares = static_cast<int32_t*>(vork_calloc(n, sizeof(int32_t)));
     if (!s->reach || !s->reach_squares) {
         vork_free(keys);
         return fail_memory(error, "reach table");
@@ -118,8 +120,8 @@ int mark_windows(CheckSquares* s, const CheckPlace* places, int32_t count, int w
     }
     for (int32_t k = 0; k < count; ++k) {
         CheckSquare* q = &s->squares[places[k].square];
-        double u0 = static_cast<double>(q->row) * s->side - s->band;
-        double v0 = static_cast<double>(q->column) * s->side - s->band;
+        double u0 = int64_to_double(q->row) * s->side - s->band;
+        double v0 = int64_to_double(q->column) * s->side - s->band;
         int32_t n = s->cells_per_side;
         auto clamp = [n](double x) { return x < 0.0 ? 0 : x > n - 1 ? n - 1 : static_cast<int32_t>(x); };
         int32_t u_from = clamp(std::floor((places[k].u - s->band - u0) / s->cell));
@@ -136,13 +138,13 @@ int mark_windows(CheckSquares* s, const CheckPlace* places, int32_t count, int w
 // cells hold it. Cells of neighbouring squares line up, side and band being
 // whole cells, so a point's cell in its own square says its cell in each.
 int build_targets(CheckSquares* s, RunError* error) {
-    int32_t m = s->cells_in_square = static_cast<int32_t>(std::llround(s->side / s->cell));
-    int32_t b = static_cast<int32_t>(std::llround(s->band / s->cell)), n = s->cells_per_side;
+    int32_t m = s->cells_in_square = trunc_to_int32(std::floor(s->side / s->cell + 0.5));
+    int32_t b = trunc_to_int32(std::floor(s->band / s->cell + 0.5)), n = s->cells_per_side;
     uint64_t slots = 0, pairs = 0;
     if (!mul_size(static_cast<uint64_t>(s->reach_count), static_cast<uint64_t>(m) * static_cast<uint64_t>(m), &slots) ||
-        slots >= INT32_MAX / 2)
+        slots >= INT32_MAX / 16)  // each cell has at most 9 targets: every count fits int32
         return fail_memory(error, "cell table");
-    s->target_first = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (static_cast<size_t>(slots) + 1)));
+    s->target_first = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(slots) + 1, sizeof(int32_t)));
     if (!s->target_first) return fail_memory(error, "cell table");
     for (int pass = 0; pass < 2; ++pass) {
         int32_t at = 0;
@@ -169,7 +171,7 @@ int build_targets(CheckSquares* s, RunError* error) {
         if (pass == 0) {
             s->target_first[slots] = at;
             pairs = static_cast<uint64_t>(at);
-            s->targets = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * 2 * (static_cast<size_t>(pairs) + 1)));
+            s->targets = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(pairs) + 1, 2 * sizeof(int32_t)));
             if (!s->targets) return fail_memory(error, "cell table");
         }
     }
@@ -239,8 +241,8 @@ int check_squares_add(CheckSquares* s, const PointRecord* records, int32_t n, co
         p.v = wrap_neg(r->x);
         p.insert_flag = 1;
         int32_t m = s->cells_in_square;
-        double cu = std::floor((u - static_cast<double>(row) * s->side) / s->cell);
-        double cv = std::floor((v - static_cast<double>(column) * s->side) / s->cell);
+        double cu = std::floor((u - int64_to_double(row) * s->side) / s->cell);
+        double cv = std::floor((v - int64_to_double(column) * s->side) / s->cell);
         int32_t iu = cu < 0.0 ? 0 : cu >= m ? m - 1 : static_cast<int32_t>(cu);
         int32_t iv = cv < 0.0 ? 0 : cv >= m ? m - 1 : static_cast<int32_t>(cv);
         int64_t slot = static_cast<int64_t>(s->last_reach) * m * m + iu * m + iv;

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/numeric.h"
 
 namespace vork {
 
@@ -182,6 +183,7 @@ int take_positions(const Fields* f, Layout* layout, RunError* error, const char*
 
 int read_point_line(CheckpointList* list, const Fields* f, const Layout* layout, RunError* error,
                     const char* name, int32_t line) {
+    if (list->count >= kMaxCheckpoints) return fail_line(error, name, line, "more than 10000000 checkpoints%s%s", "", "");
     if (layout->fields_without_header && f->count != layout->fields_without_header) {
         char got[16], want[16];
         std::snprintf(got, sizeof got, "%d", f->count);
@@ -246,9 +248,11 @@ int compare_ids(const void* a, const void* b) {
 int add_checkpoint(CheckpointList* list, const char* id, double x, double y, double z, const char* group,
                    int32_t line) {
     if (list->count == list->capacity) {
-        if (list->capacity > INT32_MAX / 2) return 0;
+        if (list->capacity > kMaxCheckpoints) return 0;
         int32_t grown = list->capacity ? list->capacity * 2 : 64;
-        void* block = vork_realloc(list->items, static_cast<size_t>(grown) * sizeof(Checkpoint));
+        uint64_t bytes = 0;
+        if (!mul_size(static_cast<uint64_t>(grown), sizeof(Checkpoint), &bytes) || bytes > SIZE_MAX) return 0;
+        void* block = vork_realloc(list->items, static_cast<size_t>(bytes));
         if (!block) return 0;
         list->items = static_cast<Checkpoint*>(block);
         list->capacity = grown;
@@ -271,7 +275,7 @@ int add_checkpoint(CheckpointList* list, const char* id, double x, double y, dou
 
 int check_unique_ids(const CheckpointList* list, const char* name, RunError* error) {
     if (list->count < 2) return 1;
-    const Checkpoint** order = static_cast<const Checkpoint**>(vork_malloc(sizeof(Checkpoint*) * list->count));
+    const Checkpoint** order = static_cast<const Checkpoint**>(vork_calloc(static_cast<size_t>(list->count), sizeof(Checkpoint*)));
     if (!order) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory checking %d checkpoint ids", list->count);
     for (int32_t k = 0; k < list->count; ++k) order[k] = &list->items[k];
     std::qsort(order, static_cast<size_t>(list->count), sizeof *order, compare_ids);

@@ -21,6 +21,10 @@ struct Checkpoint {
     int32_t line;   // line of the file (from 1); 0 for checkpoints given in memory
 };
 
+// More checkpoints than any survey sets; the limit keeps every table's size
+// product far from overflow, also in a 32-bit process.
+constexpr int32_t kMaxCheckpoints = 10000000;
+
 struct CheckpointList {
     Checkpoint* items;
     int32_t count;

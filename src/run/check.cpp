@@ -73,6 +73,7 @@ struct CheckRun {
     int32_t* members;          // places sorted by square, in checkpoint order within one
     int32_t* member_first;     // per square, its first entry in members (count + 1 entries)
     CheckHeight* heights;      // per entry of members
+    int32_t* member_slot;      // per place, its entry in members
     double max_edge_m, nominal_spacing_m, band_m;
     CheckpointRow* rows;
     int64_t points_read;
@@ -225,7 +226,7 @@ double frame_units(double metres, double offset, int32_t units_per_metre) {
 int place_checkpoints(CheckRun* run) {
     int32_t n = run->list.count;
     run->places = static_cast<CheckPlace*>(vork_calloc(static_cast<size_t>(n), sizeof(CheckPlace)));
-    run->place_of = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * static_cast<size_t>(n)));
+    run->place_of = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(n), sizeof(int32_t)));
     if (!run->places || !run->place_of) return set_run_error(&run->error, VORK_ERROR_MEMORY, "out of memory placing checkpoints");
     for (int32_t k = 0; k < n; ++k) {
         const Checkpoint* c = &run->list.items[k];
@@ -313,10 +314,11 @@ void choose_max_edge(CheckRun* run) {
 
 int sort_members(CheckRun* run) {
     int32_t n = run->place_count, squares = run->squares.count;
-    run->members = static_cast<int32_t*>(vork_malloc(sizeof(int32_t) * (static_cast<size_t>(n) + 1)));
+    run->members = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
     run->member_first = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(squares) + 1, sizeof(int32_t)));
     run->heights = static_cast<CheckHeight*>(vork_calloc(static_cast<size_t>(n) + 1, sizeof(CheckHeight)));
-    if (!run->members || !run->member_first || !run->heights)
+    run->member_slot = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(n) + 1, sizeof(int32_t)));
+    if (!run->members || !run->member_first || !run->heights || !run->member_slot)
         return set_run_error(&run->error, VORK_ERROR_MEMORY, "out of memory for %d checkpoints", n);
     for (int32_t k = 0; k < n; ++k) run->member_first[run->places[k].square + 1]++;
     for (int32_t q = 0; q < squares; ++q) run->member_first[q + 1] += run->member_first[q];
@@ -326,7 +328,10 @@ int sort_members(CheckRun* run) {
     } catch (const std::bad_alloc&) {
         return set_run_error(&run->error, VORK_ERROR_MEMORY, "out of memory for %d checkpoints", n);
     }
-    for (int32_t k = 0; k < n; ++k) run->members[fill[run->places[k].square]++] = k;
+    for (int32_t k = 0; k < n; ++k) {
+        run->member_slot[k] = fill[run->places[k].square]++;
+        run->members[run->member_slot[k]] = k;
+    }
     return 1;
 }
 
@@ -416,10 +421,8 @@ void classify(CheckRun* run, int32_t k, CheckpointRow* row) {
     int32_t p = run->place_of[k];
     if (p < 0 || !inside_some_file(run, &run->places[p])) return;
     row->flag = CheckFlag::gap;
-    const CheckHeight* h = nullptr;
-    for (int32_t m = run->member_first[run->places[p].square]; m < run->member_first[run->places[p].square + 1]; ++m)
-        if (run->members[m] == p) h = &run->heights[m];
-    if (!h || !h->located || h->height.frame_corner || h->height.flat) return;
+    const CheckHeight* h = &run->heights[run->member_slot[p]];
+    if (!h->located || h->height.frame_corner || h->height.flat) return;
     double upm = static_cast<double>(run->frame.units_per_metre);
     row->has_lidar_z = 1;
     row->lidar_z = (h->height.z - run->frame.z_offset) / upm;
@@ -656,7 +659,10 @@ void print_report(const CheckRun* run, const CheckReport* report) {
 int run_check(CheckRun* run, VorkCheckResult* result) {
     if (!check_limits(run) || !check_outputs_are_not_inputs(run)) return 0;
     choose_classes(run);
-    if (!load_checkpoints(run) || !open_sources(run) || !place_checkpoints(run) || !read_points(run)) return 0;
+    if (!load_checkpoints(run)) return 0;
+    if (run->list.count > kMaxCheckpoints)
+        return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "more than %d checkpoints", kMaxCheckpoints);
+    if (!open_sources(run) || !place_checkpoints(run) || !read_points(run)) return 0;
     close_sources(run);
     choose_max_edge(run);
     if (!sort_members(run) || !measure_squares(run)) return 0;
@@ -685,6 +691,7 @@ void free_run(CheckRun* run) {
     vork_free(run->members);
     vork_free(run->member_first);
     vork_free(run->heights);
+    vork_free(run->member_slot);
     vork_free(run->rows);
 }
 
