@@ -248,6 +248,8 @@ int read_whole(const char* path, std::string* text) {
 
 }  // namespace
 
+int check_summary_available() { return 1; }
+
 int write_check_summary(const CheckReport* report, const char* path, int append, char* error, size_t error_size) {
     try {
         json document;
@@ -278,6 +280,8 @@ int write_check_summary(const CheckReport* report, const char* path, int append,
 }
 
 #else
+
+int check_summary_available() { return 0; }
 
 int write_check_summary(const CheckReport*, const char* path, int, char* error, size_t error_size) {
     std::snprintf(error, error_size, "cannot write summary file '%s': this build of vork has no JSON support", path);

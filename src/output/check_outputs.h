@@ -57,6 +57,9 @@ int write_check_csv(const CheckReport* report, const char* path, char* error, si
 // and the file as it was.
 int write_check_summary(const CheckReport* report, const char* path, int append, char* error, size_t error_size);
 
+// 1 when this build writes summaries (it has JSON support).
+int check_summary_available();
+
 // The figures as the command prints them.
 void print_check_report(const CheckReport* report, std::string* out);
 

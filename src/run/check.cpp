@@ -115,6 +115,8 @@ int check_limits(CheckRun* run) {
         return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)",
                              o->require_class);
     if (o->summary_append && !o->summary_path) return fail_argument(run, "nothing to append to: no summary path");
+    if (o->summary_path && !check_summary_available())
+        return fail_argument(run, "this build of vork has no JSON support: it writes no summary");
     return 1;
 }
 
@@ -634,8 +636,11 @@ int write_outputs(CheckRun* run, const CheckReport* report) {
     char text[600];
     if (run->o.csv_path && !write_check_csv(report, run->o.csv_path, text, sizeof text))
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
-    if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, text, sizeof text))
+    if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, text, sizeof text)) {
+        // A failed call leaves no table of its own behind.
+        if (run->o.csv_path) std::remove(run->o.csv_path);
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
+    }
     return 1;
 }
 
