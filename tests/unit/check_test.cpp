@@ -431,3 +431,98 @@ TEST(CheckCommand, ARunWithCheckpointsGivesBothFiguresInOneSummaryAndJudgesBoth)
 }
 
 }  // namespace
+
+#include "base/fault.h"
+#include "points/point_source.h"
+
+namespace {
+
+// A grid of checkpoints over the extent the twin's header records.
+std::string checkpoints_over(const std::string& las) {
+    FILE* f = std::fopen(las.c_str(), "rb");
+    vork::RunError error{};
+    vork::PointSource source{};
+    std::string text = "id x y z\n";
+    if (!f || !vork::point_source_open(&source, f, &error)) {
+        ADD_FAILURE() << las << ": " << error.text;
+    } else {
+        const double* lo = source.header.extent_min;
+        const double* hi = source.header.extent_max;
+        for (int i = 1; i < 8; ++i)
+            for (int j = 1; j < 8; ++j) {
+                char line[128];
+                std::snprintf(line, sizeof line, "G%d_%d %.3f %.3f %.3f\n", i, j, lo[0] + (hi[0] - lo[0]) * i / 8,
+                              lo[1] + (hi[1] - lo[1]) * j / 8, 0.5 * (lo[2] + hi[2]));
+                text += line;
+            }
+    }
+    vork::point_source_close(&source);
+    if (f) std::fclose(f);
+    return text;
+}
+
+TEST(Check, ALazFileGivesTheTableOfItsUncompressedTwin) {
+    std::string laz = std::string(VORK_SHARED_DIR) + "/data/laz/autzen_trim.laz";
+    std::string las = std::string(VORK_SHARED_DIR) + "/data/laz/autzen_trim.las";
+    if (!vork_test::file_exists(laz)) GTEST_SKIP() << "no " << laz;
+    Survey s;
+    vork_test::write_text(s.checkpoints, checkpoints_over(las));
+    std::vector<int32_t> classes;
+    for (int32_t c = 0; c < 32; ++c) classes.push_back(c);
+    std::string tables[2];
+    int32_t measured = 0;
+    for (int k = 0; k < 2; ++k) {
+        std::vector<const char*> files = {k ? laz.c_str() : las.c_str()};
+        VorkCheckOptions o = options_for(s, files);
+        o.classes = classes.data();
+        o.class_count = static_cast<int32_t>(classes.size());
+        o.csv_path = s.csv.c_str();
+        o.thread_count = 0;
+        Checked c = run_check(o);
+        ASSERT_EQ(c.ok, 1) << c.error;
+        measured = c.result.overall.count;
+        vork_check(nullptr, &c.result);
+        tables[k] = vork_test::read_text(s.csv);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+    EXPECT_GT(measured, 20) << tables[0];
+}
+
+#ifdef VORK_FAULT_INJECTION
+// Every allocation and open of a check made to fail in turn: the call fails
+// with a reason and leaves no table behind, or (where the triangulation goes
+// on without a speed-up it could not allocate) writes the table of the call
+// that failed nothing. The sanitizer build sees that nothing leaks.
+TEST(Check, EveryFailingAllocationFailsTheCheckAndLeavesNoTable) {
+    Survey s;
+    vork_test::write_point_file(s.points, vork_test::make_header(1000), plane_survey(0, true));
+    vork_test::write_text(s.checkpoints, plane_checkpoints());
+    std::vector<const char*> files = {s.points.c_str()};
+    VorkCheckOptions o = options_for(s, files);
+    o.csv_path = s.csv.c_str();
+    vork::fault_arm(0);
+    vork::fault_arm(1000000000);
+    Checked first = run_check(o);
+    long calls = vork::fault_calls();
+    vork::fault_arm(0);
+    ASSERT_EQ(first.ok, 1) << first.error;
+    vork_check(nullptr, &first.result);
+    std::string table = vork_test::read_text(s.csv);
+    ASSERT_GT(calls, 10);
+    for (long n = 1; n <= calls; ++n) {
+        std::remove(s.csv.c_str());
+        vork::fault_arm(n);
+        Checked c = run_check(o);
+        vork::fault_arm(0);
+        vork_check(nullptr, &c.result);
+        if (c.ok) {
+            EXPECT_EQ(vork_test::read_text(s.csv), table) << "call " << n;
+            continue;
+        }
+        EXPECT_FALSE(c.error.empty()) << n;
+        EXPECT_FALSE(vork_test::file_exists(s.csv)) << n;
+    }
+}
+#endif
+
+}  // namespace
