@@ -116,7 +116,7 @@ void dz_figures(const CheckpointRow* rows, int32_t count, const int* take, doubl
 }
 
 int check_requirement_of_level(const char* level, CheckRequirement* out) {
-    // Absolute vertical accuracy of the USGS Lidar Base Specification: NVA
+    // The absolute vertical accuracy the USGS sets per quality level for 3DEP lidar: NVA
     // as RMSEz, VVA as the 95th percentile of |dz|.
     struct { const char* name; double nva_rmse; double vva_p95; } const levels[] = {
         {"QL0", 0.050, 0.150}, {"QL1", 0.100, 0.300}, {"QL2", 0.100, 0.300}, {"QL3", 0.200, 0.600}};
