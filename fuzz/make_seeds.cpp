@@ -152,6 +152,14 @@ int write_runs(const std::string& dir) {
            write_seed(dir, "raw_survey", raw_run) && write_seed(dir, "las_survey", las_run);
 }
 
+int write_checkpoint_files(const std::string& dir) {
+    auto text = [](const char* t) { return Bytes(t, t + std::strlen(t)); };
+    return write_seed(dir, "header_comma", text("id,x,y,z,group\nA,1.5,2.5,3.5,open\nB,4,5,6,forest\n")) &&
+           write_seed(dir, "semicolon_decimal_comma", text("Point;Northing;Easting;Elevation\r\nC7;6000,25;500,5;12,1\r\n")) &&
+           write_seed(dir, "spaces_xyz", text("# survey\n1 2 3\n4 5 6\n")) &&
+           write_seed(dir, "tab_quoted", text("\"id\"\t\"x\"\t\"y\"\t\"z\"\n\"CP 1\"\t1\t2\t3\n"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +170,6 @@ int main(int argc, char** argv) {
     std::string root = argv[1];
     mkdir(root.c_str(), 0755);
     int ok = write_job_lists(root + "/fuzz_job_list") && write_point_files(root + "/fuzz_point_file") &&
-             write_las_files(root + "/fuzz_las") && write_runs(root + "/fuzz_run");
+             write_las_files(root + "/fuzz_las") && write_runs(root + "/fuzz_run") && write_checkpoint_files(root + "/fuzz_checkpoints");
     return ok ? 0 : 1;
 }

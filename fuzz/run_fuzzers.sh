@@ -18,7 +18,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 parallel="${FUZZ_PARALLEL:-4}"
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
-targets=(${FUZZ_TARGETS:-fuzz_job_list fuzz_point_file fuzz_las fuzz_run fuzz_laz})
+targets=(${FUZZ_TARGETS:-fuzz_job_list fuzz_point_file fuzz_las fuzz_run fuzz_laz fuzz_checkpoints})
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target fuzz_all -j "$parallel"

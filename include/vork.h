@@ -327,6 +327,139 @@ typedef struct VorkRunResult {
  * vork_run(NULL, result) only releases the result's lists and returns 1. */
 VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResult* result);
 
+/* ---- Absolute accuracy against surveyed checkpoints ---------------------- */
+
+/* One surveyed checkpoint, in the point files' coordinate system and
+ * vertical datum (metres). `group` names its land cover ("open", "urban",
+ * "forest", ...) or the NVA/VVA split; null or "" counts as non-vegetated. */
+typedef struct VorkCheckpoint {
+    const char* id;
+    double x;
+    double y;
+    double z;
+    const char* group;
+} VorkCheckpoint;
+
+/* What became of a checkpoint (VorkCheckpointResult.flag). The first three
+ * enter the statistics; the others are listed and counted apart. */
+typedef enum VorkCheckFlag {
+    VORK_CHECK_OK = 0,         /* inside a triangle of short edges */
+    VORK_CHECK_VERTEX = 1,     /* on a lidar point */
+    VORK_CHECK_EDGE = 2,       /* on a triangle's edge */
+    VORK_CHECK_OUTSIDE = 3,    /* outside the extent of every point file */
+    VORK_CHECK_GAP = 4,        /* within the data's extent, but no triangle of the selected points */
+    VORK_CHECK_LONG_EDGE = 5   /* in a triangle with an edge longer than max_edge: z given, not counted */
+} VorkCheckFlag;
+
+/* The options of vork_check; `size` as for VorkRunOptions (fields only ever
+ * appended, zero or null asks for the default). All point files are read as
+ * one point set (as VorkRunOptions.merge does). */
+typedef struct VorkCheckOptions {
+    uint32_t size;
+    int32_t point_file_count;
+    const char* const* point_files;
+    /* The checkpoints: a file (comma, semicolon, tab or space separated,
+     * with or without a header line), or a list. */
+    const char* checkpoints_path;
+    int32_t checkpoint_count;
+    const VorkCheckpoint* checkpoints;
+    /* The classes whose points make the surface; none given: 2 (ground). */
+    int32_t class_count;
+    const int32_t* classes;
+    int32_t classes_given;         /* non-zero: class_count/classes hold, also an empty list */
+    /* The longest triangle edge a checkpoint is measured in, metres; 0:
+     * three times the nominal point spacing of the squares checked. */
+    double max_edge;
+    /* The checkpoints' own RMSEz (metres), combined into the NVA RMSEz as
+     * sqrt(RMSEz² + this²); 0 for none. */
+    double checkpoint_rmse;
+    /* A requirement: "QL0" ... "QL3", or limits (metres, 0 = none) on the
+     * NVA RMSEz and the VVA 95th percentile of |dz|. */
+    const char* require_class;
+    double max_nva;
+    double max_vva;
+    int32_t thread_count;          /* 0: one per core */
+    const char* csv_path;          /* one line per checkpoint; null for none */
+    const char* summary_path;      /* JSON; null for none */
+    /* Non-zero: summary_path names a summary that exists (a run's) and
+     * the check is added to it under "checkpoints", replacing the file
+     * only when the whole document is written. */
+    int32_t summary_append;
+    /* The table of figures goes here, one line a call, instead of to
+     * standard output when set. */
+    VorkProgressFn progress;
+    void* progress_user;
+    /* Non-zero: triangulate each square with its whole band, not only the
+     * windows around its checkpoints (the straightforward way; the same
+     * heights, more memory and time). */
+    int32_t whole_squares;
+} VorkCheckOptions;
+
+typedef struct VorkCheckpointResult {
+    const char* id;                /* the library's copy */
+    double x, y, z;
+    const char* group;
+    int32_t flag;                  /* a VorkCheckFlag */
+    int32_t has_lidar_z;
+    double lidar_z;
+    double dz;                     /* lidar_z - z */
+} VorkCheckpointResult;
+
+/* Statistics of the counted dz of a set of checkpoints, metres; NaN where
+ * there are too few checkpoints. */
+typedef struct VorkCheckStats {
+    int32_t count;
+    double mean;
+    double std_dev;                /* n - 1 in the divisor */
+    double rmse;
+    double min;
+    double max;
+    double accuracy_95;            /* 1.96 × RMSEz */
+    double percentile_95;          /* of |dz|, linear between closest ranks */
+    double rmse_combined;          /* with the checkpoints' own RMSEz */
+} VorkCheckStats;
+
+typedef struct VorkCheckGroup {
+    const char* name;
+    int32_t kind;                  /* 0 non-vegetated, 1 vegetated, 2 neither */
+    int32_t checkpoints;           /* of the group, counted or not */
+    VorkCheckStats stats;
+} VorkCheckGroup;
+
+/* What vork_check found; `size` as for VorkRunResult. The lists belong to
+ * the library until the record is passed again; vork_check(NULL, result)
+ * releases them. Zero the record before its first use. */
+typedef struct VorkCheckResult {
+    uint32_t size;
+    int32_t error_code;            /* a VorkErrorCode */
+    char error[512];
+    int32_t checkpoint_count;
+    VorkCheckpointResult* checkpoints;   /* in the order given */
+    int32_t group_count;
+    VorkCheckGroup* groups;        /* in order of first appearance */
+    VorkCheckStats nva;            /* non-vegetated checkpoints */
+    VorkCheckStats vva;            /* vegetated checkpoints */
+    VorkCheckStats overall;
+    int32_t flag_counts[6];        /* per VorkCheckFlag */
+    int64_t points_read;
+    double max_edge;               /* the limit used, metres */
+    double nominal_spacing;        /* of the squares checked, metres; NaN when unknown */
+    int32_t nva_verdict;           /* VorkVerdict */
+    int32_t vva_verdict;
+    int32_t verdict;               /* both */
+    double required_nva;           /* the limits judged, metres; 0 = none */
+    double required_vva;
+    int32_t outlier_count;         /* counted checkpoints beyond 3 sigma of their set */
+    char warnings[1024];           /* one warning a line */
+    void* internal;
+} VorkCheckResult;
+
+/* Tests the surface of the selected classes against the checkpoints.
+ * Returns 1 when the check ran (the verdict then says whether it met the
+ * requirement), 0 when it failed (the reason in result->error and
+ * vork_last_error()). vork_check(NULL, result) only releases the lists. */
+VORK_API int32_t vork_check(const VorkCheckOptions* options, VorkCheckResult* result);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,7 +3,9 @@
 # flightlines over hills, buildings and a lake, the second line 3 cm high.
 # Judges it against QL2 and prints the flightline pair table. Leaves
 # demo/report.txt, demo/grid.txt, demo/map.png, demo/summary.json,
-# demo/rms.tif and demo/separation.png (and the survey in demo/survey/).
+# demo/rms.tif and demo/separation.png (and the survey in demo/survey/),
+# then tests the ground against the survey's checkpoints (demo/checkpoints.csv,
+# demo/check.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh run
@@ -15,7 +17,7 @@ vork=build/demo/tools/vork
 mkdir -p demo
 # The synthetic survey lies in ETRS89 / UTM zone 32N, so that its rasters
 # carry a coordinate system of their own.
-"$vork" synth --origin 500000,5700000 demo/survey
+"$vork" synth --origin 500000,5700000 --checkpoints 60 demo/survey
 # Exit status 4 says the survey does not meet QL2; the outputs are all there.
 status=0
 "$vork" run demo/survey/joblist demo/report.txt demo/grid.txt \
@@ -28,3 +30,11 @@ sed -n '1,40p' demo/report.txt
 echo "..."
 echo "report: demo/report.txt   grid: demo/grid.txt   map: demo/map.png"
 echo "summary: demo/summary.json   rasters: demo/rms.tif demo/separation.png"
+# The absolute test: the ground against 60 checkpoints surveyed on the true
+# surface with 2 cm noise; exit status 4 would say it misses QL2.
+echo
+status=0
+"$vork" check --checkpoints demo/survey/checkpoints.csv --require QL2 --checkpoint-rmse 0.02 \
+    --csv demo/checkpoints.csv --summary demo/check.json demo/survey/survey.bin || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 4 ] || exit "$status"
+echo "checkpoints: demo/checkpoints.csv   check summary: demo/check.json"

@@ -53,6 +53,9 @@ const char kRunUsage[] =
     "  --entries FROM:TO  with --partial: run only the point-file entries FROM to\n"
     "                     TO-1 of the job list, counted from 0 (missing files\n"
     "                     count too; TO past the end means the end)\n"
+    "  --checkpoints CP   with FILE...: also test the surface of the classes against\n"
+    "                     the checkpoints of CP after the run, as vork check does\n"
+    "                     (--require judges both; the summary gets \"checkpoints\")\n"
     "  --merge            read all the files as one point set, as if they were one\n"
     "                     point file (swath files: one file per flightline)\n"
     "  --returns WHICH    last, single or all (default): compare only the last, or\n"
@@ -128,6 +131,7 @@ struct RunOptions {
     double max_slope;
     double recover_flightlines;
     std::vector<std::string> positional;
+    std::string checkpoints;   // the absolute accuracy test after the run (FILE... form)
     int pairs;
     int line_bias;
     double line_bias_tolerance;
@@ -149,7 +153,7 @@ const CliOption kRunOptions[] = {
     {"--require", nullptr, 1},  {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
     {"--geotiff", nullptr, 1},  {"--separation", nullptr, 1}, {"--crs", nullptr, 1},
     {"--threads", nullptr, 1},  {"--progress", nullptr, 1}, {"--partial", nullptr, 1},
-    {"--entries", nullptr, 1},
+    {"--entries", nullptr, 1},  {"--checkpoints", nullptr, 1},
     {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
@@ -257,6 +261,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
     }
     else if (name == "--summary") o->summary = value;
+    else if (name == "--checkpoints") o->checkpoints = value;
     else if (name == "--require") o->require = value;
     else if (name == "--geotiff") o->geotiff = value;
     else if (name == "--separation") o->separation = value;
@@ -324,8 +329,8 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (!o->partial.empty()) {
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
-            !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || !o->require.empty() ||
-            o->max_rms > 0 ||
+            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias ||
+            !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
@@ -335,6 +340,8 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
         return -1;
     }
     if (o->entry_slice) return usage_error("%s", "--entries goes with --partial");
+    if (!o->checkpoints.empty() && o->report.empty() && o->grid.empty())
+        return usage_error("%s", "--checkpoints goes with the FILE... form (--report, --grid)");
     if (o->report.empty() && o->grid.empty()) {
         if (o->positional.size() != 3) return usage_error("%s", expected_three_text(o->positional).c_str());
         *joblist = o->positional[0];
@@ -581,6 +588,14 @@ int cmd_run(int argc, char** argv) {
     RunMapNumbers numbers;
     if (result.rms_histogram) map_numbers_of(&result, &numbers);
     vork_run(nullptr, &result);
+    if (!o.checkpoints.empty()) {
+        std::vector<const char*> paths;
+        for (const std::string& f : files) paths.push_back(f.c_str());
+        int checked = check_after_run(o.checkpoints.c_str(), paths, o.classes, o.threads, text_or_null(o.require),
+                                      text_or_null(o.summary), o.quiet);
+        if (checked == 1) return 1;
+        failed_requirement = failed_requirement || checked == 4;
+    }
     if (!o.map.empty()) {
         std::string error;
         if (!draw_run_map(o.grid, numbers, o.map, o.cell_size, &error)) {

@@ -62,6 +62,12 @@ const char kSynthUsage[] =
     "                     --offset or --offsets replaces the default)\n"
     "  --noise S          Gaussian height noise sigma in metres (default 0.01)\n"
     "  --seed N           random seed, 0 to 2^63-1 (default 1)\n"
+    "checkpoints:\n"
+    "  --checkpoints N    also write OUTDIR/checkpoints.csv: N surveyed checkpoints\n"
+    "                     (id, x, y, z, group open or forest) on the true ground,\n"
+    "                     away from the lake and the roofs (default 0)\n"
+    "  --checkpoint-noise S\n"
+    "                     Gaussian sigma of their heights in metres (default 0.02)\n"
     "files:\n"
     "  --units U          coordinate units per metre, 1 to 100000 (default 100)\n"
     "  --origin X,Y[,Z]   real-world coordinates in metres of the area's\n"
@@ -189,6 +195,8 @@ int parse_valued(const char* name, const char* value, SynthCommand* c) {
     if (!std::strcmp(name, "--plane")) return parse_plane(value, o);
     if (!std::strcmp(name, "--base")) return parse_finite(value, &o->base);
     if (!std::strcmp(name, "--noise")) return parse_finite(value, &o->noise);
+    if (!std::strcmp(name, "--checkpoints")) return parse_int32_in(value, 0, 100000, &o->checkpoints);
+    if (!std::strcmp(name, "--checkpoint-noise")) return parse_finite(value, &o->checkpoint_noise) && o->checkpoint_noise >= 0;
     if (!std::strcmp(name, "--units")) return parse_int32_in(value, 1, 100000, &o->units_per_metre);
     if (!std::strcmp(name, "--origin")) return parse_origin(value, o);
     if (!std::strcmp(name, "--first-line")) return parse_int32_in(value, 0, 65535, &o->first_line);
@@ -217,6 +225,7 @@ const CliOption kSynthOptions[] = {
     {"--plane", nullptr, 1},      {"--base", nullptr, 1},         {"--noise", nullptr, 1},
     {"--units", nullptr, 1},      {"--origin", nullptr, 1},       {"--first-line", nullptr, 1},
     {"--seed", nullptr, 1},       {"--offsets", nullptr, 1},      {"--offset", nullptr, 1},
+    {"--checkpoints", nullptr, 1}, {"--checkpoint-noise", nullptr, 1},
 };
 
 // Returns -1 to go on, or an exit status (0 for --help, 2 for an error).

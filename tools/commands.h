@@ -2,6 +2,9 @@
 // arguments after its own name and returns the process exit status.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "vork.h"
 
 namespace vork_tool {
@@ -15,6 +18,7 @@ int cmd_merge(int argc, char** argv);
 
 
 int cmd_tile(int argc, char** argv);
+int cmd_check(int argc, char** argv);
 
 // Names every point file passed over and every square dropped by a run, on
 // standard error (vork run and vork merge).
@@ -27,5 +31,11 @@ void warn_nothing_measured(const VorkRunResult* result);
 // when it failed (the reason on standard error after "`program`: "), else
 // 3 when it passed point files over or dropped squares (each named), else 0.
 int finish_run(const char* program, int32_t ok, VorkRunResult* result);
+
+// The checkpoints' test after a completed run on the files (vork run
+// --checkpoints), added to the run's summary when there is one: the exit
+// status 0, 1 or 4 (the requirement not met).
+int check_after_run(const char* checkpoints, const std::vector<const char*>& files, const std::vector<int32_t>& classes,
+                    int32_t threads, const char* require, const char* summary, int quiet);
 
 }  // namespace vork_tool

@@ -696,6 +696,40 @@ int write_all_files(const SynthWorld* w, const char* out_dir, std::vector<std::s
     return ok;
 }
 
+constexpr uint64_t kSaltCheckpoints = 0xC4EC0005ull;
+
+// Checkpoints where a surveyor would set them: on open ground or under the
+// trees, 10 m inside the area, off the lake's shore and the roofs.
+int write_checkpoints(const SynthWorld* w, const char* out_dir, std::string* path, std::string* error) {
+    const SynthOptions* o = w->o;
+    *path = join_path(out_dir, "checkpoints.csv");
+    std::string temp;
+    FILE* f = nullptr;
+    if (!create_temp_beside(*path, &temp, &f, error)) return 0;
+    SynthRng r{mix64(o->seed ^ kSaltCheckpoints)};
+    BuildingCache building{};
+    TreeCache trees{};
+    int ok = std::fprintf(f, "id,easting,northing,elevation,group\n") > 0;
+    double width = w->layout.width - 20.0, length = w->layout.length - 20.0;
+    for (int32_t k = 0, tries = 0; ok && k < o->checkpoints && tries < 1000 * o->checkpoints; ++tries) {
+        double x = 10.0 + width * rng_unit(&r), y = 10.0 + length * rng_unit(&r);
+        double u1 = rng_unit(&r), u2 = rng_unit(&r), roof, d2;
+        if (in_lake(w, x, y, 10.0) || (o->buildings && find_roof(w, &building, x, y, &roof))) continue;
+        int wooded = o->vegetation && (forest_share(w, x, y) > 0.5 || find_tree(w, &trees, x, y, &d2));
+        const char* group = wooded ? "forest" : "open";
+        double z = ground_metres(w, x, y) + o->checkpoint_noise * gauss_from(u1, u2);
+        ++k;
+        ok = std::fprintf(f, "CP%03d,%.3f,%.3f,%.3f,%s\n", k, x + o->origin_x, y + o->origin_y, z, group) > 0;
+    }
+    if (std::fclose(f) != 0) ok = 0;
+    if (!ok || replace_file(temp.c_str(), path->c_str()) != 0) {
+        std::string reason = std::strerror(errno);
+        std::remove(temp.c_str());
+        return fail(error, "cannot write " + *path + ": " + reason);
+    }
+    return 1;
+}
+
 }  // namespace
 
 void synth_default_options(SynthOptions* o) {
@@ -720,6 +754,7 @@ void synth_default_options(SynthOptions* o) {
     o->units_per_metre = 100;
     o->first_line = 1;
     o->single = 1;
+    o->checkpoint_noise = 0.02;
 }
 
 int synth_line_count(const SynthOptions* o) { return o->lines + (o->cross ? 1 : 0); }
@@ -744,6 +779,11 @@ int synth_write_survey(const SynthOptions* o, const char* out_dir, std::string* 
     int64_t total = 0;
     int ok = make_out_dir(out_dir, error) && write_all_files(&world, out_dir, &done, &total, error) &&
              write_joblist(out_dir, done, error);
+    std::string checkpoints;
+    if (ok && o->checkpoints > 0) {
+        ok = write_checkpoints(&world, out_dir, &checkpoints, error);
+        if (!ok) std::remove(join_path(out_dir, "joblist").c_str());
+    }
     world_close(&world);
     if (!ok) {
         for (const std::string& path : done) std::remove(path.c_str());

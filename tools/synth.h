@@ -36,6 +36,10 @@ struct SynthOptions {
     int32_t first_line;       // flightline number of the first line (1)
     int32_t single;           // 1: one point file of all lines, 0: one file per line (1)
     int32_t las;              // 1: LAS 1.2 files of point format 1, with GPS time (0)
+    // Surveyed checkpoints on the true ground (not in the lake or under a
+    // roof), written to checkpoints.csv with the given survey noise; 0: none.
+    int32_t checkpoints;
+    double checkpoint_noise;  // Gaussian sigma of the checkpoints' heights, metres (0.02)
 };
 
 // GPS time of the points in LAS output: the pulses of a line follow each

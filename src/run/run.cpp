@@ -23,6 +23,7 @@
 #include "run/file_prefetch.h"
 #include "run/partial.h"
 #include "run/plain_run.h"
+#include "run/last_error.h"
 #include "run/result_stats.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -1179,3 +1180,5 @@ extern "C" VORK_API int32_t main_vork(const char* joblist_path, const char* repo
 }
 
 extern "C" VORK_API const char* vork_last_error(void) { return vork::g_last_error; }
+
+void vork::set_last_error_text(const char* text) { std::snprintf(vork::g_last_error, sizeof vork::g_last_error, "%s", text); }

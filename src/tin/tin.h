@@ -165,3 +165,37 @@ int tin_interpolate_normal(TinCorner* p, int32_t* hint, const Tin* tin, double* 
 void tin_free(Tin* tin);
 
 }  // namespace vork
+
+namespace vork {
+
+// ---- Heights at surveyed positions ----------------------------------------
+
+// Where a position lies in the triangulation, for checking it against a
+// surveyed height: on a corner, on an edge or inside the triangle found.
+enum class TinPlace {
+    none,       // no triangle holds the position (beyond the frame)
+    inside,
+    on_edge,
+    on_vertex,
+};
+
+// The triangle holding a position and the height of its plane there.
+struct TinHeight {
+    TinPlace place;
+    int32_t triangle;
+    int frame_corner;           // 1 when a corner of the triangle is a frame corner
+    int flat;                   // 1 when the triangle has no planar area (no height)
+    double longest_edge_sq;     // squared planar length of its longest edge, units
+    double z;                   // the plane's height at the position, in units
+};
+
+// The height of the unexcluded or excluded triangle holding the position
+// (u, v) (coordinate units, not rounded): located at the nearest whole
+// unit, walking from *hint (updated to the triangle found), evaluated on
+// the plane through the triangle's corners at the position itself from
+// whole-unit differences, so a plane of whole heights gives whole heights
+// exactly. A position within half a unit of a corner takes the corner's
+// height. Returns 1, or 0 (and place none) when no triangle holds it.
+int tin_height_at(const Tin* tin, double u, double v, int32_t* hint, TinHeight* out);
+
+}  // namespace vork

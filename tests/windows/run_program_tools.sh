@@ -37,6 +37,17 @@ expect "vork run on it" wine_run "$vork" run --quiet survey/joblist r_exe.txt g_
 expect "the program and the DLL agree (report)" cmp r_host.txt r_exe.txt
 expect "the program and the DLL agree (grid)" cmp g_host.txt g_exe.txt
 
+# The checkpoints' test: its table replaces an earlier one, and one thread
+# writes the bytes every core writes.
+expect "synth writes checkpoints" wine_run "$vork" synth --length 200 --checkpoints 30 --quiet checked
+expect "vork check on them" wine_run "$vork" check --quiet --checkpoints checked/checkpoints.csv \
+    --csv cp_all.csv checked/survey.bin
+expect "vork check on one thread, replacing a table" wine_run "$vork" check --quiet --threads 1 \
+    --checkpoints checked/checkpoints.csv --csv cp_all.csv checked/survey.bin
+expect "vork check on every core" wine_run "$vork" check --quiet --checkpoints checked/checkpoints.csv \
+    --csv cp_cores.csv checked/survey.bin
+expect "the same table" cmp cp_all.csv cp_cores.csv
+
 # Swath files as one survey, with the survey options, and tiles that
 # replace the tiles of an earlier call.
 expect "synth writes LAS swath files" wine_run "$vork" synth --length 200 --las --split --quiet swaths
