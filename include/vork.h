@@ -152,6 +152,13 @@ typedef struct VorkRunOptions {
      * flightlines are numbered 1, 2, ... in time order across all point
      * files of the run, replacing the point source IDs. */
     double recover_flightlines;
+    /* The QC report as one self-contained HTML file (CSS and images inline,
+     * no script, no network reference); null for none. It is written from
+     * the run's summary, as the summary file is. */
+    const char* html_path;
+    const char* html_title;        /* the survey's name; null: from the job
+                                      list's or the first file's name */
+    const char* command_line;      /* shown in the report; null: not shown */
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */

@@ -29,6 +29,8 @@ const char kMergeUsage[] =
     "  --summary S.json   the run's summary as JSON (as vork run --summary)\n"
     "  --geotiff T.tif    sub-area RMS and counts as a GeoTIFF (as vork run)\n"
     "  --crs EPSG:n       coordinate system of the GeoTIFF\n"
+    "  --html FILE.html   the QC report as one self-contained HTML file (as vork run)\n"
+    "  --title TEXT       the survey's name in the HTML report\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -38,12 +40,13 @@ const char kMergeUsage[] =
 const CliOption kMergeOptions[] = {
     {"--quiet", nullptr, 0}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
     {"--summary", nullptr, 1}, {"--geotiff", nullptr, 1}, {"--crs", nullptr, 1},
+    {"--html", nullptr, 1},    {"--title", nullptr, 1},
 };
 
 struct MergeOptions {
     std::string report;
     std::string grid;
-    std::string summary, geotiff, crs;
+    std::string summary, geotiff, crs, html, title;
     int quiet;
     std::vector<std::string> partials;
 };
@@ -77,6 +80,8 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
             else if (!std::strcmp(scan.option->name, "--summary")) o->summary = scan.value;
             else if (!std::strcmp(scan.option->name, "--geotiff")) o->geotiff = scan.value;
             else if (!std::strcmp(scan.option->name, "--crs")) o->crs = scan.value;
+            else if (!std::strcmp(scan.option->name, "--html")) o->html = scan.value;
+            else if (!std::strcmp(scan.option->name, "--title")) o->title = scan.value;
             else o->grid = scan.value;
             break;
         }
@@ -101,6 +106,10 @@ int cmd_merge(int argc, char** argv) {
     options.summary_path = o.summary.empty() ? nullptr : o.summary.c_str();
     options.geotiff_path = o.geotiff.empty() ? nullptr : o.geotiff.c_str();
     options.crs = o.crs.empty() ? nullptr : o.crs.c_str();
+    std::string command_line = command_line_text(argc, argv);
+    options.html_path = o.html.empty() ? nullptr : o.html.c_str();
+    options.html_title = o.title.empty() ? nullptr : o.title.c_str();
+    options.command_line = command_line.c_str();
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "base/fault.h"
+#include "output/html_report.h"
 #include "output/raster_write.h"
 
 namespace vork {
@@ -45,6 +47,42 @@ int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCr
     return ok;
 }
 
+std::string crs_text(const RasterCrs* crs) {
+    if (crs->epsg > 0) return "EPSG:" + std::to_string(crs->epsg);
+    return crs->wkt ? crs->wkt : "";
+}
+
+// The HTML report of the run, from the same records as the summary file.
+int write_run_html(const ExtraRequest* request, const ExtraState* state, SummaryInputs* inputs,
+                   const RasterCrs* crs, const RunSummary* summary, const PairTable* pairs,
+                   const RunVerdicts* verdicts, char* error, size_t error_size) {
+    try {
+        inputs->summary = summary;
+        inputs->pairs = pairs;
+        inputs->requirement = &request->requirement;
+        inputs->verdicts = verdicts;
+        inputs->files = &state->files;
+        std::string title = request->html_title && *request->html_title
+                                ? std::string(request->html_title)
+                                : survey_name_of(inputs->job_list, request->first_point_file);
+        std::string date = html_date_text(request->end_time);
+        std::string system = crs_text(crs);
+        HtmlInputs html;
+        std::memset(&html, 0, sizeof html);
+        html.run = inputs;
+        html.title = title.c_str();
+        html.date = date.c_str();
+        html.command_line = request->command_line;
+        html.map = &state->raster;
+        html.separation_limit_m = separation_limit(&request->requirement);
+        html.crs = system.empty() ? nullptr : system.c_str();
+        html.crs_note = crs->note;
+        return write_html_report(&html, request->html_path, error, error_size);
+    } catch (...) {
+        return fail(error, error_size, "out of memory writing the HTML report");
+    }
+}
+
 }  // namespace
 
 int parse_epsg(const char* text, int32_t* epsg) {
@@ -62,10 +100,12 @@ int wants_raster(const ExtraRequest* request) {
     return request->geotiff_path != nullptr || request->separation_path != nullptr;
 }
 
+int wants_sub_areas(const ExtraRequest* request) { return wants_raster(request) || request->html_path != nullptr; }
+
 void init_extra_state(ExtraState* state, const ExtraRequest* request, double cell_size_m) {
     std::memset(state, 0, sizeof *state);
     raster_accumulator_init(&state->raster, cell_size_m);
-    state->want_raster = wants_raster(request);
+    state->want_raster = wants_sub_areas(request);
 }
 
 int note_file_crs(RasterCrsState* crs, int32_t epsg, const char* wkt, const char* note) {
@@ -108,7 +148,8 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
     RasterCrs crs = {0, nullptr, nullptr};
     raster_crs_of(request, &state->crs, &crs);
     int ok = 1;
-    if (state->want_raster) {
+    int rasters = wants_raster(request);
+    if (rasters) {
         ok = write_rasters(request, state, &crs, error, error_size);
         if (ok && crs.epsg <= 0 && !crs.wkt)
             std::snprintf(warning, warning_size, "the rasters have no coordinate system (%s); give one with --crs",
@@ -125,10 +166,12 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
         inputs->geotiff = request->geotiff_path;
         inputs->separation = request->separation_path;
         inputs->separation_limit_m = separation_limit(&request->requirement);
-        inputs->crs = state->want_raster ? &crs : nullptr;
+        inputs->crs = rasters ? &crs : nullptr;
         inputs->files = &state->files;
         ok = write_summary_json(inputs, request->summary_path, error, error_size);
     }
+    if (ok && request->html_path) ok = write_run_html(request, state, inputs, &crs, summary, pairs, verdicts, error,
+                                                      error_size);
     if (!ok) free_run_verdicts(verdicts);
     return ok;
 }
