@@ -3,7 +3,7 @@
 # when it is missing. Safe to run again.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev
-          libgdal-dev gdal-bin nlohmann-json3-dev libopenmpi-dev openmpi-bin)
+          libgdal-dev gdal-bin nlohmann-json3-dev libopenmpi-dev openmpi-bin chromium poppler-utils)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -23,6 +23,7 @@ const char kUsage[] =
     "  tile     cut point, LAS and LAZ files into square tiles and a job list\n"
     "  map      draw a grid file as a PNG map\n"
     "  merge    merge the partial results of a split run into report and grid\n"
+    "  report   write the HTML QC report of a run from its summary and grid file\n"
     "\n"
     "  vork <command> --help   options of a command\n"
     "  vork --version          version\n"
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
         {"run", vork_tool::cmd_run},         {"synth", vork_tool::cmd_synth},
         {"convert", vork_tool::cmd_convert}, {"info", vork_tool::cmd_info},
         {"tile", vork_tool::cmd_tile},       {"map", vork_tool::cmd_map},
-        {"merge", vork_tool::cmd_merge},
+        {"merge", vork_tool::cmd_merge},     {"report", vork_tool::cmd_report},
     };
     for (const auto& c : commands)
         if (!std::strcmp(command, c.name)) return c.run(argc - 1, argv + 1);
