@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/fault.h"
 #include "commands.h"
 #include "fixture.h"
 #include "output/html_map.h"
@@ -315,6 +316,49 @@ TEST(HtmlReport, AFailedRunLeavesNoHtmlReport) {
                            html_path, bad});
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(vork_test::file_exists(html_path));
+}
+
+// Every allocation and file open of a run with the HTML report made to fail
+// in turn: a failed run leaves no HTML report (and leaks nothing in the
+// sanitizer build); a run that goes on writes a whole one.
+TEST(HtmlReport, EveryInjectedFailureLeavesNoHtmlReportOrAWholeOne) {
+#ifndef VORK_FAULT_INJECTION
+    GTEST_SKIP() << "needs a build with VORK_FAULT_INJECTION";
+#else
+    TempDir dir;
+    std::string points = dir.file("a.bin"), report = dir.file("r.txt"), grid = dir.file("g.txt");
+    std::string html_path = dir.file("r.html");
+    vork_test::write_point_file(points, vork_test::make_header(100), vork_test::overlap(0, 0, 12, 1, 2));
+    auto run = [&]() {
+        const char* files[] = {points.c_str()};
+        const int32_t classes[] = {2};
+        VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes, 1, 2.0f, 0.5f);
+        o.point_file_count = 1;
+        o.point_files = files;
+        o.html_path = html_path.c_str();
+        o.require_class = "QL2";
+        int32_t ok = 0;
+        vork_test::capture_stdout([&] { ok = vork_run(&o, nullptr); });
+        return ok;
+    };
+    vork::fault_arm(0);
+    ASSERT_EQ(run(), 1) << vork_last_error();
+    const long calls = vork::fault_calls();
+    for (long n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " of " + std::to_string(calls) + " fails");
+        std::remove(html_path.c_str());
+        vork::fault_arm(n);
+        int32_t ok = run();
+        vork::fault_arm(0);
+        if (!ok) {
+            EXPECT_FALSE(vork_test::file_exists(html_path)) << vork_last_error();
+        } else {
+            std::string html = read_text(html_path);
+            EXPECT_EQ(well_formed_problem(html), "");
+            EXPECT_NE(html.find("</html>"), std::string::npos);
+        }
+    }
+#endif
 }
 
 }  // namespace
