@@ -62,9 +62,12 @@ int write_run_html(const ExtraRequest* request, const ExtraState* state, Summary
         inputs->requirement = &request->requirement;
         inputs->verdicts = verdicts;
         inputs->files = &state->files;
+        // A merge names no job list or files; its partials named the files.
+        const char* first_file = request->first_point_file;
+        if (!first_file && state->files.count > 0) first_file = state->files.files[0].path;
         std::string title = request->html_title && *request->html_title
                                 ? std::string(request->html_title)
-                                : survey_name_of(inputs->job_list, request->first_point_file);
+                                : survey_name_of(inputs->job_list, first_file);
         std::string date = html_date_text(request->end_time);
         std::string system = crs_text(crs);
         HtmlInputs html;

@@ -175,7 +175,10 @@ std::string html_date_text(int64_t seconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm parts;
 #ifdef _WIN32
-    if (gmtime_s(&parts, &t) != 0) return "unknown";
+    // The Windows C runtime keeps gmtime's record per thread.
+    const std::tm* utc = std::gmtime(&t);
+    if (!utc) return "unknown";
+    parts = *utc;
 #else
     if (!gmtime_r(&t, &parts)) return "unknown";
 #endif

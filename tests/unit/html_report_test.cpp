@@ -197,6 +197,23 @@ TEST(HtmlReport, FromTheSavedSummaryAndGridFileShowsTheRunsSectionsByteForByte) 
     EXPECT_EQ(a.substr(a.find(img), 60), b.substr(b.find(img), 60));
 }
 
+TEST(HtmlReport, AMergeOfPartialsWritesTheSectionsOfOneRun) {
+    Survey s;
+    std::string from_run = s.dir.file("run.html"), merged = s.dir.file("merged.html");
+    ASSERT_EQ(run_cli({"run", s.joblist, s.dir.file("r.txt"), s.dir.file("g.txt"), "--quiet", "--html", from_run})
+                  .status,
+              0);
+    std::string part = s.dir.file("p0.vpr");
+    ASSERT_EQ(run_cli({"run", "--partial", part, "--quiet", s.joblist}).status, 0);
+    ToolRun merge = vork_test::run_tool(vork_tool::cmd_merge, {"merge", "--report", s.dir.file("mr.txt"), "--grid",
+                                                               s.dir.file("mg.txt"), "--quiet", "--html", merged, part});
+    ASSERT_EQ(merge.status, 0) << merge.err;
+    std::string a = read_text(from_run), b = read_text(merged);
+    EXPECT_EQ(well_formed_problem(b), "");
+    for (const char* id : {"verdicts", "map", "histogram", "flightlines", "pairs", "gaps"})
+        EXPECT_EQ(section(a, id), section(b, id)) << id;
+}
+
 TEST(HtmlReport, RefusesBadSummariesAndOutputsNamingTheFile) {
     Survey s;
     std::string report = s.dir.file("r.txt"), grid = s.dir.file("g.txt"), summary = s.dir.file("s.json");
