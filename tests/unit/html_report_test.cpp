@@ -197,6 +197,23 @@ TEST(HtmlReport, FromTheSavedSummaryAndGridFileShowsTheRunsSectionsByteForByte) 
     EXPECT_EQ(a.substr(a.find(img), 60), b.substr(b.find(img), 60));
 }
 
+TEST(HtmlReport, ARunWithoutObservationsSaysSoInsteadOfDrawingNothing) {
+    Survey s;
+    std::string html_path = s.dir.file("r.html");
+    ToolRun run = run_cli({"run", s.joblist, s.dir.file("r.txt"), s.dir.file("g.txt"), "--quiet", "--classes", "",
+                           "--require", "QL2", "--html", html_path});
+    ASSERT_EQ(run.status, 4) << run.err;
+    std::string html = read_text(html_path);
+    EXPECT_EQ(well_formed_problem(html), "");
+    EXPECT_NE(section(html, "verdicts").find("Verdict: NO DATA"), std::string::npos) << section(html, "verdicts");
+    EXPECT_NE(section(html, "map").find("nothing to map"), std::string::npos);
+    EXPECT_EQ(html.find("<img"), std::string::npos);
+    EXPECT_NE(section(html, "histogram").find("<td class=\"n\">50 %</td><td class=\"n\">-1 mm</td>"),
+              std::string::npos);
+    EXPECT_NE(section(html, "flightlines").find("no observations (not in the report)"), std::string::npos);
+    EXPECT_NE(section(html, "pairs").find("No flightline was measured"), std::string::npos);
+}
+
 TEST(HtmlReport, AMergeOfPartialsWritesTheSectionsOfOneRun) {
     Survey s;
     std::string from_run = s.dir.file("run.html"), merged = s.dir.file("merged.html");
