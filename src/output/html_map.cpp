@@ -61,8 +61,8 @@ int build_html_map(const RasterAccumulator* raster, HtmlMap* map, char* error, s
     map->factor = static_cast<int32_t>(k);
     map->columns = static_cast<int32_t>(floor_div(columns - 1, k) + 1);
     map->rows = static_cast<int32_t>(floor_div(rows - 1, k) + 1);
-    map->min_x_m = static_cast<double>(min_c) * raster->pixel_m;
-    map->max_y_m = static_cast<double>(max_r + 1) * raster->pixel_m;
+    map->min_x_m = int64_to_double(min_c) * raster->pixel_m;
+    map->max_y_m = int64_to_double(max_r + 1) * raster->pixel_m;
     uint64_t cells, bytes;
     if (!mul_size(static_cast<uint64_t>(map->columns), static_cast<uint64_t>(map->rows), &cells) ||
         !mul_size(cells, 2 * sizeof(double), &bytes) || bytes > SIZE_MAX) {

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <new>
 
+#include "base/fault.h"
 #include "output/html_map.h"
 #include "output/html_page.h"
 #include "output/html_sections.h"
@@ -77,7 +78,7 @@ int write_file_beside(const std::string& text, const char* path, char* error, si
     std::string temp = std::string(path) + ".partial";
     FILE* f = nullptr;
 #ifdef _WIN32
-    f = std::fopen(temp.c_str(), "wb");
+    f = vork_fopen(temp.c_str(), "wb");
 #else
     temp += "-XXXXXX";
     f = open_unique_temp(&temp);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/numeric.h"
 #include "output/run_log.h"
 #include "output/summary.h"
 #include "output/verdict.h"
@@ -50,14 +51,8 @@ void fact_markup(HtmlText* h, const char* name, const std::string& markup) {
 
 std::string metres(double value) { return number_text("%.3f", value) + " m"; }
 
-std::string group_digits(int64_t value) {
-    std::string digits = std::to_string(value < 0 ? -value : value), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += "\xE2\x80\x89";  // thin space
-        out += digits[i];
-    }
-    return value < 0 ? "-" + out : out;
-}
+// Counts as the report prints them ("%d"), without digit groups.
+std::string count_text(int64_t value) { return std::to_string(value); }
 
 // ---- title --------------------------------------------------------------
 
@@ -203,21 +198,21 @@ void section_survey(HtmlText* h, const HtmlInputs* in, const HtmlMap* map) {
     const SummaryInputs* run = in->run;
     FileTotals t = file_totals(run->files);
     html_raw(h, "<section id=\"survey\">\n<h2>Survey</h2>\n<dl class=\"facts\">\n");
-    std::string files = group_digits(t.named) + " named, " + group_digits(t.read) + " read";
-    if (t.passed_over > 0) files += ", " + group_digits(t.passed_over) + " passed over";
+    std::string files = count_text(t.named) + " named, " + count_text(t.read) + " read";
+    if (t.passed_over > 0) files += ", " + count_text(t.passed_over) + " passed over";
     fact_markup(h, "Point files", files);
-    fact_markup(h, "Points", group_digits(t.points));
-    fact_markup(h, "Flightlines", group_digits(run->summary->line_count));
-    fact_markup(h, "Squares of 100 m", group_digits(t.squares) + " holding points (" +
-                                           number_text("%.2f", static_cast<double>(t.squares) / 100.0) +
-                                           " km&#178;), " + group_digits(t.compared) + " compared");
+    fact_markup(h, "Points", count_text(t.points));
+    fact_markup(h, "Flightlines", count_text(run->summary->line_count));
+    fact_markup(h, "Squares of 100 m", count_text(t.squares) + " holding points (" +
+                                           number_text("%.2f", int64_to_double(t.squares) / 100.0) +
+                                           " km&#178;), " + count_text(t.compared) + " compared");
     if (map) {
         double cell = run->cell_size_m;
         fact_markup(h, "Sub-areas with data",
-                    group_digits(map->sub_areas) + " of " + shortest_text(cell) + " m (about " +
-                        number_text("%.3f", static_cast<double>(map->sub_areas) * cell * cell / 1e6) + " km&#178;)");
+                    count_text(map->sub_areas) + " of " + shortest_text(cell) + " m (about " +
+                        number_text("%.3f", int64_to_double(map->sub_areas) * cell * cell / 1e6) + " km&#178;)");
     }
-    fact_markup(h, "Observations", group_digits(run->summary->observations));
+    fact_markup(h, "Observations", count_text(run->summary->observations));
     crs_fact(h, in);
     html_raw(h, "</dl>\n</section>\n");
 }
@@ -365,14 +360,14 @@ void section_histogram(HtmlText* h, const HtmlInputs* in) {
     const RunSummary* s = in->run->summary;
     html_raw(h, "<section id=\"histogram\" class=\"page\">\n<h2>RMS histogram</h2>\n");
     html_format(h, "<p>%s sub-areas in bins of 1 mm; the largest bin holds %s.</p>\n",
-                group_digits(s->histogram_total).c_str(), group_digits(s->largest_bin).c_str());
+                count_text(s->histogram_total).c_str(), count_text(s->largest_bin).c_str());
     if (s->histogram_total > 0) histogram_svg(h, s);
     int32_t span = histogram_span(s);
     int64_t beyond = 0;
     for (int b = span; b < kHistogramBins; ++b) beyond += s->histogram[b];
     if (beyond > 0)
         html_format(h, "<p class=\"note\">%s sub-areas have an RMS of %d mm or more and lie beyond the chart.</p>\n",
-                    group_digits(beyond).c_str(), span);
+                    count_text(beyond).c_str(), span);
     html_raw(h, "<h3>RMS percentage</h3>\n<table>\n<thead><tr><th class=\"n\">Share of sub-areas</th>"
                 "<th class=\"n\">RMS below</th></tr></thead>\n<tbody>\n");
     for (int k = 0; k < kLevelCount; ++k)
