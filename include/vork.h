@@ -173,6 +173,13 @@ typedef struct VorkRunOptions {
     /* Metres, 0 = 0.01: a pair whose mean misses the fit by more than
      * this names its two lines as not fitting one offset. */
     double line_bias_tolerance;
+    /* The QC report as one self-contained HTML file (CSS and images inline,
+     * no script, no network reference); null for none. It is written from
+     * the run's summary, as the summary file is. */
+    const char* html_path;
+    const char* html_title;        /* the survey's name; null: from the job
+                                      list's or the first file's name */
+    const char* command_line;      /* shown in the report; null: not shown */
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */

@@ -3,9 +3,9 @@
 # flightlines over hills, buildings and a lake, the second line 3 cm high.
 # Judges it against QL2 and prints the flightline pair table. Leaves
 # demo/report.txt, demo/grid.txt, demo/map.png, demo/summary.json,
-# demo/rms.tif and demo/separation.png (and the survey in demo/survey/),
-# then tests the ground against the survey's checkpoints (demo/checkpoints.csv,
-# demo/check.json).
+# demo/rms.tif, demo/separation.png and demo/report.html, the QC report as one
+# self-contained HTML file (and the survey in demo/survey/), then tests the
+# ground against the survey's checkpoints (demo/checkpoints.csv, demo/check.json).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh run
@@ -23,13 +23,15 @@ status=0
 "$vork" run demo/survey/joblist demo/report.txt demo/grid.txt \
     --classes 2 --cell-size 5 --dz-limit 0.5 --quiet --map demo/map.png \
     --pairs --line-bias --summary demo/summary.json --require QL2 \
-    --geotiff demo/rms.tif --separation demo/separation.png --crs EPSG:25832 || status=$?
+    --geotiff demo/rms.tif --separation demo/separation.png --crs EPSG:25832 --html demo/report.html \
+    --title "vork demo survey" || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 4 ] || exit "$status"
 echo
 sed -n '1,40p' demo/report.txt
 echo "..."
 echo "report: demo/report.txt   grid: demo/grid.txt   map: demo/map.png"
 echo "summary: demo/summary.json   rasters: demo/rms.tif demo/separation.png"
+echo "HTML report: demo/report.html"
 # The absolute test: the ground against 60 checkpoints surveyed on the true
 # surface with 2 cm noise; exit status 4 would say it misses QL2.
 echo

@@ -9,7 +9,8 @@ if [ "${1:-}" = run ]; then
 else
     packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev libcairo2-dev clang libclang-rt-14-dev
               libgdal-dev gdal-bin nlohmann-json3-dev libopenmpi-dev openmpi-bin
-              pybind11-dev python3-dev python3-numpy python3-pytest python3-rasterio)
+              pybind11-dev python3-dev python3-numpy python3-pytest python3-rasterio
+              chromium poppler-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -288,4 +288,33 @@ int same_existing_or_new_file(const std::string& a, const std::string& b) {
            vork::file_identity(b.c_str(), &ib) == vork::IdentityResult::known && vork::same_file(&ia, &ib);
 }
 
+namespace {
+
+int needs_quotes(const char* arg) {
+    if (!*arg) return 1;
+    for (const char* p = arg; *p; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)) && !std::strchr("-_./:=,+@%", *p)) return 1;
+    return 0;
+}
+
+}  // namespace
+
+std::string command_line_text(int argc, char** argv) {
+    std::string text = "vork";
+    for (int i = 0; i < argc; ++i) {
+        text += ' ';
+        if (!needs_quotes(argv[i])) {
+            text += argv[i];
+            continue;
+        }
+        text += '\'';
+        for (const char* p = argv[i]; *p; ++p) {
+            if (*p == '\'') text += "'\\''";
+            else text += *p;
+        }
+        text += '\'';
+    }
+    return text;
+}
+
 }  // namespace vork_tool

@@ -86,6 +86,11 @@ int parse_paths_only(int argc, char** argv, const char* command, const char* usa
 // else 0 with the reason.
 int check_output_path(const std::string& path, std::string* reason);
 
+// "vork COMMAND ARG...", each argument quoted for a POSIX shell where it
+// needs it, so the text can be pasted to run the command again. argv[0] is
+// the command's name.
+std::string command_line_text(int argc, char** argv);
+
 // 1 when both paths name the same file (through symbolic links), or the same
 // new name in the same folder.
 int same_existing_or_new_file(const std::string& a, const std::string& b);

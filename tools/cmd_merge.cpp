@@ -38,6 +38,8 @@ const char kMergeUsage[] =
     "  --max-abs M        judge against an explicit largest |dz| in metres\n"
     "  --line-bias        each flightline's height offset against the block, from\n"
     "                     the whole run's pairs (as vork run --line-bias)\n"
+    "  --html FILE.html   the QC report as one self-contained HTML file (as vork run)\n"
+    "  --title TEXT       the survey's name in the HTML report\n"
     "  --quiet            no progress lines\n"
     "  --help             this text\n"
     "\n"
@@ -51,12 +53,13 @@ const CliOption kMergeOptions[] = {
     {"--separation", nullptr, 1}, {"--pairs", nullptr, 0}, {"--require", nullptr, 1},
     {"--max-rms", nullptr, 1}, {"--max-abs", nullptr, 1},
     {"--line-bias", nullptr, 0},
+    {"--html", nullptr, 1},    {"--title", nullptr, 1},
 };
 
 struct MergeOptions {
     std::string report;
     std::string grid;
-    std::string summary, geotiff, crs, separation, require;
+    std::string summary, geotiff, crs, separation, require, html, title;
     int quiet;
     int pairs;
     double max_rms, max_abs;
@@ -104,6 +107,8 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
                 if (!parse_double(scan.value, limit) || !(*limit > 0.0 && std::isfinite(*limit)))
                     return merge_usage_error("bad limit '%s' (metres, above 0)", scan.value);
             } else if (!std::strcmp(scan.option->name, "--line-bias")) o->line_bias = 1;
+            else if (!std::strcmp(scan.option->name, "--html")) o->html = scan.value;
+            else if (!std::strcmp(scan.option->name, "--title")) o->title = scan.value;
             else o->grid = scan.value;
             break;
         }
@@ -134,6 +139,10 @@ int cmd_merge(int argc, char** argv) {
     options.require_class = o.require.empty() ? nullptr : o.require.c_str();
     options.max_rms = o.max_rms;
     options.max_abs = o.max_abs;
+    std::string command_line = command_line_text(argc, argv);
+    options.html_path = o.html.empty() ? nullptr : o.html.c_str();
+    options.html_title = o.title.empty() ? nullptr : o.title.c_str();
+    options.command_line = command_line.c_str();
     options.partial_count = static_cast<int32_t>(paths.size());
     options.partials = paths.data();
     if (o.quiet) options.progress = discard_lines;

@@ -95,6 +95,11 @@ const char kRunUsage[] =
     "                     .tif, else a PNG with its legend\n"
     "  --crs EPSG:N       coordinate system of the rasters (default: the LAS\n"
     "                     files' own)\n"
+    "  --html FILE.html   write the QC report as one self-contained HTML file\n"
+    "                     (verdicts, survey, map, histogram, flightline and pair\n"
+    "                     tables; no script, nothing fetched from elsewhere)\n"
+    "  --title TEXT       the survey's name in the HTML report (default: the job\n"
+    "                     list's or the first file's name)\n"
     "\n"
     "Exit status:\n"
     "  0  the run completed\n"
@@ -137,6 +142,8 @@ struct RunOptions {
     double line_bias_tolerance;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
+    std::string html, title;
+    std::string command_line;
 };
 
 int usage_error(const char* format, const char* detail) {
@@ -157,6 +164,7 @@ const CliOption kRunOptions[] = {
     {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
+    {"--html", nullptr, 1},     {"--title", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -266,6 +274,8 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--geotiff") o->geotiff = value;
     else if (name == "--separation") o->separation = value;
     else if (name == "--crs") o->crs = value;
+    else if (name == "--html") o->html = value;
+    else if (name == "--title") o->title = value;
     else if (name == "--max-rms") {
         if (!parse_limit(value, &o->max_rms)) return usage_error("bad RMS limit '%s' (metres, above 0)", value);
     } else if (name == "--max-abs") {
@@ -330,8 +340,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
             !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias ||
-            !o->require.empty() || o->max_rms > 0 ||
-            o->max_abs > 0)
+            !o->require.empty() || o->max_rms > 0 || o->max_abs > 0 || !o->html.empty())
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
             return usage_error("%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
@@ -406,7 +415,8 @@ int check_values(const RunOptions* o) {
 // the grid, the report or a point file given.
 int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
     std::string reason;
-    for (const std::string* path : {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation}) {
+    for (const std::string* path :
+         {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation, &o->html}) {
         if (path->empty()) continue;
         if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
     }
@@ -414,10 +424,11 @@ int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
     // may be another output or a point file (the library checks the report,
     // the grid and the job list's entries too).
     const std::pair<const char*, const std::string*> extras[] = {
-        {"map", &o->map}, {"summary", &o->summary}, {"GeoTIFF", &o->geotiff}, {"separation image", &o->separation}};
-    const std::pair<const char*, const std::string*> others[] = {{"grid file", &o->grid}, {"report file", &o->report},
-                                                                  {"map", &o->map},        {"summary", &o->summary},
-                                                                  {"GeoTIFF", &o->geotiff}};
+        {"map", &o->map},         {"summary", &o->summary},       {"GeoTIFF", &o->geotiff},
+        {"separation image", &o->separation}, {"HTML report", &o->html}};
+    const std::pair<const char*, const std::string*> others[] = {
+        {"grid file", &o->grid}, {"report file", &o->report}, {"map", &o->map}, {"summary", &o->summary},
+        {"GeoTIFF", &o->geotiff}, {"separation image", &o->separation}};
     for (const auto& [name, path] : extras) {
         if (path->empty()) continue;
         for (const auto& [other_name, other] : others) {
@@ -507,6 +518,9 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.recover_flightlines = o->recover_flightlines;
     options.line_bias = o->line_bias;
     options.line_bias_tolerance = o->line_bias_tolerance;
+    options.html_path = text_or_null(o->html);
+    options.html_title = text_or_null(o->title);
+    options.command_line = o->command_line.c_str();
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);
@@ -556,6 +570,7 @@ int cmd_run(int argc, char** argv) {
     RunOptions o;
     int status = parse_run_options(argc, argv, &o);
     if (status >= 0) return status;
+    o.command_line = command_line_text(argc, argv);
     std::string joblist;
     std::vector<std::string> files;
     status = settle_form(&o, &joblist, &files);

@@ -15,6 +15,7 @@ int cmd_convert(int argc, char** argv);
 int cmd_info(int argc, char** argv);
 int cmd_map(int argc, char** argv);
 int cmd_merge(int argc, char** argv);
+int cmd_report(int argc, char** argv);
 
 
 int cmd_tile(int argc, char** argv);

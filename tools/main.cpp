@@ -24,6 +24,7 @@ const char kUsage[] =
     "  map      draw a grid file as a PNG map\n"
     "  merge    merge the partial results of a split run into report and grid\n"
     "  check    test the ground surface against surveyed checkpoints (NVA, VVA)\n"
+    "  report   write the HTML QC report of a run from its summary and grid file\n"
     "\n"
     "  vork <command> --help   options of a command\n"
     "  vork --version          version\n"
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         {"convert", vork_tool::cmd_convert}, {"info", vork_tool::cmd_info},
         {"tile", vork_tool::cmd_tile},       {"map", vork_tool::cmd_map},
         {"merge", vork_tool::cmd_merge},     {"check", vork_tool::cmd_check},
+        {"merge", vork_tool::cmd_merge},     {"report", vork_tool::cmd_report},
     };
     for (const auto& c : commands)
         if (!std::strcmp(command, c.name)) return c.run(argc - 1, argv + 1);

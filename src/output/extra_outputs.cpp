@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "base/fault.h"
+#include "output/html_report.h"
 #include "output/raster_write.h"
 
 namespace vork {
@@ -39,6 +41,45 @@ int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCr
     return ok;
 }
 
+std::string crs_text(const RasterCrs* crs) {
+    if (crs->epsg > 0) return "EPSG:" + std::to_string(crs->epsg);
+    return crs->wkt ? crs->wkt : "";
+}
+
+// The HTML report of the run, from the same records as the summary file.
+int write_run_html(const ExtraRequest* request, const ExtraState* state, SummaryInputs* inputs,
+                   const RasterCrs* crs, const RunSummary* summary, const PairTable* pairs,
+                   const RunVerdicts* verdicts, char* error, size_t error_size) {
+    try {
+        inputs->summary = summary;
+        inputs->pairs = pairs;
+        inputs->requirement = &request->requirement;
+        inputs->verdicts = verdicts;
+        inputs->files = &state->files;
+        // A merge names no job list or files; its partials named the files.
+        const char* first_file = request->first_point_file;
+        if (!first_file && state->files.count > 0) first_file = state->files.files[0].path;
+        std::string title = request->html_title && *request->html_title
+                                ? std::string(request->html_title)
+                                : survey_name_of(inputs->job_list, first_file);
+        std::string date = html_date_text(request->end_time);
+        std::string system = crs_text(crs);
+        HtmlInputs html;
+        std::memset(&html, 0, sizeof html);
+        html.run = inputs;
+        html.title = title.c_str();
+        html.date = date.c_str();
+        html.command_line = request->command_line;
+        html.map = &state->raster;
+        html.separation_limit_m = separation_limit(&request->requirement);
+        html.crs = system.empty() ? nullptr : system.c_str();
+        html.crs_note = crs->note;
+        return write_html_report(&html, request->html_path, error, error_size);
+    } catch (...) {
+        return fail(error, error_size, "out of memory writing the HTML report");
+    }
+}
+
 }  // namespace
 
 void raster_crs_of(const ExtraRequest* request, const RasterCrsState* state, RasterCrs* crs) {
@@ -62,10 +103,12 @@ int wants_raster(const ExtraRequest* request) {
     return request->geotiff_path != nullptr || request->separation_path != nullptr;
 }
 
+int wants_sub_areas(const ExtraRequest* request) { return wants_raster(request) || request->html_path != nullptr; }
+
 void init_extra_state(ExtraState* state, const ExtraRequest* request, double cell_size_m) {
     std::memset(state, 0, sizeof *state);
     raster_accumulator_init(&state->raster, cell_size_m);
-    state->want_raster = wants_raster(request) || request->keep_raster;
+    state->want_raster = wants_sub_areas(request) || request->keep_raster;
 }
 
 int note_file_crs(RasterCrsState* crs, int32_t epsg, const char* wkt, const char* note) {
@@ -131,6 +174,8 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
         inputs->files = &state->files;
         ok = write_summary_json(inputs, request->summary_path, error, error_size);
     }
+    if (ok && request->html_path) ok = write_run_html(request, state, inputs, &crs, summary, pairs, verdicts, error,
+                                                      error_size);
     if (!ok) free_run_verdicts(verdicts);
     return ok;
 }

@@ -1,5 +1,5 @@
 // The outputs a run writes beyond the report and the grid file, when asked:
-// the summary file, the GeoTIFF and the separation image. They are written
+// the summary file, the GeoTIFF, the separation image and the HTML report. They are written
 // after the report from the same summary, with the verdicts of the run's
 // requirement; none of them changes the report, the grid file or the
 // progress lines.
@@ -24,6 +24,11 @@ struct ExtraRequest {
     int32_t crs_epsg;              // > 0: the rasters' system, whatever the files say
     Requirement requirement;
     int keep_raster;               // the host takes the raster's values
+    const char* html_path;         // null: none
+    const char* html_title;        // null: the survey's name from the job list or the files
+    const char* command_line;      // null: not known
+    const char* first_point_file;  // names the survey when there is no job list
+    int64_t end_time;              // seconds since 1970, the HTML report's date
 };
 
 // The coordinate system of the rasters as the run finds it: the first LAS
@@ -51,6 +56,10 @@ int parse_epsg(const char* text, int32_t* epsg);
 
 // 1 when a raster output is asked for.
 int wants_raster(const ExtraRequest* request);
+
+// 1 when the run collects its sub-areas on the regular grid: for a raster
+// or for the HTML report's map.
+int wants_sub_areas(const ExtraRequest* request);
 
 // Prepares the state for a run with the given cell size (metres).
 void init_extra_state(ExtraState* state, const ExtraRequest* request, double cell_size_m);

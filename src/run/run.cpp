@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "base/fault.h"
 #include "base/file_identity.h"
 #include "base/file_io.h"
 #include "compare/compare.h"
 #include "output/output.h"
+#include "output/html_report.h"
 #include "output/raster_write.h"
 #include "base/file_io.h"
 #include "points/las_crs.h"
@@ -105,6 +107,10 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
     request->summary_path = o->summary_path;
     request->geotiff_path = o->geotiff_path;
     request->separation_path = o->separation_path;
+    request->html_path = o->html_path;
+    request->html_title = o->html_title;
+    request->command_line = o->command_line;
+    request->first_point_file = o->point_file_count > 0 ? o->point_files[0] : nullptr;
     const char* reason = nullptr;
     int explicit_limits = o->max_rms != 0.0 || o->max_abs != 0.0;
     if (o->crs && !parse_epsg(o->crs, &request->crs_epsg))
@@ -131,6 +137,8 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
                              request->separation_path);
     else if (request->separation_path && !is_tiff_path(request->separation_path) && !can_write_png())
         reason = "this build of vork cannot write PNG images (built without cairo)";
+    else if (request->html_path && !can_write_html())
+        reason = "this build of vork cannot write the HTML report (its map needs cairo)";
     if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
     if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
     return 1;
@@ -686,7 +694,7 @@ int collect_time_lines(RunState* state, const VorkRunOptions* o, RunStreams* str
 }
 
 int has_extra_outputs(const ExtraRequest* request) {
-    return request->summary_path || request->geotiff_path || request->separation_path;
+    return request->summary_path || request->geotiff_path || request->separation_path || request->html_path;
 }
 
 // Estimates the flightlines' offsets from the pair table, when asked.
@@ -734,6 +742,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs.dropped = gaps->dropped;
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
+    state->extra.end_time = static_cast<int64_t>(std::time(nullptr));
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -747,6 +756,7 @@ void remove_extra_outputs(const ExtraRequest* request) {
     if (request->summary_path) std::remove(request->summary_path);
     if (request->geotiff_path) std::remove(request->geotiff_path);
     if (request->separation_path) std::remove(request->separation_path);
+    if (request->html_path) std::remove(request->html_path);
 }
 
 // The raster the host asked to keep. One that cannot be kept (too large, or
@@ -793,7 +803,7 @@ struct RunOutput {
 };
 
 struct RunFiles {
-    RunOutput outputs[5];
+    RunOutput outputs[6];
     int output_count;
     FileIdentity joblist;
 };
@@ -880,6 +890,7 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     add_output(&f, "summary", state->extra.summary_path);
     add_output(&f, "GeoTIFF", state->extra.geotiff_path);
     add_output(&f, "separation image", state->extra.separation_path);
+    add_output(&f, "HTML report", state->extra.html_path);
     for (int a = 0; a < f.output_count; ++a)
         for (int b = a + 1; b < f.output_count; ++b) {
             const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
@@ -1094,8 +1105,9 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
     state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
-    state->keep_file_log = state->extra.summary_path != nullptr;
-    if (state->extra.summary_path) state->gaps.keep = 1;
+    int summarized = state->extra.summary_path != nullptr || state->extra.html_path != nullptr;
+    state->keep_file_log = summarized;
+    if (summarized) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
     return run_job(state, o);
