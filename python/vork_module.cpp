@@ -1,5 +1,6 @@
 // The compiled half of the Python module `vork`: one run of the library per
-// call of _run, with the GIL released while it runs. The host's callbacks
+// call of _run, one checkpoint test per call of _check, with the GIL released
+// while it runs. The host's callbacks
 // (progress lines, the status of the run, the cancel check) come back on the
 // calling thread and take the GIL only for their Python work; an exception
 // raised there, or a pending Ctrl-C, cancels the run, and is raised again
@@ -349,6 +350,35 @@ int32_t returns_option(const py::dict& d) {
     return -1;  // refused by the library, with its reason
 }
 
+void read_classes(py::handle classes, std::vector<int32_t>* out) {
+    for (py::handle c : classes) {
+        if (py::isinstance<py::bool_>(c) || !PyIndex_Check(c.ptr())) throw py::type_error("classes must be whole numbers");
+        int64_t v = 0;
+        try {
+            v = c.cast<int64_t>();
+        } catch (const py::cast_error&) {
+            v = INT64_MAX;
+        }
+        if (v < INT32_MIN || v > INT32_MAX) throw py::value_error("a class does not fit 32 bits");
+        out->push_back(static_cast<int32_t>(v));
+    }
+}
+
+// The paths of d["files"] as C strings, kept in `files`.
+void read_files(const py::dict& d, std::vector<std::string>* files, std::vector<const char*>* pointers) {
+    if (d.contains("files")) {
+        py::module_ os = py::module_::import("os");
+        for (py::handle f : d["files"]) {
+            py::object path = os.attr("fspath")(f);
+            if (!py::isinstance<py::str>(path)) throw py::type_error("files must be paths given as text, not bytes");
+            files->push_back(c_text(path, "a file path"));
+        }
+    }
+    for (const std::string& f : *files) pointers->push_back(f.c_str());
+}
+
+bool flag_option(const py::dict& d, const char* key) { return d.contains(key) && py::bool_(d[key]); }
+
 void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
     std::memset(o, 0, sizeof *o);
     o->size = sizeof *o;
@@ -360,29 +390,8 @@ void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
     request->separation = optional_path(d, "separation");
     if (d.contains("crs") && !d["crs"].is_none()) request->crs = c_text(py::str(d["crs"]), "crs");
     if (d.contains("require") && !d["require"].is_none()) request->require = c_text(py::str(d["require"]), "require");
-    if (d.contains("files")) {
-        py::module_ os = py::module_::import("os");
-        for (py::handle f : d["files"]) {
-            py::object path = os.attr("fspath")(f);
-            if (!py::isinstance<py::str>(path)) throw py::type_error("files must be paths given as text, not bytes");
-            request->files.push_back(c_text(path, "a file path"));
-        }
-    }
-    for (const std::string& f : request->files) request->file_pointers.push_back(f.c_str());
-    if (d.contains("classes")) {
-        for (py::handle c : d["classes"]) {
-            if (py::isinstance<py::bool_>(c) || !PyIndex_Check(c.ptr()))
-                throw py::type_error("classes must be whole numbers");
-            int64_t v = 0;
-            try {
-                v = c.cast<int64_t>();
-            } catch (const py::cast_error&) {
-                v = INT64_MAX;
-            }
-            if (v < INT32_MIN || v > INT32_MAX) throw py::value_error("a class does not fit 32 bits");
-            request->classes.push_back(static_cast<int32_t>(v));
-        }
-    }
+    read_files(d, &request->files, &request->file_pointers);
+    if (d.contains("classes")) read_classes(d["classes"], &request->classes);
     auto c_str = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
     o->joblist_path = c_str(request->joblist);
     o->report_path = c_str(request->report);
@@ -400,13 +409,15 @@ void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
     o->cell_size = static_cast<float>(number_option(d, "cell_size", 5.0));
     o->dz_limit = static_cast<float>(number_option(d, "dz_limit", 0.5));
     o->thread_count = int32_option(d, "threads", 0);
-    o->merge = d.contains("merge") && py::bool_(d["merge"]) ? 1 : 0;
+    o->merge = flag_option(d, "merge") ? 1 : 0;
     o->returns = returns_option(d);
     o->max_slope = number_option(d, "max_slope", 0.0);
     o->recover_flightlines = number_option(d, "recover_flightlines", 0.0);
     o->max_rms = number_option(d, "max_rms", 0.0);
     o->max_abs = number_option(d, "max_abs", 0.0);
-    o->keep_raster = d.contains("keep_raster") && py::bool_(d["keep_raster"]) ? 1 : 0;
+    o->keep_raster = flag_option(d, "keep_raster") ? 1 : 0;
+    o->line_bias = flag_option(d, "line_bias") ? 1 : 0;
+    o->line_bias_tolerance = number_option(d, "line_bias_tolerance", 0.0);
     if (d.contains("progress") && !d["progress"].is_none()) request->progress = d["progress"];
     if (d.contains("log") && !d["log"].is_none()) request->log = d["log"];
 }
@@ -481,6 +492,24 @@ const char* outcome_name(int32_t outcome) {
     }
 }
 
+// The line-bias fit: per flightline (line, estimated, block, pairs, offset,
+// standard error, worst residual, misfit) and per pair its residual.
+py::dict line_bias_dict(const VorkRunResult& r) {
+    py::list lines;
+    for (int32_t i = 0; i < r.line_bias_count; ++i) {
+        const VorkLineBias& b = r.line_bias[i];
+        lines.append(py::make_tuple(b.line, b.estimated != 0, b.block, b.pair_count, b.offset, b.std_error,
+                                    b.worst_residual, b.misfit != 0));
+    }
+    py::array_t<double> residuals(static_cast<py::ssize_t>(r.pair_count));
+    if (r.pair_count > 0) std::memcpy(residuals.mutable_data(), r.pair_residuals, static_cast<size_t>(r.pair_count) * sizeof(double));
+    py::dict d;
+    d["lines"] = lines;
+    d["residuals"] = residuals;
+    d["sigma"] = r.line_bias_sigma;
+    return d;
+}
+
 py::dict result_dict(int32_t ok, const VorkRunResult& r) {
     py::dict d;
     d["ok"] = ok != 0;
@@ -522,6 +551,7 @@ py::dict result_dict(int32_t ok, const VorkRunResult& r) {
     d["required_rms"] = r.required_rms;
     d["required_abs"] = r.required_abs;
     d["warning"] = py::str(r.warning);
+    if (r.line_bias) d["line_bias"] = line_bias_dict(r);
     if (r.raster_rms) {
         py::array_t<double> rms({static_cast<py::ssize_t>(r.raster_rows), static_cast<py::ssize_t>(r.raster_columns)});
         py::array_t<double> obs({static_cast<py::ssize_t>(r.raster_rows), static_cast<py::ssize_t>(r.raster_columns)});
@@ -628,11 +658,202 @@ py::dict run(const py::dict& d, py::object arrays) {
     return result;
 }
 
+// ---- The checkpoint test -----------------------------------------------------------
+
+// What the Python side asked vork_check for, kept alive for the call.
+struct CheckRequest {
+    std::vector<std::string> files;
+    std::vector<const char*> file_pointers;
+    std::optional<std::string> checkpoints, csv, summary, require;
+    std::vector<std::string> ids, groups;  // of a list of checkpoints
+    std::vector<VorkCheckpoint> list;
+    std::vector<int32_t> classes;
+};
+
+double coordinate_of(py::handle value, const char* what, int64_t k) {
+    if (py::isinstance<py::bool_>(value) || !(PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr()) ||
+                                              PyObject_HasAttrString(value.ptr(), "__float__")))
+        throw py::type_error("checkpoint " + std::to_string(k + 1) + ": " + what + " must be a number");
+    return value.cast<double>();
+}
+
+// d["checkpoint_list"]: (id, x, y, z, group or None) per checkpoint, as the
+// package normalised it. The library checks the values (finite, unique ids).
+void read_checkpoint_list(const py::dict& d, CheckRequest* request) {
+    py::list items = d["checkpoint_list"];
+    size_t n = items.size();
+    if (n > static_cast<size_t>(INT32_MAX)) throw py::value_error("more than 2147483647 checkpoints");
+    request->ids.reserve(n);
+    request->groups.reserve(n);
+    std::vector<int> has_group(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+        py::tuple item = items[k];
+        int64_t number = static_cast<int64_t>(k);
+        request->ids.push_back(c_text(item[0], "checkpoint " + std::to_string(number + 1) + "'s id"));
+        has_group[k] = !item[4].is_none();
+        request->groups.push_back(has_group[k] ? c_text(item[4], "checkpoint " + std::to_string(number + 1) + "'s group")
+                                               : std::string());
+        request->list.push_back({nullptr, coordinate_of(item[1], "x", number), coordinate_of(item[2], "y", number),
+                                 coordinate_of(item[3], "z", number), nullptr});
+    }
+    for (size_t k = 0; k < n; ++k) {
+        request->list[k].id = request->ids[k].c_str();
+        request->list[k].group = has_group[k] ? request->groups[k].c_str() : nullptr;
+    }
+}
+
+void read_check_request(const py::dict& d, CheckRequest* request, VorkCheckOptions* o) {
+    std::memset(o, 0, sizeof *o);
+    o->size = sizeof *o;
+    read_files(d, &request->files, &request->file_pointers);
+    request->checkpoints = optional_path(d, "checkpoints");
+    if (d.contains("checkpoint_list")) read_checkpoint_list(d, request);
+    request->csv = optional_path(d, "csv");
+    request->summary = optional_path(d, "summary");
+    if (d.contains("require") && !d["require"].is_none()) request->require = c_text(py::str(d["require"]), "require");
+    o->classes_given = d.contains("classes") && !d["classes"].is_none() ? 1 : 0;
+    if (o->classes_given) read_classes(d["classes"], &request->classes);
+    auto c_str = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
+    o->point_file_count = static_cast<int32_t>(request->file_pointers.size());
+    o->point_files = request->file_pointers.empty() ? nullptr : request->file_pointers.data();
+    o->checkpoints_path = c_str(request->checkpoints);
+    o->checkpoint_count = static_cast<int32_t>(request->list.size());
+    o->checkpoints = request->list.empty() ? nullptr : request->list.data();
+    o->class_count = static_cast<int32_t>(request->classes.size());
+    o->classes = request->classes.empty() ? nullptr : request->classes.data();
+    o->max_edge = number_option(d, "max_edge", 0.0);
+    o->checkpoint_rmse = number_option(d, "checkpoint_rmse", 0.0);
+    o->require_class = c_str(request->require);
+    o->max_nva = number_option(d, "max_nva", 0.0);
+    o->max_vva = number_option(d, "max_vva", 0.0);
+    o->thread_count = int32_option(d, "threads", 0);
+    o->csv_path = c_str(request->csv);
+    o->summary_path = c_str(request->summary);
+    o->summary_append = flag_option(d, "summary_append") ? 1 : 0;
+    o->whole_squares = flag_option(d, "whole_squares") ? 1 : 0;
+}
+
+// The table's lines: kept for the result and handed to the host's log.
+struct CheckLines {
+    CallbackState callbacks;
+    std::string table;
+};
+
+void on_check_line(void* user, const char* line) {
+    auto* s = static_cast<CheckLines*>(user);
+    py::gil_scoped_acquire locked;
+    s->table += line;
+    if (s->callbacks.raised || !s->callbacks.log) return;
+    try {
+        s->callbacks.log(py::str(line));
+    } catch (py::error_already_set& e) {
+        keep_exception(&s->callbacks, e);
+    }
+}
+
+py::tuple check_stats_tuple(const VorkCheckStats& s) {
+    return py::make_tuple(s.count, s.mean, s.std_dev, s.rmse, s.min, s.max, s.accuracy_95, s.percentile_95,
+                          s.rmse_combined);
+}
+
+const char* text_or_empty(const char* text) { return text ? text : ""; }
+
+// The checkpoints' columns: numbers as float64 arrays (NaN where the
+// checkpoint has no lidar z), ids and groups as lists of text.
+void add_checkpoint_columns(const VorkCheckResult& r, py::dict* d) {
+    auto n = static_cast<py::ssize_t>(r.checkpoint_count);
+    py::array_t<double> x(n), y(n), z(n), lidar_z(n), dz(n);
+    py::array_t<int8_t> flag(n);
+    py::list ids, groups;
+    const double nan = std::nan("");
+    for (py::ssize_t k = 0; k < n; ++k) {
+        const VorkCheckpointResult& c = r.checkpoints[k];
+        x.mutable_data()[k] = c.x;
+        y.mutable_data()[k] = c.y;
+        z.mutable_data()[k] = c.z;
+        lidar_z.mutable_data()[k] = c.has_lidar_z ? c.lidar_z : nan;
+        dz.mutable_data()[k] = c.has_lidar_z ? c.dz : nan;
+        flag.mutable_data()[k] = static_cast<int8_t>(c.flag);
+        ids.append(py::str(text_or_empty(c.id)));
+        groups.append(py::str(text_or_empty(c.group)));
+    }
+    (*d)["id"] = ids;
+    (*d)["x"] = x;
+    (*d)["y"] = y;
+    (*d)["z"] = z;
+    (*d)["lidar_z"] = lidar_z;
+    (*d)["dz"] = dz;
+    (*d)["group"] = groups;
+    (*d)["flag"] = flag;
+}
+
+py::dict check_dict(int32_t ok, const VorkCheckResult& r, const std::string& table) {
+    py::dict d;
+    d["ok"] = ok != 0;
+    d["error_code"] = r.error_code;
+    d["error"] = py::str(r.error);
+    if (!ok) return d;
+    add_checkpoint_columns(r, &d);
+    py::list groups;
+    for (int32_t g = 0; g < r.group_count; ++g)
+        groups.append(py::make_tuple(py::str(text_or_empty(r.groups[g].name)), r.groups[g].kind,
+                                     r.groups[g].checkpoints, check_stats_tuple(r.groups[g].stats)));
+    d["groups"] = groups;
+    d["nva"] = check_stats_tuple(r.nva);
+    d["vva"] = check_stats_tuple(r.vva);
+    d["overall"] = check_stats_tuple(r.overall);
+    d["flag_counts"] = std::vector<int32_t>(r.flag_counts, r.flag_counts + 6);
+    d["points_read"] = r.points_read;
+    d["max_edge"] = r.max_edge;
+    d["nominal_spacing"] = r.nominal_spacing;
+    d["nva_verdict"] = r.nva_verdict;
+    d["vva_verdict"] = r.vva_verdict;
+    d["verdict"] = r.verdict;
+    d["required_nva"] = r.required_nva;
+    d["required_vva"] = r.required_vva;
+    d["outlier_count"] = r.outlier_count;
+    d["warnings"] = py::str(r.warnings);
+    d["table"] = py::str(table);
+    return d;
+}
+
+// _check(options) -> dict: one call of vork_check without the GIL. The
+// entry has no cancel check: a callback's exception (or Ctrl-C) is raised
+// once the check has ended.
+py::dict check(const py::dict& d) {
+    CheckRequest request;
+    VorkCheckOptions o;
+    read_check_request(d, &request, &o);
+    CheckLines lines{{py::object(), py::object(), std::nullopt}, {}};
+    if (d.contains("log") && !d["log"].is_none()) lines.callbacks.log = d["log"];
+    o.progress = on_check_line;
+    o.progress_user = &lines;
+    VorkCheckResult r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    int32_t ok;
+    {
+        py::gil_scoped_release unlocked;
+        ok = vork_check(&o, &r);
+    }
+    py::dict result;
+    try {
+        result = check_dict(ok, r, lines.table);
+    } catch (...) {
+        vork_check(nullptr, &r);
+        throw;
+    }
+    vork_check(nullptr, &r);
+    if (lines.callbacks.raised) throw *lines.callbacks.raised;
+    return result;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_vork, m) {
     m.doc() = "The compiled part of vork: one run of the library per call.";
     m.def("_run", &run, py::arg("options"), py::arg("arrays") = py::none());
+    m.def("_check", &check, py::arg("options"));
     m.attr("ERROR_CODES") = py::dict(
         py::arg("ok") = static_cast<int>(VORK_OK), py::arg("argument") = static_cast<int>(VORK_ERROR_ARGUMENT),
         py::arg("output") = static_cast<int>(VORK_ERROR_OUTPUT), py::arg("job_list") = static_cast<int>(VORK_ERROR_JOB_LIST),

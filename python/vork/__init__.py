@@ -6,7 +6,11 @@
     result.grid                   # sub-area RMS values, 2-D float64 (NaN: no data)
     result.write_report("report.txt")
 
-A run releases the GIL. Failures of the run raise vork.Error (with .code and
+    check = vork.check(["tile1.laz", "tile2.laz"], checkpoints="cp.csv", require="QL2")
+    print(check.nva["rmse"], check.verdict)
+    check.checkpoints             # per checkpoint: id, x, y, z, lidar_z, dz, group, flag
+
+A run and a check release the GIL. Failures of the run raise vork.Error (with .code and
 .reason); options the library refuses raise vork.ArgumentError, which is
 also a ValueError; arguments of the wrong type raise TypeError.
 """
@@ -20,10 +24,10 @@ import warnings
 import numpy as np
 
 from ._vork import ERROR_CODES as _ERROR_CODES
-from ._vork import _run
+from ._vork import _check, _run
 
-__all__ = ["run", "run_arrays", "Result", "Error", "ArgumentError", "QC_OPTIONS",
-           "LINE_DTYPE", "PAIR_DTYPE"]
+__all__ = ["run", "run_arrays", "check", "Result", "CheckResult", "Error", "ArgumentError", "QC_OPTIONS",
+           "LINE_DTYPE", "PAIR_DTYPE", "LINE_BIAS_DTYPE", "RESIDUAL_DTYPE", "CHECK_FLAGS"]
 
 _CODE_NAMES = {number: name for name, number in _ERROR_CODES.items()}
 _VERDICTS = {0: "not judged", 1: "pass", 2: "fail", 3: "no data"}
@@ -42,6 +46,9 @@ QC_OPTIONS = (
     "crs",                  # "EPSG:n" for the rasters
     "geotiff",              # path of the sub-area RMS GeoTIFF
     "separation",           # path of the separation image (.tif or .png)
+    "line_bias",            # True: each flightline's height offset against its block
+    "line_bias_tolerance",  # metres (default 0.01): a pair missing the fit by more names its lines
+    "checkpoints",          # vork.run only: a checkpoint file tested after the run (result.check)
 )
 
 LINE_DTYPE = np.dtype([("line", "i4"), ("observations", "i8"), ("mean", "f8"), ("rms", "f8"),
@@ -50,6 +57,20 @@ PAIR_DTYPE = np.dtype([("point_line", "i4"), ("surface_line", "i4"),
                        ("all_observations", "i8"), ("all_mean", "f8"), ("all_rms", "f8"), ("all_max_dz", "f8"),
                        ("observations", "i8"), ("mean", "f8"), ("rms", "f8"), ("max_dz", "f8"),
                        ("verdict", "U10")])
+
+
+# The line-bias fit per flightline (offset, std_error and worst_residual
+# NaN, block -1, for a line no measured pair ties to another), and per pair of
+# the pair table the residual of its mean about the fit (NaN without
+# accepted differences).
+LINE_BIAS_DTYPE = np.dtype([("line", "i4"), ("estimated", "?"), ("block", "i4"), ("pairs", "i4"), ("offset", "f8"),
+                            ("std_error", "f8"), ("worst_residual", "f8"), ("misfit", "?")])
+RESIDUAL_DTYPE = np.dtype([("point_line", "i4"), ("surface_line", "i4"), ("residual", "f8")])
+
+# What became of a checkpoint, by the library's flag number; the first three are counted.
+CHECK_FLAGS = ("ok", "vertex", "edge", "outside", "gap", "long_edge")
+_COVER_KINDS = {0: "non-vegetated", 1: "vegetated", 2: "unknown"}
+_STAT_NAMES = ("count", "mean", "std_dev", "rmse", "min", "max", "accuracy_95", "percentile_95", "rmse_combined")
 
 
 class Error(Exception):
@@ -95,6 +116,8 @@ class Result:
         self.transform = raw.get("transform")
         self.epsg = raw.get("epsg") or None
         self.crs_wkt = raw.get("wkt")
+        self.line_bias, self.pair_residuals, self.line_bias_sigma = _line_bias_of(raw.get("line_bias"), self.pairs)
+        self.check = None  # a CheckResult when the run was given checkpoints
         self.report_text = report_text
         self.grid_text = grid_text
         self._summary = summary_text
@@ -131,6 +154,82 @@ class Result:
                 f"{len(self.lines)} flightlines>")
 
 
+def _line_bias_of(raw, pairs):
+    """The line-bias fit as arrays, or (None, None, None) when not asked for."""
+    if raw is None:
+        return None, None, None
+    nan = float("nan")
+    lines = np.array([(line, est, block if est else -1, n, offset if est else nan, se if est else nan,
+                       worst if est else nan, misfit)
+                      for line, est, block, n, offset, se, worst, misfit in raw["lines"]], dtype=LINE_BIAS_DTYPE)
+    residuals = np.empty(len(pairs), dtype=RESIDUAL_DTYPE)
+    residuals["point_line"] = pairs["point_line"]
+    residuals["surface_line"] = pairs["surface_line"]
+    residuals["residual"] = raw["residuals"]
+    return lines, residuals, raw["sigma"]
+
+
+def _stats_dict(values):
+    return dict(zip(_STAT_NAMES, values))
+
+
+def _text_column(values):
+    width = max((len(v) for v in values), default=0)
+    return np.array(values, dtype=f"U{max(width, 1)}")
+
+
+class CheckResult:
+    """What a checkpoint test found. Numbers are those of the CSV and the
+    summary, to the bit; statistics a set has too few checkpoints for are NaN."""
+
+    def __init__(self, raw, document, csv_text, summary_text):
+        n = len(raw["id"])
+        ids, groups = _text_column(raw["id"]), _text_column(raw["group"])
+        self.checkpoints = np.empty(n, dtype=[("id", ids.dtype), ("x", "f8"), ("y", "f8"), ("z", "f8"),
+                                              ("lidar_z", "f8"), ("dz", "f8"), ("group", groups.dtype),
+                                              ("flag", "U9")])
+        for name in ("x", "y", "z", "lidar_z", "dz"):
+            self.checkpoints[name] = raw[name]
+        self.checkpoints["id"], self.checkpoints["group"] = ids, groups
+        self.checkpoints["flag"] = np.array(CHECK_FLAGS)[raw["flag"]] if n else []
+        self.groups = {name: {"kind": _COVER_KINDS.get(kind, "unknown"), "checkpoints": total, **_stats_dict(stats)}
+                       for name, kind, total, stats in raw["groups"]}
+        self.nva = _stats_dict(raw["nva"])
+        self.vva = _stats_dict(raw["vva"])
+        self.overall = _stats_dict(raw["overall"])
+        self.flag_counts = dict(zip(CHECK_FLAGS, raw["flag_counts"]))
+        self.points_read = raw["points_read"]
+        self.max_edge = raw["max_edge"]
+        self.nominal_spacing = raw["nominal_spacing"]
+        self.verdict = _VERDICTS[raw["verdict"]]
+        self.nva_verdict = _VERDICTS[raw["nva_verdict"]]
+        self.vva_verdict = _VERDICTS[raw["vva_verdict"]]
+        self.required_nva = raw["required_nva"]
+        self.required_vva = raw["required_vva"]
+        self.outliers = [(o["id"], o["dz"]) for o in document["outliers"]]
+        self.warnings = [w for w in raw["warnings"].split("\n") if w]
+        self.table = raw["table"]
+        self.csv_text = csv_text
+        self._summary = summary_text
+
+    def summary(self):
+        """The check's summary document, the JSON text `vork check --summary`
+        writes; None for the check of a run, whose figures are under
+        "checkpoints" in the run's summary."""
+        return self._summary
+
+    def summary_dict(self):
+        return None if self._summary is None else json.loads(self._summary)
+
+    def write_csv(self, path):
+        """Writes the checkpoint table as `--csv` does (temporary name, renamed when complete)."""
+        _write_text(path, self.csv_text)
+
+    def __repr__(self):
+        return (f"<vork.CheckResult {self.verdict}: {self.overall['count']} of {len(self.checkpoints)} checkpoints "
+                f"counted, NVA RMSEz {self.nva['rmse']:.4f} m>")
+
+
 def _write_text(path, text):
     path = os.fspath(path)
     folder = os.path.dirname(os.path.abspath(path))
@@ -158,9 +257,22 @@ def _warn_unmatched_classes(classes):
             warnings.warn(f"class {c} can never match: a point's class is one byte (0..255)", stacklevel=3)
 
 
-def _run_and_collect(options, arrays, report, grid, summary, keep_grid):
+def _raise_failure(raw):
+    code = _CODE_NAMES.get(raw["error_code"], str(raw["error_code"]))
+    raise (ArgumentError if code == "argument" else Error)(code, raw["error"])
+
+
+def _warn_each(warnings_text, program, stacklevel):
+    for line in warnings_text.splitlines():
+        if line:
+            warnings.warn(f"{program}: {line}", RuntimeWarning, stacklevel=stacklevel + 1)
+
+
+def _run_and_collect(options, arrays, report, grid, summary, keep_grid, checkpoints=None):
     """Runs with the report, grid file and summary in a private folder
-    unless paths were given, and reads them back."""
+    unless paths were given, and reads them back. With checkpoints, the
+    check follows the run and adds its figures to the run's summary, as
+    `vork run --checkpoints` does."""
     options = dict(options)
     options["keep_raster"] = keep_grid
     temp = tempfile.mkdtemp(prefix="vork-")
@@ -170,18 +282,78 @@ def _run_and_collect(options, arrays, report, grid, summary, keep_grid):
         options["summary"] = summary if summary is not None else os.path.join(temp, "summary.json")
         raw = _run(options, arrays)
         if not raw["ok"]:
-            code = _CODE_NAMES.get(raw["error_code"], str(raw["error_code"]))
-            raise (ArgumentError if code == "argument" else Error)(code, raw["error"])
+            _raise_failure(raw)
         if raw["warning"]:
             warnings.warn(f"vork: {raw['warning']}", RuntimeWarning, stacklevel=3)
+        check_result = None
+        if checkpoints is not None:
+            check_options = {"files": options["files"], "classes": options["classes"], "threads": options["threads"],
+                             "require": options.get("require"), "summary": options["summary"], "summary_append": True,
+                             "csv": os.path.join(temp, "checkpoints.csv"), "log": options.get("log")}
+            check_options.update(checkpoints)
+            check_result = _check_and_collect(check_options, "vork run", 3)
         summary_text = _read_text(options["summary"])
         # Outputs of the private folder are gone after the call: the summary names none.
         for key, given in (("report", report), ("grid", grid)):
             if given is None:
                 summary_text = summary_text.replace(f'"{key}": {json.dumps(options[key])}', f'"{key}": null', 1)
-        return Result(raw, _read_text(options["report"]), _read_text(options["grid"]), summary_text)
+        result = Result(raw, _read_text(options["report"]), _read_text(options["grid"]), summary_text)
+        result.check = check_result
+        return result
     finally:
         shutil.rmtree(temp, ignore_errors=True)
+
+
+def _check_and_collect(options, program, stacklevel):
+    """One call of vork_check; the CSV and the summary in a private folder
+    unless paths were given (a run's check appends to the run's summary,
+    and keeps no summary of its own)."""
+    raw = _check(options)
+    if not raw["ok"]:
+        _raise_failure(raw)
+    _warn_each(raw["warnings"], program, stacklevel + 1)
+    document_text = _read_text(options["summary"])
+    document = json.loads(document_text)
+    if options.get("summary_append"):
+        return CheckResult(raw, document["checkpoints"], _read_text(options["csv"]), None)
+    return CheckResult(raw, document["check"], _read_text(options["csv"]), document_text)
+
+
+def _checkpoint_option(checkpoints):
+    """The checkpoints as vork_check takes them: {"checkpoints": path} or
+    {"checkpoint_list": [(id, x, y, z, group or None), ...]}."""
+    if checkpoints is None:
+        raise ValueError("no checkpoints given")
+    if isinstance(checkpoints, (str, os.PathLike)):
+        return {"checkpoints": checkpoints}
+    if isinstance(checkpoints, bytes):
+        raise TypeError("checkpoints must be a path given as text, not bytes")
+    names = getattr(getattr(checkpoints, "dtype", None), "names", None)
+    if names:
+        missing = [f for f in ("id", "x", "y", "z") if f not in names]
+        if missing:
+            raise ValueError(f"the checkpoint array has no field {missing[0]!r} (id, x, y, z and an optional group)")
+        rows = zip(*(checkpoints[f].tolist() for f in ("id", "x", "y", "z")),
+                   checkpoints["group"].tolist() if "group" in names else [None] * len(checkpoints))
+    elif hasattr(checkpoints, "__iter__"):
+        rows = checkpoints
+    else:
+        raise TypeError("checkpoints must be a path, a sequence of (id, x, y, z[, group]) or a structured array")
+    listed = []
+    for k, row in enumerate(rows, 1):
+        if isinstance(row, (str, bytes)) or not hasattr(row, "__len__") or len(row) not in (4, 5):
+            raise TypeError(f"checkpoint {k} must be (id, x, y, z) or (id, x, y, z, group)")
+        cid, group = row[0], row[4] if len(row) == 5 else None
+        if isinstance(cid, (int, np.integer)) and not isinstance(cid, bool):
+            cid = str(cid)
+        if not isinstance(cid, str):
+            raise TypeError(f"checkpoint {k}: the id must be text or a whole number")
+        if group is not None and not isinstance(group, str):
+            raise TypeError(f"checkpoint {k}: the group must be text or None")
+        listed.append((cid, row[1], row[2], row[3], group))
+    if not listed:
+        raise ValueError("the checkpoint list is empty")
+    return {"checkpoint_list": listed}
 
 
 def _options(classes, cell_size, dz_limit, threads, merge, progress, log, qc):
@@ -196,6 +368,8 @@ def _options(classes, cell_size, dz_limit, threads, merge, progress, log, qc):
     for name, value in (("progress", progress), ("log", log)):
         if value is not None and not callable(value):
             raise TypeError(f"{name} must be callable")
+    if qc.get("line_bias_tolerance") is not None and not qc.get("line_bias"):
+        raise ValueError("line_bias_tolerance goes with line_bias=True")
     options = {"classes": classes, "cell_size": cell_size, "dz_limit": dz_limit, "threads": threads,
                "merge": merge, "progress": progress, "log": log}
     options.update(qc)
@@ -213,7 +387,10 @@ def run(files=None, classes=(2,), cell_size=5.0, dz_limit=0.5, threads=0, merge=
     in the result only). keep_grid: the sub-area grid as an array (result.grid).
     progress: called with a dict of where the run stands after each square;
     log: called with each progress line. An exception raised in either, or
-    Ctrl-C, cancels the run and is raised again.
+    Ctrl-C, cancels the run and is raised again. checkpoints: a checkpoint
+    file (or list, as vork.check takes it) tested after the run with its
+    classes, threads and quality level (require=): result.check, and the
+    summary's "checkpoints"; not with a job list.
     """
     if files is not None and joblist is not None:
         raise ValueError("give either files or a job list, not both")
@@ -221,7 +398,12 @@ def run(files=None, classes=(2,), cell_size=5.0, dz_limit=0.5, threads=0, merge=
         raise ValueError("no point files given")
     if isinstance(files, (str, bytes, os.PathLike)):
         files = [files]
+    checkpoints = qc.pop("checkpoints", None)
     options = _options(classes, cell_size, dz_limit, threads, merge, progress, log, qc)
+    if checkpoints is not None:
+        if joblist is not None:
+            raise ValueError("checkpoints go with files, not with a job list")
+        checkpoints = _checkpoint_option(checkpoints)
     if files is not None:
         files = list(files)
         if not files:
@@ -229,7 +411,7 @@ def run(files=None, classes=(2,), cell_size=5.0, dz_limit=0.5, threads=0, merge=
         options["files"] = files
     else:
         options["joblist"] = joblist
-    return _run_and_collect(options, None, report, grid, summary, keep_grid)
+    return _run_and_collect(options, None, report, grid, summary, keep_grid, checkpoints)
 
 
 def run_arrays(x, y, z, classification, point_source_id, scale, offset, classes=(2,), cell_size=5.0,
@@ -246,6 +428,49 @@ def run_arrays(x, y, z, classification, point_source_id, scale, offset, classes=
     """
     if "merge" in qc:
         raise TypeError("run_arrays reads one point set; merge does not apply")
+    if "checkpoints" in qc:
+        raise TypeError("run_arrays takes no checkpoints: vork.check tests point files against them")
     options = _options(classes, cell_size, dz_limit, threads, False, progress, log, qc)
     arrays = (x, y, z, classification, point_source_id, scale, offset)
     return _run_and_collect(options, arrays, report, grid, summary, keep_grid)
+
+
+def check(files, checkpoints, classes=None, *, require=None, max_nva=None, max_vva=None, max_edge=None,
+          checkpoint_rmse=None, threads=0, whole_squares=False, csv=None, summary=None, log=None):
+    """Tests the ground surface of point, LAS or LAZ files (read together as
+    one point set) against surveyed checkpoints, as `vork check` does.
+
+    checkpoints: a checkpoint file (id, x, y, z [, group]; the library reads
+    and checks it), or a sequence of (id, x, y, z[, group]) or a numpy
+    structured array with fields id, x, y, z [, group]. classes: those of
+    the surface (None: 2, ground). require: "QL0" ... "QL3", or max_nva /
+    max_vva (metres). max_edge (metres; None: three times the nominal point
+    spacing), checkpoint_rmse (metres, combined into the NVA RMSEz),
+    threads (0: one per core) and whole_squares are `vork check`'s options.
+    csv, summary: paths to write those files to (by default they are kept in
+    the result only). log: called with each line of the printed table.
+    Warnings of the check come as RuntimeWarning.
+    """
+    if isinstance(files, (str, bytes, os.PathLike)):
+        files = [files]
+    files = list(files)
+    if not files:
+        raise ValueError("no point files given")
+    if classes is not None:
+        if isinstance(classes, (str, bytes)) or not hasattr(classes, "__iter__"):
+            raise TypeError("classes must be a sequence of class numbers, e.g. (2,) or (2, 8)")
+        classes = list(classes)
+        _warn_unmatched_classes(classes)
+    if log is not None and not callable(log):
+        raise TypeError("log must be callable")
+    options = {"files": files, "classes": classes, "require": require, "max_nva": max_nva, "max_vva": max_vva,
+               "max_edge": max_edge, "checkpoint_rmse": checkpoint_rmse, "threads": threads,
+               "whole_squares": whole_squares, "log": log}
+    options.update(_checkpoint_option(checkpoints))
+    temp = tempfile.mkdtemp(prefix="vork-")
+    try:
+        options["csv"] = csv if csv is not None else os.path.join(temp, "checkpoints.csv")
+        options["summary"] = summary if summary is not None else os.path.join(temp, "summary.json")
+        return _check_and_collect(options, "vork check", 2)
+    finally:
+        shutil.rmtree(temp, ignore_errors=True)
