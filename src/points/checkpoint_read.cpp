@@ -158,9 +158,9 @@ int take_header(const Fields* f, Layout* layout, RunError* error, const char* na
         if (layout->column[c] >= 0) return fail_line(error, name, line, "the header names column '%s' twice%s", f->at[k], "");
         layout->column[c] = k;
     }
-    static const char* const needed[] = {"an id", "an x (easting)", "a y (northing)", "a z (elevation)"};
+    static const char* const needed[] = {"id", "x (easting)", "y (northing)", "z (elevation)"};
     for (int c = kId; c <= kZ; ++c)
-        if (layout->column[c] < 0) return fail_line(error, name, line, "the header names no %s column%s", needed[c], "");
+        if (layout->column[c] < 0) return fail_line(error, name, line, "the header has no %s column%s", needed[c], "");
     return 1;
 }
 

@@ -302,7 +302,7 @@ TEST(CheckpointFile, SeparatorsHeadersAndBadLines) {
         {"too few fields", "A,1,2,3\nB,1,2\n", 0, "line 2: 3 fields where the first line has 4"},
         {"too many fields", "A,1,2,3,open,x\n", 0, "line 1: 6 fields; expected id, x, y, z"},
         {"duplicate id", "id,x,y,z\nA,1,2,3\nB,1,2,3\nA,4,5,6\n", 0, "line 4: duplicate id 'A' (first on line 2)"},
-        {"header without z", "id,x,y,code\nA,1,2,3\n", 0, "line 1: the header names no a z (elevation) column"},
+        {"header without z", "id,x,y,code\nA,1,2,3\n", 0, "line 1: the header has no z (elevation) column"},
         {"empty", "# nothing\n\n", 0, "holds no checkpoint"},
         {"empty id", "id,x,y,z\n,1,2,3\n", 0, "line 2: the id is empty"},
     };
