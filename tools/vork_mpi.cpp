@@ -21,6 +21,7 @@
 
 #include "cli_parse.h"
 #include "commands.h"
+#include "job_entries.h"
 #include "run/run_state.h"
 #include "vork.h"
 
@@ -127,21 +128,6 @@ VorkRunOptions run_options(const MpiOptions& m) {
     o.dz_limit = m.dz_limit;
     o.thread_count = m.threads;
     return o;
-}
-
-// The paths of the job list's entries in order; 0 when it cannot be read.
-int list_entries(const std::string& joblist, std::vector<std::string>* paths) {
-    FILE* f = std::fopen(joblist.c_str(), "r");
-    if (!f) return 0;
-    vork::RunState reader;
-    std::memset(&reader, 0, sizeof reader);
-    vork::JobListRead got;
-    while ((got = vork::next_point_file(&reader, f)) == vork::JobListRead::entry)
-        paths->push_back(std::string(reader.binfilename.text, reader.binfilename.length));
-    std::fclose(f);
-    vork::free_token_buffer(&reader.textstring);
-    vork::free_token_buffer(&reader.binfilename);
-    return got == vork::JobListRead::exhausted;
 }
 
 // ---- The other ranks ------------------------------------------------------------
@@ -380,6 +366,17 @@ int run_here(const MpiOptions& m) {
     return vork_tool::finish_run("vork-mpi", ok, &result);
 }
 
+// 1 when a run of the job list would start; else 0, with the reason said.
+int check_outputs(const MpiOptions& m) {
+    VorkRunOptions o = run_options(m);
+    o.report_path = m.report.c_str();
+    o.grid_path = m.grid.c_str();
+    vork::RunError error{};
+    if (vork::check_run_files(&o, &error)) return 1;
+    std::fprintf(stderr, "vork-mpi: %s\n", error.text);
+    return 0;
+}
+
 int coordinate(const MpiOptions& m, int ranks) {
     Coordinator c;
     c.ranks = ranks;
@@ -390,15 +387,23 @@ int coordinate(const MpiOptions& m, int ranks) {
     c.hold_bytes = m.hold_bytes;
     c.next_commit = 0;
     c.peak_held = c.held = 0;
-    if (ranks == 1 || !list_entries(m.joblist, &c.paths) || c.paths.empty()) {
+    if (ranks == 1 || vork_tool::list_job_entries(m.joblist, &c.paths) != vork_tool::JobEntries::read || c.paths.empty()) {
         int status = run_here(m);
         for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
         stop_ranks(&c);
         return status;
     }
+    for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
+    // The merge below sees partials, not the job list: the checks a run of
+    // the job list makes (its outputs against the job list and every point
+    // file it names) are made here, before any rank starts and before the
+    // merge empties its outputs.
+    if (!check_outputs(m)) {
+        stop_ranks(&c);
+        return 1;
+    }
     plan(&c);
     c.sent.assign(c.paths.size(), 0);
-    for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
     dispatch(&c);
     VorkRunOptions o;
     std::memset(&o, 0, sizeof o);

@@ -40,6 +40,7 @@ struct RunStreams {
     FILE* report;
     FILE* grid;
     FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
+    FILE* grid_lock;    // held for the whole run: the grid file's lock
 };
 
 // Where the next point file comes from: the job list, or the host's list
@@ -156,16 +157,9 @@ int fail_run(RunState* state, RunStreams* streams) {
     close_quietly(&streams->joblist);
     empty_report_again(state, streams);
     close_quietly(&streams->report_lock);
+    close_quietly(&streams->grid_lock);
     free_square_grid(&state->grid);
     return 0;
-}
-
-// Creates or truncates an output file and closes it at once.
-int empty_output(RunState* state, const char* path, const char* what) {
-    FILE* f = vork_fopen(path, "w");
-    if (!f) return set_run_errno(&state->error, VORK_ERROR_OUTPUT, what, path);
-    std::fclose(f);
-    return 1;
 }
 
 // Makes room for one more entry of a gap list; 0 when memory is exhausted.
@@ -698,7 +692,7 @@ struct RunOutput {
 };
 
 struct RunFiles {
-    RunOutput outputs[5];
+    RunOutput outputs[6];
     int output_count;
     FileIdentity joblist;
 };
@@ -785,6 +779,7 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     add_output(&f, "summary", state->extra.summary_path);
     add_output(&f, "GeoTIFF", state->extra.geotiff_path);
     add_output(&f, "separation image", state->extra.separation_path);
+    add_output(&f, o->host_output_name ? o->host_output_name : "host output", o->host_output_path);
     for (int a = 0; a < f.output_count; ++a)
         for (int b = a + 1; b < f.output_count; ++b) {
             const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
@@ -805,19 +800,25 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
 }
 
-// Opens the report without emptying it and takes the run's lock on it: a
-// second run on the same report stops here, before anything is emptied.
-int lock_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
-    streams->report_lock = vork_fopen(o->report_path, "a");
-    if (!streams->report_lock)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create report file", o->report_path);
-    LockResult locked = lock_exclusive(streams->report_lock);
+// Opens an output without emptying it and takes the run's lock on it: a
+// second run on the same file stops here, before anything is emptied.
+// `in_use` and `failed` come with the reason.
+LockResult lock_output(RunState* state, const char* path, const char* what, FILE** lock) {
+    char reason[64];
+    *lock = vork_fopen(path, "a");
+    if (!*lock) {
+        std::snprintf(reason, sizeof reason, "cannot create %s file", what);
+        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
+        return LockResult::failed;
+    }
+    LockResult locked = lock_exclusive(*lock);
     if (locked == LockResult::in_use)
-        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "the report file %s is in use by another run",
-                             o->report_path);
-    if (locked == LockResult::failed)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot lock report file", o->report_path);
-    return 1;
+        set_run_error(&state->error, VORK_ERROR_OUTPUT, "the %s file %s is in use by another run", what, path);
+    if (locked == LockResult::failed) {
+        std::snprintf(reason, sizeof reason, "cannot lock %s file", what);
+        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
+    }
+    return locked;
 }
 
 // Opens the job list and checks the outputs against the inputs, then locks
@@ -849,11 +850,25 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
         if (pending.code != VORK_OK) state->error = pending;
         return pending.code == VORK_OK;
     }
-    if (!lock_report(state, o, streams)) return 0;
+    // Both outputs written in place are locked before either is emptied, so
+    // that a run sharing only the grid file with another stops untouched; a
+    // grid file that cannot be created fails the run as ever, with the
+    // report emptied.
+    if (lock_output(state, o->report_path, "report", &streams->report_lock) != LockResult::locked) return 0;
+    LockResult grid = lock_output(state, o->grid_path, "grid", &streams->grid_lock);
+    if (grid == LockResult::in_use) return 0;
     *touched = 1;
+    if (grid == LockResult::failed) {
+        RunError reason = state->error;
+        if (!truncate_stream(streams->report_lock))
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
+        state->error = reason;
+        return 0;
+    }
     if (!truncate_stream(streams->report_lock))
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
-    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    if (!truncate_stream(streams->grid_lock))
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty grid file", o->grid_path);
     if (pending.code != VORK_OK) {
         state->error = pending;
         return 0;
@@ -862,12 +877,12 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
 }
 
 int run_job(RunState* state, VorkRunOptions* o) {
-    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
     int touched = 0;
     if (!start_run(state, o, &streams, &touched)) {
         // Nothing was emptied: the report is not emptied on the way out either.
-        if (!touched) close_quietly(&streams.report_lock);
+        if (!touched) close_quietly(&streams.report_lock), close_quietly(&streams.grid_lock);
         return fail_run(state, &streams);
     }
     if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
@@ -889,6 +904,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
     }
     if (!finish_report(state, o, &streams)) return fail_run(state, &streams);
     close_quietly(&streams.report_lock);
+    close_quietly(&streams.grid_lock);
     partial_reader_close(state);
     return 1;
 }
@@ -991,6 +1007,22 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
 }
 
 }  // namespace
+
+int check_run_files(const VorkRunOptions* options, RunError* error) {
+    VorkRunOptions o;
+    read_options(options, &o);
+    RunState* state = static_cast<RunState*>(vork_calloc(1, sizeof(RunState)));
+    if (!state) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory checking the run's files");
+    int ok = check_options(&o, &state->error) && read_extra_request(&o, &state->extra, &state->error);
+    FILE* joblist = ok && o.joblist_path ? vork_fopen(o.joblist_path, "r") : nullptr;
+    // A job list that cannot be opened fails the run itself, as ever.
+    if (ok) ok = check_outputs_are_not_inputs(state, &o, joblist);
+    if (joblist) std::fclose(joblist);
+    *error = state->error;
+    free_run_state(state);
+    vork_free(state);
+    return ok;
+}
 
 }  // namespace vork
 

@@ -8,12 +8,17 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,3 +275,172 @@ TEST(Misuse, SecondRunOnTheSameReportIsRefusedWhileTheFirstRuns) {
 }
 
 }  // namespace
+
+// ---- Outputs written whole, then moved to their name ------------------------
+
+namespace {
+
+// One output that is written under a temporary name and then takes its own:
+// the command that writes it to `path`, and its status when the output
+// cannot be written (a full device).
+struct WholeOutput {
+    const char* name;
+    std::function<std::vector<std::string>(const Survey&, const std::string& path)> args;
+    int (*command)(int, char**);
+    int status_when_full;
+    const char* suffix;   // the name the output needs (the separation image's kind)
+};
+
+std::vector<WholeOutput> whole_outputs() {
+    std::vector<WholeOutput> outputs = {
+        {"summary", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"run", s.jobs, s.report, s.grid, "--quiet", "--summary", p};
+         }, vork_tool::cmd_run, 1, ".json"},
+        {"GeoTIFF", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"run", s.jobs, s.report, s.grid, "--quiet", "--geotiff", p};
+         }, vork_tool::cmd_run, 1, ".tif"},
+        {"separation image", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"run", s.jobs, s.report, s.grid, "--quiet", "--separation", p};
+         }, vork_tool::cmd_run, 1, ".png"},
+        {"partial", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"run", "--partial", p, "--quiet", s.jobs};
+         }, vork_tool::cmd_run, 1, ".vpr"},
+        {"map of a run", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"run", s.jobs, s.report, s.grid, "--quiet", "--map", p};
+         }, vork_tool::cmd_run, 3, ".png"},
+        {"vork map -o", [](const Survey& s, const std::string& p) {
+             return std::vector<std::string>{"map", s.dir.file("given-grid.txt"), "--cell-size", "5", "-o", p};
+         }, vork_tool::cmd_map, 1, ".png"},
+    };
+    if (vork_test::file_exists(std::string(VORK_SHARED_DIR) + "/data/sample_c.las"))
+        outputs.push_back({"vork convert OUT", [](const Survey&, const std::string& p) {
+                               return std::vector<std::string>{"convert", std::string(VORK_SHARED_DIR) +
+                                                                              "/data/sample_c.las", p};
+                           }, vork_tool::cmd_convert, 1, ".bin"});
+#ifndef VORK_HAVE_MAP
+    outputs.erase(std::remove_if(outputs.begin(), outputs.end(),
+                                 [](const WholeOutput& o) { return std::strstr(o.name, "map") != nullptr; }),
+                  outputs.end());
+#endif
+    return outputs;
+}
+
+// Every name in the folder, sorted.
+std::vector<std::string> names_in(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct TempFolderScope {
+    std::string saved;
+    bool had;
+    explicit TempFolderScope(const std::string& folder) {
+        const char* old = std::getenv("TMPDIR");
+        had = old != nullptr;
+        if (had) saved = old;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~TempFolderScope() {
+        if (had) setenv("TMPDIR", saved.c_str(), 1);
+        else unsetenv("TMPDIR");
+    }
+};
+
+// Reads the FIFO `path` whole on a thread while `run` runs.
+template <typename Run>
+std::string read_fifo_while(const std::string& path, Run run, vork_test::ToolRun* result) {
+    std::string bytes;
+    std::thread reader([&] {
+        int fd = open(path.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+        close(fd);
+    });
+    *result = run();
+    // A run that never opened the FIFO leaves the reader waiting: open it
+    // for writing once so that the reader sees its end.
+    int unblock = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (unblock >= 0) close(unblock);
+    reader.join();
+    return bytes;
+}
+
+}  // namespace
+
+// Run as root, `--summary /dev/null` replaced the system's /dev/null with a
+// regular file, and a FIFO or a symbolic link named as such an output was
+// replaced likewise. Now a link is followed to its target (as the report
+// is), a FIFO or device gets the bytes written into it and stays what it
+// was, a full device fails with its reason, and no temporary file is left
+// beside the output or in the temporary folder.
+TEST(Misuse, OutputsWrittenWholeNeverReplaceWhatIsNotARegularFile) {
+    const bool root = geteuid() == 0;
+    for (const WholeOutput& out : whole_outputs()) {
+        Survey s;
+        const std::string temp_folder = s.dir.file("tmp");
+        fs::create_directory(temp_folder);
+        TempFolderScope tmpdir(temp_folder);
+        // The bytes the output has as a plain new file.
+        ASSERT_EQ(vork_test::run_tool(vork_tool::cmd_run, {"run", s.jobs, s.report, s.grid, "--quiet"}).status, 0);
+        fs::copy_file(s.grid, s.dir.file("given-grid.txt"));
+        const std::string plain = s.dir.file(std::string("plain") + out.suffix);
+        vork_test::ToolRun first = vork_test::run_tool(out.command, out.args(s, plain));
+        ASSERT_EQ(first.status, 0) << out.name << ": " << first.err;
+        const std::string expected = read_text(plain);
+        ASSERT_FALSE(expected.empty()) << out.name;
+        fs::remove(plain);
+        const std::vector<std::string> before = names_in(s.dir.path);
+
+        // A symbolic link: the target gets the bytes, the link stays.
+        fs::create_directory(s.dir.file("elsewhere"));
+        const std::string target = s.dir.file(std::string("elsewhere/target") + out.suffix);
+        const std::string link = s.dir.file(std::string("link") + out.suffix);
+        write_text(target, "old");
+        fs::create_symlink(target, link);
+        vork_test::ToolRun r = vork_test::run_tool(out.command, out.args(s, link));
+        EXPECT_EQ(r.status, 0) << out.name << " through a link: " << r.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << out.name << ": the link was replaced";
+        EXPECT_TRUE(read_text(target) == expected) << out.name << ": the link's target lacks the output";
+        EXPECT_EQ(names_in(s.dir.file("elsewhere")), std::vector<std::string>{fs::path(target).filename().string()})
+            << out.name;
+        fs::remove(link);
+        fs::remove_all(s.dir.file("elsewhere"));
+
+        // A FIFO: the bytes come through it, and it stays a FIFO.
+        const std::string fifo = s.dir.file(std::string("fifo") + out.suffix);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::string through = read_fifo_while(fifo, [&] { return vork_test::run_tool(out.command, out.args(s, fifo)); }, &r);
+        EXPECT_EQ(r.status, 0) << out.name << " to a FIFO: " << r.err;
+        EXPECT_TRUE(fs::is_fifo(fifo)) << out.name << ": the FIFO was replaced";
+        EXPECT_TRUE(through == expected) << out.name << ": the FIFO did not carry the output";
+        fs::remove(fifo);
+
+        // Character devices: made here when the test may (root), else the
+        // system's, which a user cannot replace anyway.
+        std::string null_device = "/dev/null", full_device = "/dev/full";
+        if (root) {
+            null_device = s.dir.file(std::string("null") + out.suffix);
+            full_device = s.dir.file(std::string("full") + out.suffix);
+            ASSERT_EQ(mknod(null_device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+            ASSERT_EQ(mknod(full_device.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+        }
+        r = vork_test::run_tool(out.command, out.args(s, null_device));
+        struct stat info;
+        EXPECT_EQ(r.status, 0) << out.name << " to a null device: " << r.err;
+        EXPECT_TRUE(stat(null_device.c_str(), &info) == 0 && S_ISCHR(info.st_mode))
+            << out.name << ": the null device was replaced";
+        r = vork_test::run_tool(out.command, out.args(s, full_device));
+        EXPECT_EQ(r.status, out.status_when_full) << out.name << " to a full device: " << r.err;
+        EXPECT_NE(r.err.find(std::strerror(ENOSPC)), std::string::npos) << out.name << ": " << r.err;
+        EXPECT_TRUE(stat(full_device.c_str(), &info) == 0 && S_ISCHR(info.st_mode))
+            << out.name << ": the full device was replaced";
+        if (root) fs::remove(null_device), fs::remove(full_device);
+
+        EXPECT_EQ(names_in(s.dir.path), before) << out.name << ": files left behind";
+        EXPECT_TRUE(names_in(temp_folder).empty()) << out.name << ": files left in the temporary folder";
+    }
+}
