@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_registry.h"
 #include "cli_parse.h"
 #include "commands.h"
 #include "job_entries.h"
@@ -164,10 +165,8 @@ void keep_line(void* user, const char* line) { static_cast<std::string*>(user)->
 // Runs entry `entry` as a partial in the temporary directory and sends it;
 // a failure sends the entry's progress lines, a NUL and the reason, so that
 // rank 0 prints what one run prints up to the failure.
-void run_entry(const MpiOptions& m, int rank, int64_t entry) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string partial = std::string(tmp && *tmp ? tmp : "/tmp") + "/vork-mpi-" + std::to_string(getpid()) + "-" +
-                          std::to_string(rank) + ".vpr";
+void run_entry(const MpiOptions& m, const std::string& folder, int64_t entry) {
+    std::string partial = folder + "/0";
     VorkRunOptions o = run_options(m);
     o.partial_path = partial.c_str();
     o.entry_slice = 1;
@@ -187,14 +186,33 @@ void run_entry(const MpiOptions& m, int rank, int64_t entry) {
     send_result(entry, ok, bytes);
 }
 
+// The rank's partials go into a folder of its own in the temporary folder,
+// so that no other file there (a symbolic link planted under a name the
+// rank would use) is written through. "" when it cannot be made.
+std::string make_rank_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vork-mpi-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
 void serve(const MpiOptions& m, int rank) {
+    std::string folder = make_rank_folder();
+    // After a signal, its one partial ("0") and the folder go.
+    int slot = folder.empty() ? -1 : vork::temp_register_folder(folder.c_str());
+    vork::temp_set_file_count(slot, 1);
     for (int first = 1;; first = 0) {
         int64_t entry;
         MPI_Recv(&entry, 1, MPI_INT64_T, 0, kTagTask, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        if (entry == kStop) return;
+        if (entry == kStop) break;
         if (first) maybe_die(rank);
-        run_entry(m, rank, entry);
+        if (folder.empty()) send_result(entry, 0, std::string("\0", 1) + "cannot create a temporary folder: " +
+                                                      std::strerror(errno));
+        else run_entry(m, folder, entry);
     }
+    if (!folder.empty()) rmdir(folder.c_str());
+    vork::temp_release(slot);
 }
 
 // ---- Rank 0 ---------------------------------------------------------------------
@@ -428,6 +446,8 @@ int main(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    // A rank's partials in the making go when mpirun passes on a signal.
+    vork::remove_temps_on_signals();
     int rank = 0, ranks = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);
