@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -443,4 +444,274 @@ TEST(Misuse, OutputsWrittenWholeNeverReplaceWhatIsNotARegularFile) {
         EXPECT_EQ(names_in(s.dir.path), before) << out.name << ": files left behind";
         EXPECT_TRUE(names_in(temp_folder).empty()) << out.name << ": files left in the temporary folder";
     }
+}
+
+// `vork run --map t/joblist t/joblist R G` and `--map t/survey.bin` replaced
+// the job list or a listed point file with the PNG and exited 0. The map is
+// now checked against the job list and every point file it names, as in the
+// FILE form: exit 2, nothing touched. A host other than the program names
+// its own output to the library, which checks it the same way, also on a
+// job list read through a FIFO.
+TEST(Misuse, AMapNamingTheJobListOrAListedPointFileIsRefusedTouchingNothing) {
+    Survey s;
+    const std::string a = read_text(s.a), jobs = read_text(s.jobs);
+    const std::string link = s.dir.file("link.bin");
+    fs::create_symlink(s.b, link);
+    write_text(s.jobs, jobs + "B " + link + "\n");
+    const std::string listed = read_text(s.jobs), b = read_text(s.b);
+    struct Case {
+        const char* name;
+        std::string map;
+        const char* reason;
+    } const cases[] = {
+        {"map = job list", s.jobs, "would overwrite the job list"},
+        {"map = listed point file", s.a, "would overwrite the point file"},
+        {"map = a link a listed point file is", s.b, "would overwrite the point file"},
+    };
+    for (const Case& c : cases) {
+        write_text(s.report, "old report");
+        write_text(s.grid, "old grid");
+        vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, {"run", "--map", c.map, s.jobs, s.report, s.grid});
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_TRUE(read_text(s.a) == a && read_text(s.b) == b && read_text(s.jobs) == listed)
+            << c.name << ": an input changed";
+        EXPECT_EQ(read_text(s.report), "old report") << c.name;
+        EXPECT_EQ(read_text(s.grid), "old grid") << c.name;
+    }
+
+    // The library, on a job list it reads once (a FIFO).
+    const std::string fifo = s.dir.file("jobs.fifo");
+    vork_test::RunCapture refused = vork_test::through_fifo(fifo, "B " + s.b + "\nB " + s.a + "\n", [&] {
+        vork_test::RunCapture capture{};
+        VorkRunOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.joblist_path = fifo.c_str();
+        o.report_path = s.report.c_str();
+        o.grid_path = s.grid.c_str();
+        const int32_t classes[] = {2};
+        o.class_count = 1;
+        o.classes = classes;
+        o.cell_size = 5.0f;
+        o.dz_limit = 0.5f;
+        o.host_output_path = s.a.c_str();
+        o.host_output_name = "map";
+        o.progress = [](void*, const char*) {};
+        capture.result = vork_run(&o, nullptr);
+        capture.error = vork_last_error();
+        return capture;
+    });
+    EXPECT_EQ(refused.result, 0);
+    EXPECT_NE(refused.error.find("the map file would overwrite the point file " + s.a), std::string::npos)
+        << refused.error;
+    EXPECT_TRUE(read_text(s.a) == a) << "the point file changed";
+    EXPECT_EQ(read_text(s.report), "old report");
+}
+
+// Two runs (or a run and a merge) that shared only the grid file both
+// exited 0 and interleaved it. The first run now holds the grid file's lock
+// too; it waits here on a point file that is a FIFO, so the others are
+// certain to start while it runs. They fail at once naming the grid file and
+// touch neither their report nor the grid; the first completes as alone.
+TEST(Misuse, RunsSharingOnlyTheGridFileAreRefusedWhileTheFirstRuns) {
+    Survey s;
+    const std::string solo_report = s.dir.file("solo-report.txt"), solo_grid = s.dir.file("solo-grid.txt");
+    const std::string fifo = s.dir.file("a.fifo"), fifo_jobs = s.dir.file("fifo-jobs.txt");
+    write_text(fifo_jobs, "B " + fifo + "\nB " + s.b + "\n");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t solo = start_cli({"run", s.jobs, solo_report, solo_grid, "--quiet"}, s.dir.file("out"), s.dir.file("err"));
+    ASSERT_EQ(wait_status(solo), 0) << read_text(s.dir.file("err"));
+    const std::string partial = s.dir.file("whole.vpr");
+    ASSERT_EQ(vork_test::run_tool(vork_tool::cmd_run, {"run", "--partial", partial, "--quiet", s.jobs}).status, 0);
+
+    pid_t first = start_cli({"run", fifo_jobs, s.report, s.grid, "--quiet"}, s.dir.file("out1"), s.dir.file("err1"));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lock_is_held(s.grid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool held = lock_is_held(s.grid);
+    if (!held) kill(first, SIGKILL);
+    ASSERT_TRUE(held) << "the first run never took its grid file's lock";
+
+    const std::string other_report = s.dir.file("other-report.txt");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    } const others[] = {
+        {"a run", {"run", s.jobs, other_report, s.grid, "--quiet"}},
+        {"a merge", {"merge", "--report", other_report, "--grid", s.grid, partial}},
+    };
+    for (const Case& c : others) {
+        write_text(other_report, "old report");
+        pid_t second = start_cli(c.args, s.dir.file("out2"), s.dir.file("err2"));
+        EXPECT_EQ(wait_status(second), 1) << c.name;
+        EXPECT_NE(read_text(s.dir.file("err2")).find("the grid file " + s.grid + " is in use by another run"),
+                  std::string::npos)
+            << c.name << ": " << read_text(s.dir.file("err2"));
+        EXPECT_EQ(read_text(other_report), "old report") << c.name << ": the report was touched";
+        EXPECT_EQ(read_text(s.grid), "") << c.name << ": the grid file was written";
+    }
+
+    std::string bytes = read_text(s.a);
+    int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(writer);
+    EXPECT_EQ(wait_status(first), 0) << read_text(s.dir.file("err1"));
+    EXPECT_TRUE(read_text(s.report) == read_text(solo_report)) << "the report differs from a run alone";
+    EXPECT_TRUE(read_text(s.grid) == read_text(solo_grid)) << "the grid differs from a run alone";
+}
+
+// A run whose map cannot be drawn (no sub-area to draw, or a full disk)
+// exited 1 although report, summary and grid were complete. The map is a
+// warning now, with status 3, and the run's outputs stay.
+TEST(Misuse, AMapThatCannotBeDrawnIsAWarningOfACompleteRun) {
+#ifndef VORK_HAVE_MAP
+    GTEST_SKIP() << "built without the map";
+#else
+    Survey s;
+    const std::string sparse = s.dir.file("sparse.bin"), sparse_jobs = s.dir.file("sparse-jobs.txt");
+    vork_test::write_point_file(sparse, vork_test::make_header(100),
+                                {vork_test::make_point(0, 0, 0, 2, 1), vork_test::make_point(100, 0, 0, 2, 2)});
+    write_text(sparse_jobs, "B " + sparse + "\n");
+    struct Case {
+        const char* name;
+        std::string joblist, map;
+    } const cases[] = {
+        {"no sub-areas", sparse_jobs, s.dir.file("m.png")},
+        {"a full device", s.jobs, "/dev/full"},
+    };
+    for (const Case& c : cases) {
+        const std::string summary = s.dir.file("s.json");
+        vork_test::ToolRun r = vork_test::run_tool(
+            vork_tool::cmd_run, {"run", c.joblist, s.report, s.grid, "--quiet", "--summary", summary, "--map", c.map});
+        EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("vork: warning: no map drawn: ", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_TRUE(vork_test::is_complete_report(read_text(s.report))) << c.name;
+        EXPECT_TRUE(vork_test::file_exists(summary)) << c.name;
+        EXPECT_FALSE(vork_test::file_exists(s.dir.file("m.png"))) << c.name;
+        fs::remove(summary);
+    }
+#endif
+}
+
+namespace {
+
+// Waits for the process `pid` to end; the signal that ended it, or 0.
+int wait_signal(pid_t pid) {
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) return -1;
+    return WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+}
+
+// 1 once `folder` holds a name `found` accepts (20 s at most).
+bool wait_for_name(const std::string& folder, const std::function<bool(const std::string&)>& found) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (found(e.path().string())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+// A partial run and a tiling left their temporary files (tens of MB) after
+// SIGINT, SIGTERM and SIGHUP. Each waits here on input from a FIFO that has
+// given only part of its points, with its temporary files made (a tile's
+// points already flushed); the signal ends it as the signal would and
+// leaves the folder as it was.
+TEST(Misuse, NoTemporaryFileIsLeftAfterASignal) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const char* command : {"partial", "tile"}) {
+            Survey s;
+            const std::string fifo = s.dir.file("a.fifo"), fifo_jobs = s.dir.file("fifo-jobs.txt");
+            const std::string tiles = s.dir.file("tiles");
+            write_text(fifo_jobs, "B " + fifo + "\n");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            fs::create_directory(tiles);
+            write_text(tiles + "/joblist", "B old\n");
+            write_text(s.dir.file("out"), "");
+            write_text(s.dir.file("err"), "");
+            const std::vector<std::string> before = names_in(s.dir.path), tiles_before = names_in(tiles);
+            std::vector<std::string> args;
+            if (std::strcmp(command, "partial") == 0) args = {"run", "--partial", s.dir.file("p.vpr"), "--quiet", fifo_jobs};
+            else args = {"tile", "--quiet", "--buffer", "1000", "-o", tiles, fifo};
+            pid_t pid = start_cli(args, s.dir.file("out"), s.dir.file("err"));
+            // A header that promises more points than come, and the FIFO
+            // kept open: the command waits for the rest. The tiling reads
+            // its input in batches of 65536 points, so that many come first.
+            std::string bytes = read_text(s.a);
+            if (std::strcmp(command, "tile") == 0) {
+                const std::string big = s.dir.file("big.bin");
+                vork_test::write_point_file(big, vork_test::make_header(100),
+                                            vork_test::lattice(0, 0, 256, 256, 100, 0, 2, 1));
+                bytes = read_text(big);
+                fs::remove(big);
+            }
+            const size_t head = sizeof(vork::PointFileHeader);
+            int32_t promised = 0;
+            std::memcpy(&promised, bytes.data() + offsetof(vork::PointFileHeader, record_count), sizeof promised);
+            promised += 1000;
+            std::memcpy(&bytes[offsetof(vork::PointFileHeader, record_count)], &promised, sizeof promised);
+            size_t given = std::strcmp(command, "tile") == 0 ? bytes.size() : head + (bytes.size() - head) / 2;
+            int writer = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, bytes.data(), given), static_cast<ssize_t>(given));
+            bool made = wait_for_name(s.dir.path, [&](const std::string& p) {
+                return p.find(".partial-") != std::string::npos ||
+                       (p.find("/.vork-tile-") != std::string::npos && p.find("/.vork-tile-") < p.rfind('/'));
+            });
+            std::string what = std::string(command) + " after signal " + std::to_string(signal_number);
+            EXPECT_TRUE(made) << what << ": no temporary file was made";
+            kill(pid, signal_number);
+            EXPECT_EQ(wait_signal(pid), signal_number) << what << ": " << read_text(s.dir.file("err"));
+            close(writer);
+            EXPECT_EQ(names_in(s.dir.path), before) << what;
+            EXPECT_EQ(names_in(tiles), tiles_before) << what;
+            EXPECT_EQ(read_text(tiles + "/joblist"), "B old\n") << what;
+        }
+    }
+}
+
+// vork tile wrote fixed names DIR/tile_X_Y.bin.part: an unrelated file of
+// that name was destroyed, a symbolic link of that name made it write
+// outside the folder, and two tilings into one folder at once both exited
+// 0 leaving a tile whose header did not match its size. The tiles are now
+// made in a folder of the tiling's own, and the tiling holds a lock on the
+// folder's job list: a second tiling fails at once, writing nothing.
+TEST(Misuse, TilingTouchesNoFileOfTheFolderButItsOutputsAndOneTilingAtATime) {
+    Survey s;
+    const std::string tiles = s.dir.file("tiles"), outside = s.dir.file("outside.bin");
+    fs::create_directory(tiles);
+    write_text(tiles + "/tile_0_0.bin.part", "unrelated");
+    write_text(outside, "outside");
+    fs::create_symlink(outside, tiles + "/tile_0_0.bin.part.link");
+    fs::create_symlink(outside, tiles + "/joblist.part");
+    vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_tile, {"tile", "--quiet", "-o", tiles, s.a, s.b});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_text(tiles + "/tile_0_0.bin.part"), "unrelated");
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_EQ(names_in(tiles), (std::vector<std::string>{"joblist", "joblist.part", "tile_0_0.bin", "tile_0_0.bin.part",
+                                                         "tile_0_0.bin.part.link"}));
+    const std::string tile = read_text(tiles + "/tile_0_0.bin"), joblist = read_text(tiles + "/joblist");
+
+    // Another tiling holds the job list (here: this test, as a tiling would).
+    FILE* held = std::fopen((tiles + "/joblist").c_str(), "a");
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(flock(fileno(held), LOCK_EX | LOCK_NB), 0);
+    r = vork_test::run_tool(vork_tool::cmd_tile, {"tile", "--quiet", "-o", tiles, s.b});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the job list " + tiles + "/joblist is in use by another tiling"), std::string::npos) << r.err;
+    std::fclose(held);
+    EXPECT_TRUE(read_text(tiles + "/tile_0_0.bin") == tile && read_text(tiles + "/joblist") == joblist);
+    EXPECT_EQ(names_in(tiles).size(), 5u) << "the refused tiling left a file";
+
+    // A folder without a job list: the one made for the lock goes again
+    // when the tiling fails.
+    const std::string fresh = s.dir.file("fresh");
+    r = vork_test::run_tool(vork_tool::cmd_tile, {"tile", "--quiet", "-o", fresh, s.a, s.dir.file("missing.bin")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(names_in(fresh).empty()) << "a failed tiling left a file";
 }
