@@ -15,11 +15,14 @@
 #include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
+#include "stats/file_settings.h"
 #include "vork.h"
 
 namespace vork_tool {
 
 namespace {
+
+using vork::kMinCellSizeMetres;
 
 const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
@@ -312,6 +315,12 @@ int check_values(const RunOptions* o) {
         char given[32];
         std::snprintf(given, sizeof given, "%g", static_cast<double>(o->cell_size));
         return usage_error("the cell size must be a positive number of metres, not %s", given);
+    }
+    if (static_cast<double>(o->cell_size) < kMinCellSizeMetres) {
+        char given[64];
+        std::snprintf(given, sizeof given, "%g m (%g m at least)", static_cast<double>(o->cell_size),
+                      kMinCellSizeMetres);
+        return usage_error("the cell size gives a square more sub-areas than can be held: %s", given);
     }
     if (std::isnan(o->dz_limit)) return usage_error("%s", "the dz limit is not a number");
     for (int32_t c : o->classes)

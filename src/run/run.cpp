@@ -72,6 +72,10 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a file path is missing";
     else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
         reason = "the cell size must be a positive number of metres";
+    else if (static_cast<double>(o->cell_size) < kMinCellSizeMetres)
+        return set_run_error(error, VORK_ERROR_ARGUMENT,
+                             "the cell size of %g m gives a square more sub-areas than can be held (%g m at least)",
+                             static_cast<double>(o->cell_size), kMinCellSizeMetres);
     else if (std::isnan(o->dz_limit)) reason = "the dz limit is not a number";
     else if (o->class_count < 0) reason = "the class count is negative";
     else if (o->class_count > 0 && !o->classes) reason = "the class list is missing";

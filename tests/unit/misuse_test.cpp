@@ -715,3 +715,36 @@ TEST(Misuse, TilingTouchesNoFileOfTheFolderButItsOutputsAndOneTilingAtATime) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(names_in(fresh).empty()) << "a failed tiling left a file";
 }
+
+// `--cell-size 0x10` and `--classes +2` were accepted, and `--cell-size
+// 1e-30` passed the parser, emptied the outputs and failed at the first
+// square. Numbers are whole decimal numbers now, and a cell size that
+// cannot give a square's sub-areas is a usage error; the plain decimal
+// forms all still run.
+TEST(Misuse, NumbersAreTakenAsWholeDecimalNumbers) {
+    Survey s;
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+    } const cases[] = {
+        {{"--cell-size", "0x10"}, 2},   {{"--cell-size", "+5"}, 2},      {{"--cell-size", "0x1p2"}, 2},
+        {{"--cell-size", "1e-30"}, 2},  {{"--cell-size", "4e-8"}, 2},    {{"--classes", "+2"}, 2},
+        {{"--classes", "0x2"}, 2},      {{"--classes", "2,+6"}, 2},      {{"--dz-limit", "0x1p-1"}, 2},
+        {{"--threads", "+1"}, 2},       {{"--threads", "0x2"}, 2},       {{"--max-rms", "+0.1"}, 2},
+        {{"--cell-size", "5."}, 0},     {{"--cell-size", ".5"}, 0},      {{"--cell-size", "5e0"}, 0},
+        {{"--cell-size", "2.5E+0"}, 0}, {{"--dz-limit", "-0.5"}, 0},     {{"--classes", "2,-1"}, 0},
+        {{"--threads", "01"}, 0},
+    };
+    for (const Case& c : cases) {
+        write_text(s.report, "old report");
+        write_text(s.grid, "old grid");
+        std::vector<std::string> args = {"run", s.jobs, s.report, s.grid, "--quiet"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, args);
+        const std::string what = c.options[0] + " " + c.options[1];
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        if (c.status != 2) continue;
+        EXPECT_EQ(read_text(s.report), "old report") << what;
+        EXPECT_EQ(read_text(s.grid), "old grid") << what;
+    }
+}
