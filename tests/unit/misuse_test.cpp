@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -746,5 +748,84 @@ TEST(Misuse, NumbersAreTakenAsWholeDecimalNumbers) {
         if (c.status != 2) continue;
         EXPECT_EQ(read_text(s.report), "old report") << what;
         EXPECT_EQ(read_text(s.grid), "old grid") << what;
+    }
+}
+
+namespace {
+
+// One dense square (two flightlines of 202 500 points each) among 40 light
+// ones (two flightlines of 900 points each).
+void write_dense_survey(const std::string& path) {
+    std::vector<vork::PointRecord> points;
+    for (int32_t i = 0; i < 40; ++i) {
+        int32_t x0 = 20000 + (i % 8) * 10000, y0 = (i / 8) * 10000;
+        for (const vork::PointRecord& p : vork_test::lattice(x0 + 1000, y0 + 1000, 30, 30, 100, 0, 2, 1)) points.push_back(p);
+        for (const vork::PointRecord& p : vork_test::lattice(x0 + 1050, y0 + 1050, 30, 30, 100, 3, 2, 2)) points.push_back(p);
+    }
+    for (const vork::PointRecord& p : vork_test::lattice(1000, 1000, 450, 450, 20, 0, 2, 1)) points.push_back(p);
+    for (const vork::PointRecord& p : vork_test::lattice(1010, 1010, 450, 450, 20, 3, 2, 2)) points.push_back(p);
+    vork_test::write_point_file(path, vork_test::make_header(100), points);
+}
+
+// The squares dropped by a run on `threads` threads in a heap of `limit`
+// bytes, "failed: ..." when the run failed, "" when the child died.
+std::string dropped_in_small_heap(const Survey& s, const std::string& jobs, size_t limit, int32_t threads) {
+    vork_test::ChildOutcome child = vork_test::run_with_small_heap(limit, [&] {
+        // The cap is on address space: threads' stacks and the allocator's
+        // per-thread arenas, reserved but hardly used, would take most of
+        // it. Small stacks and one arena leave the cap to the heap itself,
+        // as a machine short of memory sees it.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 512 << 10);
+        pthread_setattr_default_np(&attributes);
+        pthread_attr_destroy(&attributes);
+        mallopt(M_ARENA_MAX, 1);
+        VorkRunOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.joblist_path = jobs.c_str();
+        o.report_path = s.report.c_str();
+        o.grid_path = s.grid.c_str();
+        const int32_t classes[] = {2};
+        o.class_count = 1;
+        o.classes = classes;
+        o.cell_size = 5.0f;
+        o.dz_limit = 0.5f;
+        o.thread_count = threads;
+        o.progress = [](void*, const char*) {};
+        VorkRunResult r;
+        std::memset(&r, 0, sizeof r);
+        r.size = sizeof r;
+        std::string text;
+        if (vork_run(&o, &r) != 1) text = std::string("failed: ") + vork_last_error();
+        for (int32_t i = 0; i < r.dropped_square_count; ++i)
+            text += "(" + std::to_string(r.dropped_squares[i].row) + "," + std::to_string(r.dropped_squares[i].column) + ")";
+        vork_run(nullptr, &r);
+        return "dropped " + text;
+    });
+    return child.finished ? child.output : "";
+}
+
+}  // namespace
+
+// On a tight memory limit with 8 threads every square was dropped where
+// one thread dropped only the dense one: the retry "alone" ran while the
+// other workers and the results in flight still held their memory. The
+// retry now comes after the workers have ended and the later results are
+// released, and the rest of the file goes on alone: at every limit the run
+// drops what one thread drops (at 56 MB one thread drops nothing and the
+// old retry still dropped the dense square).
+TEST(Misuse, ThreadsShortOfMemoryDropNoMoreSquaresThanOneThread) {
+    Survey s;
+    const std::string dense = s.dir.file("dense.bin"), jobs = s.dir.file("dense-jobs.txt");
+    write_dense_survey(dense);
+    write_text(jobs, "B " + dense + "\n");
+    for (size_t mb : {40, 56, 64}) {
+        const std::string alone = dropped_in_small_heap(s, jobs, mb << 20, 1);
+        const std::string report = read_text(s.report), grid = read_text(s.grid);
+        ASSERT_EQ(alone.rfind("dropped ", 0), 0u) << mb << " MB: " << alone;
+        EXPECT_EQ(dropped_in_small_heap(s, jobs, mb << 20, 8), alone) << mb << " MB";
+        EXPECT_TRUE(read_text(s.report) == report && read_text(s.grid) == grid) << mb << " MB: the outputs differ";
     }
 }
