@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 #include "base/fault.h"
 #include "base/file_identity.h"
@@ -319,6 +320,7 @@ int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams
 // settings for the next point set (a point file, or all of them merged).
 int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     state->point_sets_read += 1;
+    begin_pair_set(&state->totals.pairs);
     if (!state->partial_out) {
         streams->report = vork_fopen(o->report_path, "a");
         if (!streams->report)
@@ -626,7 +628,8 @@ int has_extra_outputs(const ExtraRequest* request) {
 // Judges the run and writes the extra outputs asked for, all from the
 // summary the report is about to print.
 int finish_extras(RunState* state, const VorkRunOptions* o) {
-    drop_unmeasured_pairs(&state->totals.pairs);
+    if (!order_pairs(&state->totals.pairs))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory ordering the flightline pairs");
     if (!has_extra_outputs(&state->extra)) {
         if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
@@ -1056,6 +1059,9 @@ extern "C" VORK_API int32_t vork_run(const VorkRunOptions* options, VorkRunResul
     state->status.now.size = sizeof(VorkRunStatus);
     state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
     state->want_result_stats = result_holds_stats(result);
+    // The straightforward path of the pair table (every pair of strips of a
+    // square reserved), for checking that the shortcut gives the same bytes.
+    state->totals.pairs.reserve_all = std::getenv("VORK_RESERVE_ALL_PAIRS") != nullptr;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);

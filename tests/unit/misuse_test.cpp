@@ -829,3 +829,106 @@ TEST(Misuse, ThreadsShortOfMemoryDropNoMoreSquaresThanOneThread) {
         EXPECT_TRUE(read_text(s.report) == report && read_text(s.grid) == grid) << mb << " MB: the outputs differ";
     }
 }
+
+namespace {
+
+// Runs `args` with VORK_RESERVE_ALL_PAIRS set or not; the summary, pair
+// table and verdicts it printed.
+std::string pair_outputs(const std::vector<std::string>& args, const std::string& summary, bool all) {
+    if (all) setenv("VORK_RESERVE_ALL_PAIRS", "1", 1);
+    else unsetenv("VORK_RESERVE_ALL_PAIRS");
+    vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, args);
+    unsetenv("VORK_RESERVE_ALL_PAIRS");
+    EXPECT_EQ(r.status == 0 || r.status == 3 || r.status == 4, true) << r.err;
+    return r.out + read_text(summary);
+}
+
+}  // namespace
+
+// Every square reserved a pair-table entry for every pair of its file's
+// flightlines, measured or not (a 2 MB file of 8192 flightlines of 12
+// points asked for more than 6 GB). Only measured pairs are reserved now,
+// and their order is rebuilt at the end: the summary and the pair table are
+// those of the straightforward path, also where a pair is first reserved in
+// one file and measured only in a later one, on several threads and merged
+// from partials.
+TEST(Misuse, ReservingOnlyMeasuredPairsKeepsThePairOrder) {
+    Survey s;
+    using vork_test::lattice;
+    auto join = [](std::initializer_list<std::vector<vork::PointRecord>> parts) {
+        std::vector<vork::PointRecord> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    // File 1: lines 5 and 2 overlap; lines 9 and 7 lie apart, each alone in
+    // its square (measured on nothing). File 2: lines 9 and 5 overlap in one
+    // square, 7 and 2 in another: the pairs (5, 9) and (9, 5) were reserved
+    // in file 1 and are measured in file 2 only.
+    const std::string f1 = s.dir.file("f1.bin"), f2 = s.dir.file("f2.bin"), f3 = s.dir.file("f3.bin");
+    vork_test::write_point_file(f1, vork_test::make_header(100),
+                                join({lattice(0, 0, 20, 20, 100, 0, 2, 5), lattice(50, 50, 20, 20, 100, 4, 2, 2),
+                                      lattice(20000, 0, 20, 20, 100, 0, 2, 9), lattice(40000, 0, 20, 20, 100, 0, 2, 7)}));
+    vork_test::write_point_file(f2, vork_test::make_header(100),
+                                join({lattice(0, 0, 20, 20, 100, 0, 2, 9), lattice(50, 50, 20, 20, 100, -3, 2, 5),
+                                      lattice(20000, 0, 20, 20, 100, 0, 2, 7), lattice(20050, 50, 20, 20, 100, 2, 2, 2)}));
+    vork_test::write_point_file(f3, vork_test::make_header(100),
+                                join({lattice(0, 0, 20, 20, 100, 0, 2, 7), lattice(30, 30, 20, 20, 100, 1, 2, 5),
+                                      lattice(60, 60, 20, 20, 100, 2, 2, 9), lattice(20000, 0, 20, 20, 100, 0, 2, 2),
+                                      lattice(20050, 20, 20, 20, 100, 5, 2, 5)}));
+    const std::string jobs = s.dir.file("pairs-jobs.txt");
+    write_text(jobs, "B " + f1 + "\nB " + f2 + "\nB " + f3 + "\nB " + s.a + "\nB " + s.b + "\n");
+    // A generated survey of split swaths and a cross line.
+    ASSERT_EQ(vork_test::run_tool(vork_tool::cmd_synth, {"synth", "--quiet", "--lines", "4", "--swath", "120", "--length",
+                                                         "300", "--cross", "--split", "--seed", "5", s.dir.file("synth")})
+                  .status,
+              0);
+    const std::string summary = s.dir.file("s.json");
+    for (const std::string& list : {jobs, s.dir.file("synth/joblist")})
+        for (const char* threads : {"1", "4"}) {
+            std::vector<std::string> args = {"run", list, s.report, s.grid, "--quiet", "--pairs", "--summary", summary,
+                                             "--threads", threads, "--max-rms", "0.01"};
+            const std::string all = pair_outputs(args, summary, true);
+            EXPECT_NE(all.find("\"pairs\""), std::string::npos);
+            EXPECT_TRUE(pair_outputs(args, summary, false) == all) << list << " on " << threads << " threads";
+        }
+    // Merged from partials of one entry each.
+    std::vector<std::string> merge = {"merge", "--report", s.report, "--grid", s.grid, "--summary", summary};
+    for (int i = 0; i < 5; ++i) {
+        const std::string part = s.dir.file("part" + std::to_string(i) + ".vpr");
+        ASSERT_EQ(vork_test::run_tool(vork_tool::cmd_run, {"run", "--partial", part, "--entries",
+                                                           std::to_string(i) + ":" + std::to_string(i + 1), "--quiet", jobs})
+                      .status,
+                  0);
+        merge.push_back(part);
+    }
+    setenv("VORK_RESERVE_ALL_PAIRS", "1", 1);
+    vork_test::ToolRun straight = vork_test::run_tool(vork_tool::cmd_merge, merge);
+    const std::string straight_summary = read_text(summary);
+    unsetenv("VORK_RESERVE_ALL_PAIRS");
+    vork_test::ToolRun shortcut = vork_test::run_tool(vork_tool::cmd_merge, merge);
+    EXPECT_EQ(straight.status, shortcut.status);
+    EXPECT_TRUE(read_text(summary) == straight_summary) << "the merge's pairs differ";
+}
+
+// `B /dev/urandom` in a job list sometimes grew memory at 200 MB/s up to
+// the count its first bytes made of a header. A character device is refused
+// at once now, naming it, in a heap far smaller than what it would have
+// grown to; so are other readers of point files.
+TEST(Misuse, ACharacterDeviceIsNotAPointFile) {
+    Survey s;
+    for (const char* device : {"/dev/urandom", "/dev/zero"}) {
+        write_text(s.jobs, "B " + s.a + "\nB " + device + "\n");
+        vork_test::ChildOutcome child = vork_test::run_with_small_heap(48u << 20, [&] {
+            int32_t classes[] = {2};
+            int32_t ok = main_vork(s.jobs.c_str(), s.report.c_str(), s.grid.c_str(), 1, classes, 5.0f, 0.5f);
+            return std::to_string(ok) + " " + vork_last_error();
+        });
+        ASSERT_TRUE(child.finished) << device << ": the run asked for more than 48 MB at once";
+        EXPECT_EQ(child.output, std::string("0 cannot load ") + device +
+                                    ": a character device is not a point file (it would be read without end)");
+        EXPECT_EQ(read_text(s.report), "") << device;
+        vork_test::ToolRun info = vork_test::run_tool(vork_tool::cmd_info, {"info", device});
+        EXPECT_EQ(info.status, 1) << device;
+        EXPECT_NE(info.err.find("character device"), std::string::npos) << info.err;
+    }
+}
