@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "base/file_io.h"
 #include "run/run_state.h"
@@ -10,6 +11,11 @@
 namespace vork_tool {
 
 JobEntries list_job_entries(const std::string& joblist, std::vector<std::string>* paths) {
+    // Looked at before it is opened: opening a FIFO would wait for its
+    // writer, and closing it unread would lose what the writer sends.
+    struct stat info;
+    if (stat(joblist.c_str(), &info) != 0) return JobEntries::unreadable;
+    if (!S_ISREG(info.st_mode)) return JobEntries::not_regular;
     FILE* f = std::fopen(joblist.c_str(), "r");
     if (!f) return JobEntries::unreadable;
     if (!vork::file_is_regular(f)) {

@@ -509,6 +509,18 @@ TEST(Misuse, AMapNamingTheJobListOrAListedPointFileIsRefusedTouchingNothing) {
         << refused.error;
     EXPECT_TRUE(read_text(s.a) == a) << "the point file changed";
     EXPECT_EQ(read_text(s.report), "old report");
+
+#ifdef VORK_HAVE_MAP
+    // The program leaves a job list it can read only once to the run, which
+    // checks the map against it as it comes.
+    const std::string map = s.dir.file("m.png");
+    vork_test::ToolRun piped = vork_test::through_fifo(fifo, "B " + s.a + "\nB " + s.b + "\n", [&] {
+        return vork_test::run_tool(vork_tool::cmd_run, {"run", "--quiet", "--map", map, fifo, s.report, s.grid});
+    });
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(vork_test::is_complete_report(read_text(s.report)));
+    EXPECT_TRUE(vork_test::file_exists(map));
+#endif
 }
 
 // Two runs (or a run and a merge) that shared only the grid file both
