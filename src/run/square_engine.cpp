@@ -186,11 +186,12 @@ int can_claim(const SquareEngine* e) {
 int worker_can_claim(const SquareEngine* e) { return !e->alone && can_claim(e); }
 
 // Compares square k into its slot. Its counted calls are kept apart, to be
-// claimed when it is committed.
-void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k) {
+// claimed when it is committed. `beside_others`: claimed while workers may
+// run (read under the lock when it was claimed).
+void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k, int beside_others) {
     SquareSlot* slot = &e->slots[k % e->window];
     slot->fault_calls =
-        compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, !e->alone);
+        compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, beside_others);
     {
         std::lock_guard<std::mutex> hold(e->lock);
         slot->ready = 1;
@@ -216,7 +217,7 @@ void work(SquareEngine* e, TinContext* tin) {
             if (!worker_can_claim(e)) return;
             k = claim(e);
         }
-        compare_claimed(e, tin, k);
+        compare_claimed(e, tin, k, 1);
     }
 }
 
@@ -228,8 +229,9 @@ void wait_for_result(SquareEngine* e, int32_t k) {
     while (!slot->ready) {
         if (can_claim(e)) {
             int32_t mine = claim(e);
+            int beside_others = !e->alone;
             hold.unlock();
-            compare_claimed(e, e->state->tin, mine);
+            compare_claimed(e, e->state->tin, mine, beside_others);
             hold.lock();
             continue;
         }
