@@ -172,14 +172,19 @@ int lock_joblist(const std::string& dir, JobListLock* lock, std::string* error) 
     return fail(error, "the job list " + lock->path + " keeps being replaced");
 }
 
+void release_lock_stream(JobListLock* lock) {
+    if (lock->stream) std::fclose(lock->stream);
+    lock->stream = nullptr;
+}
+
 // Ends the lock; a job list made for it goes again unless the tiling
 // wrote its own over it.
 void unlock_joblist(JobListLock* lock, int tiled) {
-    if (!lock->stream) return;
-    if (lock->created && !tiled) std::remove(lock->path.c_str());
-    std::fclose(lock->stream);
+    // Closed first: Windows removes no file a handle holds open.
+    int made_here = lock->created;
+    release_lock_stream(lock);
+    if (made_here && !tiled) std::remove(lock->path.c_str());
     vork::temp_release(lock->slot);
-    lock->stream = nullptr;
     lock->slot = -1;
 }
 
@@ -309,7 +314,10 @@ int finish_tiles(Tiler* t) {
     return 1;
 }
 
-int write_joblist(Tiler* t) {
+// Writes the job list naming the tiles over the one the tiling locked.
+// Windows cannot replace a file another handle holds open: there the lock
+// ends just before the job list is replaced.
+int write_joblist(Tiler* t, JobListLock* lock) {
     std::string path = join_path(t->o->out_dir, "joblist");
     std::string temp;
     FILE* f = nullptr;
@@ -319,6 +327,11 @@ int write_joblist(Tiler* t) {
     for (auto& entry : t->tiles)
         if (std::fprintf(f, "B %s\n", join_path(t->o->out_dir, entry.second.name).c_str()) < 0) ok = 0;
     if (std::fclose(f) != 0) ok = 0;
+#if defined(_WIN32)
+    if (ok) release_lock_stream(lock);
+#else
+    (void)lock;
+#endif
     if (!ok || replace_file(temp.c_str(), path.c_str()) != 0) {
         std::string reason = std::strerror(errno);
         std::remove(temp.c_str());
@@ -428,7 +441,7 @@ int tile_inputs(Tiler* t, Inputs* in, const vork::PointSelection* selection) {
     t->side_units = t->o->size * static_cast<double>(t->header.units_per_metre);
     for (size_t i = 0; i < in->sources.size(); ++i)
         if (!tile_source(t, &in->sources[i], selection, t->o->inputs[i])) return 0;
-    return flush_all(t) && finish_tiles(t) && write_joblist(t);
+    return flush_all(t) && finish_tiles(t);
 }
 
 }  // namespace
@@ -461,6 +474,7 @@ int tile_survey(const TileOptions* o, TileResult* result, std::string* error) {
         Inputs in;
         ok = open_inputs(o, &in, error) && tile_inputs(&t, &in, &selection);
     }
+    ok = ok && write_joblist(&t, &lock);
     vork::time_lines_free(&lines);
     remove_temporaries(&t);
     unlock_joblist(&lock, ok);
