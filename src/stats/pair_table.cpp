@@ -4,6 +4,7 @@
 #include "stats/pair_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -14,17 +15,20 @@ namespace vork {
 
 namespace {
 
-// Fibonacci hashing of the two numbers; the index keeps the top bits.
-uint32_t pair_hash(int32_t point_line, int32_t surface_line) {
+// Fibonacci hashing of the two numbers: the top bits of the product, as
+// many as the index has. (Taking 24 bits for every size made tables of more
+// than 2^24 slots cluster, and probing them took minutes.)
+uint32_t pair_slot(int32_t point_line, int32_t surface_line, int32_t slot_count) {
     uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(point_line)) << 32) |
                    static_cast<uint32_t>(surface_line);
-    return static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> 32);
+    int bits = std::countr_zero(static_cast<uint32_t>(slot_count));  // a power of two
+    return bits == 0 ? 0u : static_cast<uint32_t>((key * 0x9e3779b97f4a7c15ULL) >> (64 - bits));
 }
 
 // Slot of the pair, or of the free slot where it would go.
 int32_t probe(const PairTable* table, int32_t point_line, int32_t surface_line) {
     uint32_t mask = static_cast<uint32_t>(table->slot_count - 1);
-    uint32_t s = (pair_hash(point_line, surface_line) >> 8) & mask;
+    uint32_t s = pair_slot(point_line, surface_line, table->slot_count) & mask;
     for (;;) {
         int32_t held = table->slots[s];
         if (held == 0) return static_cast<int32_t>(s);
