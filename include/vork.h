@@ -180,6 +180,13 @@ typedef struct VorkRunOptions {
     const char* html_title;        /* the survey's name; null: from the job
                                       list's or the first file's name */
     const char* command_line;      /* shown in the report; null: not shown */
+    /* A file the host writes itself once the run is done (a map of the grid
+     * file, say), or null: refused, before any file is touched, like the
+     * run's own outputs when it is the job list, a point file, a partial or
+     * one of the run's outputs. `host_output_name` says what it is in the
+     * reason ("map"; null: "host output"). */
+    const char* host_output_path;
+    const char* host_output_name;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */

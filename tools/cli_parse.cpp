@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <strings.h>
 #include <sys/stat.h>
 
 #if defined(_WIN32)
@@ -39,6 +40,42 @@ int is_help(const char* arg) { return std::strcmp(arg, "--help") == 0 || std::st
 // strtol and strtod skip leading white space; a value written " 2" or a list
 // written "2, 6" is refused like any other stray character.
 int starts_a_number(const char* text) { return *text != '\0' && !std::isspace(static_cast<unsigned char>(*text)); }
+
+int digits_from(const char** p) {
+    const char* start = *p;
+    while (std::isdigit(static_cast<unsigned char>(**p))) ++*p;
+    return *p > start;
+}
+
+// A whole number written in decimal: an optional minus and digits. strtoll
+// also takes "+2" and, with base 0, "0x10"; neither is the plain decimal
+// the options are documented in.
+int is_decimal_integer(const char* text, const char* end) {
+    const char* p = text;
+    if (*p == '-') ++p;
+    return digits_from(&p) && p == end;
+}
+
+// A decimal number: an optional minus, digits with an optional fraction, an
+// optional exponent; or the words strtod knows for the values that are no
+// numbers ("nan", "inf"), which the options then refuse by their meaning.
+// strtod also takes "+5" and hexadecimal ("0x10", "0x1p3").
+int is_decimal_real(const char* text, const char* end) {
+    const char* p = text;
+    if (*p == '-') ++p;
+    if (std::isalpha(static_cast<unsigned char>(*p)))
+        return strncasecmp(p, "nan", 3) == 0 || strncasecmp(p, "inf", 3) == 0;
+    int whole = digits_from(&p);
+    int fraction = 0;
+    if (*p == '.') ++p, fraction = digits_from(&p);
+    if (!whole && !fraction) return 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digits_from(&p)) return 0;
+    }
+    return p == end;
+}
 
 }  // namespace
 
@@ -196,7 +233,8 @@ int parse_int_list(const char* text, std::vector<int32_t>* values) {
         errno = 0;
         if (!starts_a_number(p)) return 0;
         long long parsed = std::strtoll(p, &end, 10);
-        if (end == p || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX) return 0;
+        if (end == p || errno != 0 || parsed < INT32_MIN || parsed > INT32_MAX || !is_decimal_integer(p, end))
+            return 0;
         v = parsed;
         values->push_back(static_cast<int32_t>(v));
         if (*end == '\0') return 1;
@@ -210,7 +248,7 @@ int parse_float(const char* text, float* value) {
     char* end;
     errno = 0;
     float v = std::strtof(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE) return 0;
+    if (end == text || *end != '\0' || errno == ERANGE || !is_decimal_real(text, end)) return 0;
     *value = v;
     return 1;
 }
@@ -220,7 +258,7 @@ int parse_double(const char* text, double* value) {
     char* end;
     errno = 0;
     double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno == ERANGE) return 0;
+    if (end == text || *end != '\0' || errno == ERANGE || !is_decimal_real(text, end)) return 0;
     *value = v;
     return 1;
 }
@@ -230,7 +268,7 @@ int parse_int64(const char* text, int64_t* value) {
     char* end;
     errno = 0;
     long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0) return 0;
+    if (end == text || *end != '\0' || errno != 0 || !is_decimal_integer(text, end)) return 0;
     *value = v;
     return 1;
 }

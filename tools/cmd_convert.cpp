@@ -16,6 +16,7 @@
 #include "commands.h"
 #include "point_writer.h"
 #include "points/las_crs.h"
+#include "base/temp_registry.h"
 #include "points/laz/laz_plain.h"
 #include "points/point_source.h"
 #include "points/point_source_bin.h"
@@ -84,6 +85,7 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
         std::fprintf(stderr, "vork: %s\n", error.c_str());
         return 1;
     }
+    int slot = vork::temp_register(temp.c_str());
     char reason[vork::kRunErrorSize];
     int ok = vork::laz::laz_write_plain_las(vork::laz_source_reader(source), out,
                                             static_cast<unsigned>(vork::usable_cpu_count()), reason, sizeof reason);
@@ -96,8 +98,9 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
         std::snprintf(reason, sizeof reason, "cannot rename %s to %s: %s", temp.c_str(), out_path,
                       std::strerror(errno));
     }
+    if (!ok) std::remove(temp.c_str());
+    vork::temp_release(slot);
     if (!ok) {
-        std::remove(temp.c_str());
         std::fprintf(stderr, "vork: %s: %s\n", in_path, reason);
         return 1;
     }

@@ -13,14 +13,18 @@
 #include "commands.h"
 #include "job_list_check.h"
 #include "output/raster_write.h"
+#include "job_entries.h"
 #include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
+#include "stats/file_settings.h"
 #include "vork.h"
 
 namespace vork_tool {
 
 namespace {
+
+using vork::kMinCellSizeMetres;
 
 const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
@@ -107,8 +111,8 @@ const char kRunUsage[] =
     "  2  usage error (a bad option or option value, an output folder that\n"
     "     cannot be written); no file touched\n"
     "  3  the run completed, but point files were passed over (missing or\n"
-    "     unreadable) or squares dropped for lack of memory; each is named on\n"
-    "     standard error, also with --quiet\n"
+    "     unreadable), squares dropped for lack of memory or the --map could not\n"
+    "     be drawn; each is named on standard error, also with --quiet\n"
     "  4  the run completed, but it does not meet --require (or --max-rms,\n"
     "     --max-abs); 4 wins over 3\n";
 
@@ -401,6 +405,12 @@ int check_values(const RunOptions* o) {
         std::snprintf(given, sizeof given, "%g", static_cast<double>(o->cell_size));
         return usage_error("the cell size must be a positive number of metres, not %s", given);
     }
+    if (static_cast<double>(o->cell_size) < kMinCellSizeMetres) {
+        char given[64];
+        std::snprintf(given, sizeof given, "%g m (%g m at least)", static_cast<double>(o->cell_size),
+                      kMinCellSizeMetres);
+        return usage_error("the cell size gives a square more sub-areas than can be held: %s", given);
+    }
     if (std::isnan(o->dz_limit)) return usage_error("%s", "the dz limit is not a number");
     for (int32_t c : o->classes)
         if (c < 0 || c > 255)
@@ -411,9 +421,27 @@ int check_values(const RunOptions* o) {
     return -1;
 }
 
+// The map is the program's own output, drawn after the run: it may be
+// neither the job list nor a point file the job list names. A job list that
+// is not a regular file (a pipe) cannot be read here without taking it from
+// the run, which checks the map against its entries as they come.
+int check_map_against_job_list(const std::string& map, const std::string& joblist) {
+    if (same_existing_or_new_file(map, joblist))
+        return usage_error("the map would overwrite the job list %s", joblist.c_str());
+    std::vector<std::string> entries;
+    if (list_job_entries(joblist, &entries) != JobEntries::read) return -1;
+    for (const std::string& entry : entries) {
+        // A path with a NUL inside names no file the run would open.
+        if (entry.find('\0') != std::string::npos) continue;
+        if (same_existing_or_new_file(map, entry))
+            return usage_error("the map would overwrite the point file %s", entry.c_str());
+    }
+    return -1;
+}
+
 // Refuses outputs the run could not write, and a map that would overwrite
-// the grid, the report or a point file given.
-int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
+// the grid, the report, the job list or a point file given or listed.
+int check_outputs(const RunOptions* o, const std::string& joblist, const std::vector<std::string>& files) {
     std::string reason;
     for (const std::string* path :
          {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation, &o->html}) {
@@ -441,7 +469,7 @@ int check_outputs(const RunOptions* o, const std::vector<std::string>& files) {
             if (same_existing_or_new_file(*path, f))
                 return usage_error(("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
     }
-    return -1;
+    return joblist.empty() || o->map.empty() ? -1 : check_map_against_job_list(o->map, joblist);
 }
 
 void discard_progress(void*, const char*) {}
@@ -521,6 +549,10 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.html_path = text_or_null(o->html);
     options.html_title = text_or_null(o->title);
     options.command_line = o->command_line.c_str();
+    // The map is drawn here after the run; the run checks it against the
+    // job list and every point file it names with its own outputs.
+    options.host_output_path = text_or_null(o->map);
+    options.host_output_name = "map";
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);
@@ -578,18 +610,14 @@ int cmd_run(int argc, char** argv) {
     if (!joblist.empty() && (status = check_job_list(joblist)) >= 0) return status;
     status = check_values(&o);
     if (status >= 0) return status;
-    status = check_outputs(&o, files);
+    status = check_outputs(&o, files.empty() ? joblist : std::string(), files);
     if (status >= 0) return status;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
     ProgressBar bar;
     int32_t ok = call_vork_run(&o, joblist, files, shows_bar(&o) ? &bar : nullptr, &result);
-    if (ok != 1) {
-        std::fprintf(stderr, "vork: %s\n", vork_last_error());
-        vork_run(nullptr, &result);
-        return 1;
-    }
+    if (ok != 1) return finish_run("vork", ok, &result);
     // After the bar, where the lines are not shown: the one line of the end.
     if (shows_bar(&o))
         std::fprintf(stderr, "vork: report %s: total RMS %.3f m over %lld observations\n", o.report.c_str(),
@@ -611,14 +639,16 @@ int cmd_run(int argc, char** argv) {
         if (checked == 1) return 1;
         failed_requirement = failed_requirement || checked == 4;
     }
+    // The run's own outputs are complete whatever becomes of the map, so a
+    // map that cannot be drawn is a gap in what was asked for, not a failed
+    // run.
+    int map_failed = 0;
     if (!o.map.empty()) {
         std::string error;
-        if (!draw_run_map(o.grid, numbers, o.map, o.cell_size, &error)) {
-            std::fprintf(stderr, "vork: %s\n", error.c_str());
-            return 1;
-        }
+        map_failed = !draw_run_map(o.grid, numbers, o.map, o.cell_size, &error);
+        if (map_failed) std::fprintf(stderr, "vork: warning: no map drawn: %s\n", error.c_str());
     }
-    return failed_requirement ? 4 : gaps ? 3 : 0;
+    return failed_requirement ? 4 : gaps || map_failed ? 3 : 0;
 }
 
 }  // namespace vork_tool

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "point_writer.h"
 #include "replace_file.h"
 
 namespace vork_tool {
@@ -55,15 +56,14 @@ void build_header(const LasWriter* w, uint8_t* h) {
 int las_writer_open(LasWriter* writer, const char* path, const vork::PointFileHeader* header,
                     std::string* error) {
     writer->path = path;
-    writer->temp_path = std::string(path) + ".part";
     writer->units_per_metre = header->units_per_metre;
     double units = static_cast<double>(header->units_per_metre);
     writer->offset[0] = -header->x_offset / units;
     writer->offset[1] = -header->y_offset / units;
     writer->offset[2] = -header->z_offset / units;
     writer->written = 0;
-    writer->stream = std::fopen(writer->temp_path.c_str(), "wb");
-    if (!writer->stream) return fail_with_errno(error, "cannot create", writer->temp_path);
+    writer->stream = nullptr;
+    if (!create_temp_beside(writer->path, &writer->temp_path, &writer->stream, error)) return 0;
     uint8_t h[kHeaderSize];
     build_header(writer, h);
     if (std::fwrite(h, sizeof h, 1, writer->stream) != 1) {

@@ -6,6 +6,7 @@
 #endif
 
 #include "commands.h"
+#include "base/temp_registry.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ static void tune_allocator() {
 
 int main(int argc, char** argv) {
     tune_allocator();
+    // Temporary files in the making (partials, tiles, conversions) go with
+    // the process when it is interrupted, terminated or hung up on.
+    vork::remove_temps_on_signals();
     if (argc < 2) {
         std::fputs(kUsage, stderr);
         return 2;

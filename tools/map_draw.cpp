@@ -21,6 +21,7 @@
 
 #include "base/fault.h"
 #include "output/raster_grid.h"
+#include "point_writer.h"
 #include "replace_file.h"
 
 namespace vork_tool {
@@ -280,28 +281,15 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
 
 // Writes the surface to a temporary file beside `path`, then renames it.
 int write_png_atomically(cairo_surface_t* surface, const char* path, std::string* error) {
-    std::string temp = std::string(path) + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = std::string("cannot write '") + path + "': " + describe_errno();
-        return 0;
-    }
-    fchmod(fd, 0644);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        unlink(name.data());
-        *error = std::string("cannot write '") + path + "'";
-        return 0;
-    }
+    std::string name;
+    FILE* f = nullptr;
+    if (!create_temp_beside(path, &name, &f, error)) return 0;
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
     int closed = std::fclose(f) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed || replace_file(name.data(), path) != 0) {
-        unlink(name.data());
-        *error = std::string("cannot write '") + path + "'" +
-                 (status != CAIRO_STATUS_SUCCESS ? std::string(": ") + cairo_status_to_string(status) : "");
+    if (status != CAIRO_STATUS_SUCCESS || !closed || replace_file(name.c_str(), path) != 0) {
+        std::string detail = status != CAIRO_STATUS_SUCCESS ? cairo_status_to_string(status) : describe_errno();
+        std::remove(name.c_str());
+        *error = std::string("cannot write '") + path + "': " + detail;
         return 0;
     }
     return 1;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include "base/output_place.h"
+#include "base/temp_registry.h"
 #include "replace_file.h"
 
 namespace vork_tool {
@@ -68,9 +70,13 @@ int open_new_file(std::vector<char>* name) {
 }  // namespace
 
 int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error) {
-    size_t cut = path.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "" : path.substr(0, cut + 1);
-    std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+    char place[vork::kOutputPathSize];
+    if (!vork::output_temp_stem(path.c_str(), place, sizeof place))
+        return fail_with_errno(error, "cannot create a temporary file for", path);
+    const std::string stem = place;
+    size_t cut = stem.find_last_of('/');
+    std::string folder = cut == std::string::npos ? "" : stem.substr(0, cut + 1);
+    std::string name = cut == std::string::npos ? stem : stem.substr(cut + 1);
     std::string pattern = folder + "." + name + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -96,7 +102,9 @@ int point_writer_open(PointWriter* writer, const char* path, const vork::PointFi
     writer->header.tag_flag = 1;
     writer->written = 0;
     writer->stream = nullptr;
+    writer->temp_slot = -1;
     if (!create_temp_beside(writer->path, &writer->temp_path, &writer->stream, error)) return 0;
+    writer->temp_slot = vork::temp_register(writer->temp_path.c_str());
     if (std::fwrite(&writer->header, sizeof writer->header, 1, writer->stream) != 1) {
         point_writer_abort(writer);
         return fail_with_errno(error, "cannot write", writer->temp_path);
@@ -135,13 +143,16 @@ int point_writer_finish(PointWriter* writer, std::string* error) {
     if (close_failed) {
         fail_with_errno(error, "cannot write", writer->temp_path);
         std::remove(writer->temp_path.c_str());
+        vork::temp_release(writer->temp_slot);
         return 0;
     }
     if (replace_file(writer->temp_path.c_str(), writer->path.c_str()) != 0) {
         fail_with_errno(error, "cannot rename into", writer->path);
         std::remove(writer->temp_path.c_str());
+        vork::temp_release(writer->temp_slot);
         return 0;
     }
+    vork::temp_release(writer->temp_slot);
     return 1;
 }
 
@@ -149,6 +160,8 @@ void point_writer_abort(PointWriter* writer) {
     if (writer->stream) std::fclose(writer->stream);
     writer->stream = nullptr;
     std::remove(writer->temp_path.c_str());
+    vork::temp_release(writer->temp_slot);
+    writer->temp_slot = -1;
 }
 
 }  // namespace vork_tool

@@ -18,6 +18,7 @@ struct PointWriter {
     std::string temp_path;   // where the bytes go until point_writer_finish
     vork::PointFileHeader header;
     int64_t written;         // records written so far
+    int temp_slot;           // the temporary file's slot in the signal handler's table
 };
 
 // Creates a new file of a unique name in the folder of `path` (a hidden name

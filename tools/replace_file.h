@@ -3,9 +3,10 @@
 
 namespace vork_tool {
 
-// Renames `from` to `to`, replacing a file of that name: what rename does on
-// POSIX systems, while Windows' rename refuses an existing target. Returns
-// 0 on success, -1 with errno set otherwise (as rename).
+// Moves `from` to the output `to`: renamed over a regular file or a name not
+// there yet (symbolic links followed to their target), copied into a device
+// or FIFO (and `from` removed). Returns 0 on success, -1 with errno set
+// otherwise (as rename); `from` is then left for the caller to remove.
 int replace_file(const char* from, const char* to);
 
 }  // namespace vork_tool

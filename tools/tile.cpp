@@ -5,6 +5,16 @@
 // is bound neither by memory nor by the limit on open files.
 #include "tile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,11 +24,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_identity.h"
 #include "base/file_io.h"
+#include "base/temp_registry.h"
 #include "base/point_file.h"
 #include "points/point_set.h"
 #include "points/point_source.h"
 #include "points/time_lines.h"
+#include "point_writer.h"
 #include "replace_file.h"
 #include "vork.h"
 
@@ -34,6 +47,7 @@ struct Tile {
     std::vector<vork::PointRecord> buffer;
     int64_t written;                   // records in the temporary file
     int started;                       // the temporary file exists
+    int64_t number;                    // its name in the temporary folder
     std::string name;
 };
 
@@ -47,6 +61,9 @@ struct Tiler {
     std::map<TileKey, Tile> tiles;
     size_t buffered;
     std::string* error;
+    std::string temp_folder;           // this tiling's own folder in out_dir, "" until made
+    int temp_slot;                     // the folder's slot in the signal handler's table
+    int64_t temp_files;                // files made in it: 0, 1, ... temp_files - 1
 };
 
 int fail(std::string* error, const std::string& reason) {
@@ -63,7 +80,120 @@ std::string join_path(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-std::string temp_path(const Tiler* t, const Tile* tile) { return join_path(t->o->out_dir, tile->name) + ".part"; }
+// Replaces the trailing "XXXXXX" of *pattern by a tail no file has and makes
+// that folder (private to its owner). 0 with errno set when it cannot.
+int make_unique_folder(std::string* pattern) {
+#if defined(_WIN32)
+    static unsigned counter = 0;
+    std::string stem = pattern->substr(0, pattern->size() - 6);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string candidate = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+        if (_mkdir(candidate.c_str()) == 0) {
+            *pattern = candidate;
+            return 1;
+        }
+        if (errno != EEXIST) return 0;
+    }
+    return 0;
+#else
+    std::vector<char> name(pattern->begin(), pattern->end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) return 0;
+    *pattern = name.data();
+    return 1;
+#endif
+}
+
+void fs_remove_folder(const std::string& folder) {
+#if defined(_WIN32)
+    _rmdir(folder.c_str());
+#else
+    rmdir(folder.c_str());
+#endif
+}
+
+// The lock a tiling holds on its folder's job list from its start to its
+// end, so that a second tiling into the folder stops before it writes
+// anything. A job list not there yet is made (empty) to be locked, and
+// removed again when the tiling fails.
+struct JobListLock {
+    FILE* stream;
+    int created;
+    int slot;                          // a job list made here, in the signal handler's table
+    std::string path;
+};
+
+// Opens the job list for the lock, making it when it is missing; `created`
+// says which.
+FILE* open_for_lock(const std::string& path, int* created) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND, 0666);
+    *created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, "a");
+    if (!f) close(fd);
+    return f;
+}
+
+#if defined(_WIN32)
+int still_named(FILE*, const std::string&) { return 1; }
+#else
+// 1 when `path` still names the open file: a tiling that finished meanwhile
+// renamed a new job list over the one locked here.
+int still_named(FILE* f, const std::string& path) {
+    struct stat open_file, named;
+    return fstat(fileno(f), &open_file) == 0 && stat(path.c_str(), &named) == 0 &&
+           open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+#endif
+
+int lock_joblist(const std::string& dir, JobListLock* lock, std::string* error) {
+    lock->path = join_path(dir, "joblist");
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        FILE* f = open_for_lock(lock->path, &lock->created);
+        if (!f) return fail_errno(error, "cannot open", lock->path);
+        if (lock->created) lock->slot = vork::temp_register(lock->path.c_str());
+        vork::LockResult locked = vork::lock_exclusive(f);
+        if (locked == vork::LockResult::locked && still_named(f, lock->path)) {
+            lock->stream = f;
+            return 1;
+        }
+        int saved = errno;
+        std::fclose(f);
+        vork::temp_release(lock->slot);
+        lock->slot = -1;
+        if (locked == vork::LockResult::in_use)
+            return fail(error, "the job list " + lock->path + " is in use by another tiling");
+        if (locked == vork::LockResult::failed) {
+            errno = saved;
+            return fail_errno(error, "cannot lock", lock->path);
+        }
+    }
+    return fail(error, "the job list " + lock->path + " keeps being replaced");
+}
+
+void release_lock_stream(JobListLock* lock) {
+    if (lock->stream) std::fclose(lock->stream);
+    lock->stream = nullptr;
+}
+
+// Ends the lock; a job list made for it goes again unless the tiling
+// wrote its own over it.
+void unlock_joblist(JobListLock* lock, int tiled) {
+    // Closed first: Windows removes no file a handle holds open.
+    int made_here = lock->created;
+    release_lock_stream(lock);
+    if (made_here && !tiled) std::remove(lock->path.c_str());
+    vork::temp_release(lock->slot);
+    lock->slot = -1;
+}
+
+// A tile's temporary file: a number in the tiling's own folder, so that no
+// file of the output folder (an unrelated "tile_X_Y.bin.part", a symbolic
+// link) is written through and two tilings never share one.
+std::string temp_path(const Tiler* t, const Tile* tile) {
+    return join_path(t->temp_folder, std::to_string(tile->number));
+}
 
 int write_header(FILE* f, const vork::PointFileHeader* header) {
     return std::fwrite(header, sizeof *header, 1, f) == 1;
@@ -74,6 +204,11 @@ int flush_tile(Tiler* t, Tile* tile) {
     if (tile->buffer.empty()) return 1;
     if (tile->written + static_cast<int64_t>(tile->buffer.size()) > INT32_MAX)
         return fail(t->error, "tile " + tile->name + " would hold more than 2147483647 points; use smaller tiles");
+    if (!tile->started) {
+        tile->number = t->temp_files++;
+        // Counted before the file exists: a signal then removes it too.
+        vork::temp_set_file_count(t->temp_slot, t->temp_files);
+    }
     std::string path = temp_path(t, tile);
     FILE* f = std::fopen(path.c_str(), tile->started ? "ab" : "wb");
     if (!f) return fail_errno(t->error, "cannot write", path);
@@ -179,26 +314,53 @@ int finish_tiles(Tiler* t) {
     return 1;
 }
 
-int write_joblist(Tiler* t) {
+// Writes the job list naming the tiles over the one the tiling locked.
+// Windows cannot replace a file another handle holds open: there the lock
+// ends just before the job list is replaced.
+int write_joblist(Tiler* t, JobListLock* lock) {
     std::string path = join_path(t->o->out_dir, "joblist");
-    std::string temp = path + ".part";
-    FILE* f = std::fopen(temp.c_str(), "w");
-    if (!f) return fail_errno(t->error, "cannot create", temp);
+    std::string temp;
+    FILE* f = nullptr;
+    if (!create_temp_beside(path, &temp, &f, t->error)) return 0;
+    int slot = vork::temp_register(temp.c_str());
     int ok = 1;
     for (auto& entry : t->tiles)
         if (std::fprintf(f, "B %s\n", join_path(t->o->out_dir, entry.second.name).c_str()) < 0) ok = 0;
     if (std::fclose(f) != 0) ok = 0;
+#if defined(_WIN32)
+    if (ok) release_lock_stream(lock);
+#else
+    (void)lock;
+#endif
     if (!ok || replace_file(temp.c_str(), path.c_str()) != 0) {
         std::string reason = std::strerror(errno);
         std::remove(temp.c_str());
+        vork::temp_release(slot);
         return fail(t->error, "cannot write " + path + ": " + reason);
     }
+    vork::temp_release(slot);
     return 1;
 }
 
+// Removes what is left in the tiling's folder (every tile's file on a
+// failure, none once all were renamed) and the folder.
 void remove_temporaries(Tiler* t) {
+    if (t->temp_folder.empty()) return;
     for (auto& entry : t->tiles)
         if (entry.second.started) std::remove(temp_path(t, &entry.second).c_str());
+    fs_remove_folder(t->temp_folder);
+    vork::temp_release(t->temp_slot);
+    t->temp_folder.clear();
+}
+
+// Makes the tiling's own folder, "DIR/.vork-tile-XXXXXX", of a name no
+// other file has.
+int make_temp_folder(Tiler* t) {
+    std::string pattern = join_path(t->o->out_dir, ".vork-tile-XXXXXX");
+    if (!make_unique_folder(&pattern)) return fail_errno(t->error, "cannot create a temporary folder in", t->o->out_dir);
+    t->temp_folder = pattern;
+    t->temp_slot = vork::temp_register_folder(pattern.c_str());
+    return 1;
 }
 
 // The opened inputs, closed together.
@@ -279,7 +441,7 @@ int tile_inputs(Tiler* t, Inputs* in, const vork::PointSelection* selection) {
     t->side_units = t->o->size * static_cast<double>(t->header.units_per_metre);
     for (size_t i = 0; i < in->sources.size(); ++i)
         if (!tile_source(t, &in->sources[i], selection, t->o->inputs[i])) return 0;
-    return flush_all(t) && finish_tiles(t) && write_joblist(t);
+    return flush_all(t) && finish_tiles(t);
 }
 
 }  // namespace
@@ -305,16 +467,18 @@ int tile_survey(const TileOptions* o, TileResult* result, std::string* error) {
         ok = collect_times(o, &lines, error);
         selection.lines = &lines;
     }
-    Tiler t{o, {}, 0.0, {}, 0, error};
+    Tiler t{o, {}, 0.0, {}, 0, error, {}, -1, 0};
+    JobListLock lock{nullptr, 0, -1, {}};
+    ok = ok && lock_joblist(o->out_dir, &lock, error) && make_temp_folder(&t);
     if (ok) {
         Inputs in;
         ok = open_inputs(o, &in, error) && tile_inputs(&t, &in, &selection);
     }
+    ok = ok && write_joblist(&t, &lock);
     vork::time_lines_free(&lines);
-    if (!ok) {
-        remove_temporaries(&t);
-        return 0;
-    }
+    remove_temporaries(&t);
+    unlock_joblist(&lock, ok);
+    if (!ok) return 0;
     for (auto& entry : t.tiles) result->points += entry.second.written;
     result->tiles = t.tiles.size();
     return 1;

@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/temp_registry.h"
 #include "cli_parse.h"
 #include "commands.h"
+#include "job_entries.h"
 #include "run/run_state.h"
 #include "vork.h"
 
@@ -130,21 +132,6 @@ VorkRunOptions run_options(const MpiOptions& m) {
     return o;
 }
 
-// The paths of the job list's entries in order; 0 when it cannot be read.
-int list_entries(const std::string& joblist, std::vector<std::string>* paths) {
-    FILE* f = std::fopen(joblist.c_str(), "r");
-    if (!f) return 0;
-    vork::RunState reader;
-    std::memset(&reader, 0, sizeof reader);
-    vork::JobListRead got;
-    while ((got = vork::next_point_file(&reader, f)) == vork::JobListRead::entry)
-        paths->push_back(std::string(reader.binfilename.text, reader.binfilename.length));
-    std::fclose(f);
-    vork::free_token_buffer(&reader.textstring);
-    vork::free_token_buffer(&reader.binfilename);
-    return got == vork::JobListRead::exhausted;
-}
-
 // ---- The other ranks ------------------------------------------------------------
 
 void send_result(int64_t entry, int64_t ok, const std::string& bytes) {
@@ -179,10 +166,8 @@ void keep_line(void* user, const char* line) { static_cast<std::string*>(user)->
 // Runs entry `entry` as a partial in the temporary directory and sends it;
 // a failure sends the entry's progress lines, a NUL and the reason, so that
 // rank 0 prints what one run prints up to the failure.
-void run_entry(const MpiOptions& m, int rank, int64_t entry) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string partial = std::string(tmp && *tmp ? tmp : "/tmp") + "/vork-mpi-" + std::to_string(getpid()) + "-" +
-                          std::to_string(rank) + ".vpr";
+void run_entry(const MpiOptions& m, const std::string& folder, int64_t entry) {
+    std::string partial = folder + "/0";
     VorkRunOptions o = run_options(m);
     o.partial_path = partial.c_str();
     o.entry_slice = 1;
@@ -202,14 +187,33 @@ void run_entry(const MpiOptions& m, int rank, int64_t entry) {
     send_result(entry, ok, bytes);
 }
 
+// The rank's partials go into a folder of its own in the temporary folder,
+// so that no other file there (a symbolic link planted under a name the
+// rank would use) is written through. "" when it cannot be made.
+std::string make_rank_folder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vork-mpi-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
 void serve(const MpiOptions& m, int rank) {
+    std::string folder = make_rank_folder();
+    // After a signal, its one partial ("0") and the folder go.
+    int slot = folder.empty() ? -1 : vork::temp_register_folder(folder.c_str());
+    vork::temp_set_file_count(slot, 1);
     for (int first = 1;; first = 0) {
         int64_t entry;
         MPI_Recv(&entry, 1, MPI_INT64_T, 0, kTagTask, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-        if (entry == kStop) return;
+        if (entry == kStop) break;
         if (first) maybe_die(rank);
-        run_entry(m, rank, entry);
+        if (folder.empty()) send_result(entry, 0, std::string("\0", 1) + "cannot create a temporary folder: " +
+                                                      std::strerror(errno));
+        else run_entry(m, folder, entry);
     }
+    if (!folder.empty()) rmdir(folder.c_str());
+    vork::temp_release(slot);
 }
 
 // ---- Rank 0 ---------------------------------------------------------------------
@@ -381,6 +385,17 @@ int run_here(const MpiOptions& m) {
     return vork_tool::finish_run("vork-mpi", ok, &result);
 }
 
+// 1 when a run of the job list would start; else 0, with the reason said.
+int check_outputs(const MpiOptions& m) {
+    VorkRunOptions o = run_options(m);
+    o.report_path = m.report.c_str();
+    o.grid_path = m.grid.c_str();
+    vork::RunError error{};
+    if (vork::check_run_files(&o, &error)) return 1;
+    std::fprintf(stderr, "vork-mpi: %s\n", error.text);
+    return 0;
+}
+
 int coordinate(const MpiOptions& m, int ranks) {
     Coordinator c;
     c.ranks = ranks;
@@ -391,15 +406,23 @@ int coordinate(const MpiOptions& m, int ranks) {
     c.hold_bytes = m.hold_bytes;
     c.next_commit = 0;
     c.peak_held = c.held = 0;
-    if (ranks == 1 || !list_entries(m.joblist, &c.paths) || c.paths.empty()) {
+    if (ranks == 1 || vork_tool::list_job_entries(m.joblist, &c.paths) != vork_tool::JobEntries::read || c.paths.empty()) {
         int status = run_here(m);
         for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
         stop_ranks(&c);
         return status;
     }
+    for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
+    // The merge below sees partials, not the job list: the checks a run of
+    // the job list makes (its outputs against the job list and every point
+    // file it names) are made here, before any rank starts and before the
+    // merge empties its outputs.
+    if (!check_outputs(m)) {
+        stop_ranks(&c);
+        return 1;
+    }
     plan(&c);
     c.sent.assign(c.paths.size(), 0);
-    for (int r = ranks - 1; r >= 1; --r) c.idle.push_back(r);
     dispatch(&c);
     VorkRunOptions o;
     std::memset(&o, 0, sizeof o);
@@ -424,6 +447,8 @@ int main(int argc, char** argv) {
     int provided = 0;
     MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
     MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    // A rank's partials in the making go when mpirun passes on a signal.
+    vork::remove_temps_on_signals();
     int rank = 0, ranks = 1;
     MPI_Comm_rank(MPI_COMM_WORLD, &rank);
     MPI_Comm_size(MPI_COMM_WORLD, &ranks);

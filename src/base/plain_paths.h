@@ -15,12 +15,13 @@ enum PlainPath : uint32_t {
     kPlainTargets = 1u << 4,      // a point is tried on every other strip, also those without triangles
     kPlainSubAreas = 1u << 5,     // dense sub-area matrices whatever the square's size
     kPlainLoad = 1u << 6,         // point files read whole on one thread, no read-ahead
+    kPlainPairs = 1u << 7,        // every pair of a square's strips reserved, not only those measured
 };
-constexpr uint32_t kAllPlainPaths = (1u << 7) - 1;
+constexpr uint32_t kAllPlainPaths = (1u << 8) - 1;
 
 // Not a straightforward path but the other of two fast ones: every square
 // keeps its sub-areas in the sparse form, which otherwise only squares of
 // more than a million sub-areas take.
-constexpr uint32_t kSparseSubAreas = 1u << 7;
+constexpr uint32_t kSparseSubAreas = 1u << 8;
 
 }  // namespace vork

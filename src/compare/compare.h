@@ -85,11 +85,11 @@ struct CompareEnv {
 // the same triangles.
 void set_slope_limit(CompareEnv* env, double degrees);
 
-// Reserves in the run's pair table the pair of every strip the result
-// measures with every other strip, in the order measuring adds to them, so
-// that replaying the square's differences needs no memory. Done in visit
-// order on the committing thread: the table is shared. 0 when memory is
-// exhausted (the square is then dropped).
+// Reserves in the run's pair table the pairs the result measured, so that
+// replaying the square's differences needs no memory, and notes its measured
+// strips for the pairs' order (see PairOrder). Done in visit order on the
+// committing thread: the table is shared. 0 when memory is exhausted (the
+// square is then dropped).
 int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result);
 
 // Drops what measuring put in the result (lines, log, sub-area values): the

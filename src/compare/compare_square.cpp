@@ -26,12 +26,38 @@ void emit_square_lines(const SquareResult* result, const FileSettings* settings,
     }
 }
 
-int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result) {
+namespace {
+
+// The straightforward path: the pair of every measured strip with every
+// other strip of the point set, in that order, measured or not.
+int reserve_every_pair(RunTotals* totals, const FileSettings* settings, const SquareResult* result) {
     const int32_t* ids = settings->strip_ids;
     for (int32_t s = 0; s < settings->strip_count; ++s) {
         if (!result->measured_strips[s]) continue;
         for (int32_t t = 0; t < settings->strip_count; ++t)
             if (t != s && reserve_pair(&totals->pairs, ids[s], ids[t]) < 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// The pairs the square measured, and what their place in the order needs;
+// a pair that was reserved never fails to take its differences. Linear in
+// the square's differences, whatever the number of flightlines.
+int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result) {
+    if (totals->pairs.reserve_all) return reserve_every_pair(totals, settings, result);
+    if (!note_measured_strips(&totals->pairs, settings->strip_ids, settings->strip_count, result->measured_strips))
+        return 0;
+    const DifferenceLog* log = &result->differences;
+    int32_t last_point = -1, last_target = -1;
+    for (int64_t k = 0; k < log->count; ++k) {
+        const Difference* d = &log->entries[k];
+        if (d->point_line == last_point && d->target_line == last_target) continue;
+        last_point = d->point_line;
+        last_target = d->target_line;
+        if (reserve_pair(&totals->pairs, totals->line_ids[d->point_line], totals->line_ids[d->target_line]) < 0)
+            return 0;
     }
     return 1;
 }

@@ -7,6 +7,7 @@
 // addresses named by it.
 #include "output/raster_write.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 
 #include <vector>
 
+#include "base/output_place.h"
 #include "output/temp_file.h"
 #endif
 
@@ -95,7 +97,9 @@ int fail(const Gdal* g, char* error, size_t error_size, const char* what, const 
 
 // A fresh temporary name beside `path` (the file exists, empty).
 int temp_name_beside(const char* path, std::string* temp) {
-    *temp = std::string(path) + ".XXXXXX";
+    char stem[kOutputPathSize];
+    if (!output_temp_stem(path, stem, sizeof stem)) return 0;
+    *temp = std::string(stem) + ".XXXXXX";
     FILE* f = open_unique_temp(temp);
     if (!f) return 0;
     std::fclose(f);
@@ -166,10 +170,12 @@ GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* gr
 int finish(const Gdal* g, GDALDatasetH ds, int written, const std::string& temp, const char* path, char* error,
            size_t error_size) {
     g->GDALClose(ds);
-    if (written && g->CPLGetLastErrorType() < CE_Failure && std::rename(temp.c_str(), path) == 0) return 1;
-    int ok = fail(g, error, error_size, "cannot write", path);
+    int complete = written && g->CPLGetLastErrorType() < CE_Failure;
+    if (complete && commit_output(temp.c_str(), path)) return 1;
+    if (complete) std::snprintf(error, error_size, "cannot write '%s': %s", path, std::strerror(errno));
+    else fail(g, error, error_size, "cannot write", path);
     std::remove(temp.c_str());
-    return ok;
+    return 0;
 }
 
 int write_float_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {

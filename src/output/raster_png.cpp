@@ -1,6 +1,7 @@
 // The swath-separation image as a PNG, drawn with cairo: the regular grid
 // with one block of whole pixels per grid pixel, so neighbouring squares meet
 // without seams, and a legend beside it.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -13,6 +14,7 @@
 
 #include <string>
 
+#include "base/output_place.h"
 #include "output/temp_file.h"
 #endif
 
@@ -115,17 +117,24 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
 }
 
 int write_png_file(cairo_surface_t* surface, const char* path, char* error, size_t error_size) {
-    std::string name = std::string(path) + ".XXXXXX";
-    FILE* f = open_unique_temp(&name);
+    char stem[kOutputPathSize];
+    std::string name;
+    FILE* f = nullptr;
+    if (output_temp_stem(path, stem, sizeof stem)) {
+        name = std::string(stem) + ".XXXXXX";
+        f = open_unique_temp(&name);
+    }
     if (!f) {
-        std::snprintf(error, error_size, "cannot write '%s'", path);
+        std::snprintf(error, error_size, "cannot write '%s': %s", path, std::strerror(errno));
         return 0;
     }
     cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
     int closed = std::fclose(f) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed || std::rename(name.data(), path) != 0) {
-        unlink(name.data());
-        std::snprintf(error, error_size, "cannot write '%s'", path);
+    if (status != CAIRO_STATUS_SUCCESS || !closed || !commit_output(name.c_str(), path)) {
+        int saved = errno;
+        unlink(name.c_str());
+        std::snprintf(error, error_size, "cannot write '%s'%s%s", path, status == CAIRO_STATUS_SUCCESS ? ": " : "",
+                      status == CAIRO_STATUS_SUCCESS ? std::strerror(saved) : "");
         return 0;
     }
     return 1;

@@ -5,6 +5,7 @@
 // replacement characters, and exhausted memory becomes a failure.
 #include "output/summary_json.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #endif
 
 #include "base/fault.h"
+#include "base/output_place.h"
 #include "output/temp_file.h"
 
 namespace vork {
@@ -211,28 +213,30 @@ json document_of(const SummaryInputs* in) {
 }
 
 int write_text_file(const std::string& text, const char* path, char* error, size_t error_size) {
-    std::string temp = std::string(path) + ".partial";
+    char stem[kOutputPathSize];
     FILE* f = nullptr;
+    std::string temp;
+    if (output_temp_stem(path, stem, sizeof stem)) {
+        temp = std::string(stem) + ".partial";
 #ifdef _WIN32
-    f = vork_fopen(temp.c_str(), "wb");
+        f = vork_fopen(temp.c_str(), "wb");
 #else
-    // A fresh name, so that no file of the user's is overwritten on the way.
-    temp += "-XXXXXX";
-    f = open_unique_temp(&temp);
+        // A fresh name, so that no file of the user's is overwritten on the way.
+        temp += "-XXXXXX";
+        f = open_unique_temp(&temp);
 #endif
+    }
     if (!f) {
-        std::snprintf(error, error_size, "cannot write summary file '%s'", path);
+        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, std::strerror(errno));
         return 0;
     }
     int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fclose(f) == 0 && ok;
-#ifdef _WIN32
-    if (ok) std::remove(path);
-#endif
-    if (ok) ok = std::rename(temp.c_str(), path) == 0;
+    if (ok) ok = commit_output(temp.c_str(), path);
     if (!ok) {
+        int saved = errno;
         std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write summary file '%s'", path);
+        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, std::strerror(saved));
     }
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "base/fault.h"
 #include "base/numeric.h"
@@ -24,9 +25,26 @@ const PointSourceOps* const kSources[] = {&kLazSourceOps, &kLasSourceOps, &kPoin
 // Batches of an unchecked count start here and double with the data.
 constexpr uint64_t kGrowFirstRecords = 16384;
 
+// A character device (/dev/urandom, /dev/zero, a terminal) has no end and
+// no size: read as a stream it would grow the records up to whatever count
+// its first bytes make of a header. No point file lives there, so it is
+// refused before anything is read.
+int is_character_device(FILE* stream) {
+#if defined(_WIN32)
+    struct _stat64 info;
+    return _fstat64(_fileno(stream), &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFCHR;
+#else
+    struct stat info;
+    return fstat(fileno(stream), &info) == 0 && S_ISCHR(info.st_mode);
+#endif
+}
+
 int start(PointSource* source, FILE* stream, RunError* error) {
     std::memset(source, 0, sizeof *source);
     source->error = error;
+    if (is_character_device(stream))
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "a character device is not a point file (it would be read without end)");
     if (!source_file_open(&source->file, stream))
         return point_source_fail(source, VORK_ERROR_POINT_FILE, "cannot read the file: %s",
                                  std::strerror(errno));

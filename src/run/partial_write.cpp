@@ -9,11 +9,14 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "base/checksum.h"
 #include "base/fault.h"
+#include "base/output_place.h"
+#include "base/temp_registry.h"
 #include "compare/compare.h"
 #include "run/partial.h"
 #include "run/partial_bytes.h"
@@ -26,6 +29,7 @@ constexpr size_t kWriteBufferSize = 1 << 16;
 struct PartialWriter {
     FILE* file;
     char* temp_path;
+    int temp_slot;              // removed from the signal handler's table when done
     const char* final_path;     // the host's
     uint32_t crc;
     uint32_t list_digest;       // over every entry's path
@@ -109,33 +113,39 @@ void put_run_settings(PartialWriter* w, const VorkRunOptions* o) {
     put_string(w, o->joblist_path ? o->joblist_path : "");
 }
 
-long process_id() {
-#if defined(_WIN32)
-    return static_cast<long>(_getpid());
-#else
-    return static_cast<long>(getpid());
-#endif
-}
-
-// Moves the finished partial onto its name, replacing a file there (which
-// Windows' rename refuses to do). 0 on success.
-int move_into_place(const char* from, const char* to) {
-#if defined(_WIN32)
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    errno = EACCES;
-    return -1;
-#else
-    return std::rename(from, to);
-#endif
-}
-
-// "<final>.partial-<pid>": beside the final name, so the rename stays on
-// one file system, and distinct per process.
-char* temp_name(const char* final_path) {
-    size_t length = std::strlen(final_path) + 32;
+// Creates the partial's temporary file, "<final>.partial-XXXXXX" beside the
+// final name (links followed, so the rename stays on one file system), of
+// a name no file had. Null with errno set when it cannot be made.
+FILE* open_temp(const char* final_path, char** temp_path) {
+    char stem[kOutputPathSize];
+    if (!output_temp_stem(final_path, stem, sizeof stem)) return nullptr;
+    size_t length = std::strlen(stem) + 32;
     char* name = static_cast<char*>(vork_malloc(length));
-    if (name) std::snprintf(name, length, "%s.partial-%ld", final_path, process_id());
-    return name;
+    if (!name) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+#if defined(_WIN32)
+    std::snprintf(name, length, "%s.partial-%ld", stem, static_cast<long>(_getpid()));
+    FILE* f = vork_fopen(name, "wb");
+#else
+    std::snprintf(name, length, "%s.partial-XXXXXX", stem);
+    int fd = mkstemp(name);
+    FILE* f = nullptr;
+    if (fd >= 0) {
+        fchmod(fd, 0644);
+        f = fdopen(fd, "wb");
+        if (!f) close(fd), unlink(name);
+    }
+#endif
+    if (!f) {
+        int saved = errno;
+        vork_free(name);
+        errno = saved;
+        return nullptr;
+    }
+    *temp_path = name;
+    return f;
 }
 
 void free_writer(PartialWriter* w) {
@@ -151,18 +161,14 @@ int partial_writer_open(RunState* state, const VorkRunOptions* o) {
     PartialWriter* w = static_cast<PartialWriter*>(vork_calloc(1, sizeof(PartialWriter)));
     if (!w) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the partial");
     w->final_path = o->partial_path;
-    w->temp_path = temp_name(o->partial_path);
-    if (!w->temp_path) {
-        free_writer(w);
-        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the partial");
-    }
-    w->file = vork_fopen(w->temp_path, "wb");
+    w->file = open_temp(o->partial_path, &w->temp_path);
     if (!w->file) {
         int saved = errno;
         free_writer(w);
         errno = saved;
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create partial", o->partial_path);
     }
+    w->temp_slot = temp_register(w->temp_path);
     w->crc = kCrc32Start;
     w->list_digest = kCrc32Start;
     w->entry_from = o->entry_slice ? o->entry_from : 0;
@@ -317,11 +323,12 @@ int partial_writer_finish(RunState* state, int64_t entry_count) {
         partial_writer_discard(state);
         return 0;
     }
-    if (move_into_place(w->temp_path, w->final_path) != 0) {
+    if (!commit_output(w->temp_path, w->final_path)) {
         set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot rename the partial to", w->final_path);
         partial_writer_discard(state);
         return 0;
     }
+    temp_release(w->temp_slot);
     free_writer(w);
     state->partial_out = nullptr;
     return 1;
@@ -332,6 +339,7 @@ void partial_writer_discard(RunState* state) {
     if (!w) return;
     if (w->file) std::fclose(w->file);
     std::remove(w->temp_path);
+    temp_release(w->temp_slot);
     free_writer(w);
     state->partial_out = nullptr;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 
 #include "base/fault.h"
 #include "base/file_identity.h"
@@ -44,6 +45,7 @@ struct RunStreams {
     FILE* report;
     FILE* grid;
     FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
+    FILE* grid_lock;    // held for the whole run: the grid file's lock
 };
 
 // Where the next point file comes from: the job list, or the host's list
@@ -75,6 +77,10 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a file path is missing";
     else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
         reason = "the cell size must be a positive number of metres";
+    else if (static_cast<double>(o->cell_size) < kMinCellSizeMetres)
+        return set_run_error(error, VORK_ERROR_ARGUMENT,
+                             "the cell size of %g m gives a square more sub-areas than can be held (%g m at least)",
+                             static_cast<double>(o->cell_size), kMinCellSizeMetres);
     else if (std::isnan(o->dz_limit)) reason = "the dz limit is not a number";
     else if (o->class_count < 0) reason = "the class count is negative";
     else if (o->class_count > 0 && !o->classes) reason = "the class list is missing";
@@ -179,16 +185,9 @@ int fail_run(RunState* state, RunStreams* streams) {
     close_quietly(&streams->joblist);
     empty_report_again(state, streams);
     close_quietly(&streams->report_lock);
+    close_quietly(&streams->grid_lock);
     free_square_grid(&state->grid);
     return 0;
-}
-
-// Creates or truncates an output file and closes it at once.
-int empty_output(RunState* state, const char* path, const char* what) {
-    FILE* f = vork_fopen(path, "w");
-    if (!f) return set_run_errno(&state->error, VORK_ERROR_OUTPUT, what, path);
-    std::fclose(f);
-    return 1;
 }
 
 // Makes room for one more entry of a gap list; 0 when memory is exhausted.
@@ -389,6 +388,7 @@ int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams
 // settings for the next point set (a point file, or all of them merged).
 int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     state->point_sets_read += 1;
+    begin_pair_set(&state->totals.pairs);
     if (!state->partial_out) {
         streams->report = vork_fopen(o->report_path, "a");
         if (!streams->report)
@@ -716,7 +716,8 @@ int estimate_run_line_bias(RunState* state, const VorkRunOptions* o) {
 // Judges the run and writes the extra outputs asked for, all from the
 // summary the report is about to print.
 int finish_extras(RunState* state, const VorkRunOptions* o) {
-    drop_unmeasured_pairs(&state->totals.pairs);
+    if (!order_pairs(&state->totals.pairs))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory ordering the flightline pairs");
     if (!estimate_run_line_bias(state, o)) return 0;
     if (!has_extra_outputs(&state->extra)) {
         if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
@@ -891,6 +892,7 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     add_output(&f, "GeoTIFF", state->extra.geotiff_path);
     add_output(&f, "separation image", state->extra.separation_path);
     add_output(&f, "HTML report", state->extra.html_path);
+    add_output(&f, o->host_output_name ? o->host_output_name : "host output", o->host_output_path);
     for (int a = 0; a < f.output_count; ++a)
         for (int b = a + 1; b < f.output_count; ++b) {
             const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
@@ -911,19 +913,25 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
 }
 
-// Opens the report without emptying it and takes the run's lock on it: a
-// second run on the same report stops here, before anything is emptied.
-int lock_report(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
-    streams->report_lock = vork_fopen(o->report_path, "a");
-    if (!streams->report_lock)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create report file", o->report_path);
-    LockResult locked = lock_exclusive(streams->report_lock);
+// Opens an output without emptying it and takes the run's lock on it: a
+// second run on the same file stops here, before anything is emptied.
+// `in_use` and `failed` come with the reason.
+LockResult lock_output(RunState* state, const char* path, const char* what, FILE** lock) {
+    char reason[64];
+    *lock = vork_fopen(path, "a");
+    if (!*lock) {
+        std::snprintf(reason, sizeof reason, "cannot create %s file", what);
+        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
+        return LockResult::failed;
+    }
+    LockResult locked = lock_exclusive(*lock);
     if (locked == LockResult::in_use)
-        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "the report file %s is in use by another run",
-                             o->report_path);
-    if (locked == LockResult::failed)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot lock report file", o->report_path);
-    return 1;
+        set_run_error(&state->error, VORK_ERROR_OUTPUT, "the %s file %s is in use by another run", what, path);
+    if (locked == LockResult::failed) {
+        std::snprintf(reason, sizeof reason, "cannot lock %s file", what);
+        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
+    }
+    return locked;
 }
 
 // Opens the job list and checks the outputs against the inputs, then locks
@@ -955,11 +963,25 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
         if (pending.code != VORK_OK) state->error = pending;
         return pending.code == VORK_OK;
     }
-    if (!lock_report(state, o, streams)) return 0;
+    // Both outputs written in place are locked before either is emptied, so
+    // that a run sharing only the grid file with another stops untouched; a
+    // grid file that cannot be created fails the run as ever, with the
+    // report emptied.
+    if (lock_output(state, o->report_path, "report", &streams->report_lock) != LockResult::locked) return 0;
+    LockResult grid = lock_output(state, o->grid_path, "grid", &streams->grid_lock);
+    if (grid == LockResult::in_use) return 0;
     *touched = 1;
+    if (grid == LockResult::failed) {
+        RunError reason = state->error;
+        if (!truncate_stream(streams->report_lock))
+            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
+        state->error = reason;
+        return 0;
+    }
     if (!truncate_stream(streams->report_lock))
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
-    if (!empty_output(state, o->grid_path, "cannot create grid file")) return 0;
+    if (!truncate_stream(streams->grid_lock))
+        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty grid file", o->grid_path);
     if (pending.code != VORK_OK) {
         state->error = pending;
         return 0;
@@ -980,12 +1002,12 @@ void explain_nothing_measured(RunState* state, const VorkRunOptions* o) {
 }
 
 int run_job(RunState* state, VorkRunOptions* o) {
-    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr};
+    RunStreams streams = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     PointFileCursor cursor = {o, 0, nullptr, nullptr, 0, 0};
     int touched = 0;
     if (!start_run(state, o, &streams, &touched)) {
         // Nothing was emptied: the report is not emptied on the way out either.
-        if (!touched) close_quietly(&streams.report_lock);
+        if (!touched) close_quietly(&streams.report_lock), close_quietly(&streams.grid_lock);
         return fail_run(state, &streams);
     }
     if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
@@ -1016,6 +1038,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
                           "the partials merged hold no accepted difference");
     }
     close_quietly(&streams.report_lock);
+    close_quietly(&streams.grid_lock);
     partial_reader_close(state);
     return 1;
 }
@@ -1126,6 +1149,22 @@ void fill_result_extras(VorkRunResult* result, RunState* state) {
 
 }  // namespace
 
+int check_run_files(const VorkRunOptions* options, RunError* error) {
+    VorkRunOptions o;
+    read_options(options, &o);
+    RunState* state = static_cast<RunState*>(vork_calloc(1, sizeof(RunState)));
+    if (!state) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory checking the run's files");
+    int ok = check_options(&o, &state->error) && read_extra_request(&o, &state->extra, &state->error);
+    FILE* joblist = ok && o.joblist_path ? vork_fopen(o.joblist_path, "r") : nullptr;
+    // A job list that cannot be opened fails the run itself, as ever.
+    if (ok) ok = check_outputs_are_not_inputs(state, &o, joblist);
+    if (joblist) std::fclose(joblist);
+    *error = state->error;
+    free_run_state(state);
+    vork_free(state);
+    return ok;
+}
+
 int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* result, uint32_t plain_paths) {
     release_result_lists(result);
     if (result) release_result_stats(result);
@@ -1156,6 +1195,9 @@ int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* resul
     state->want_result_raster = result_holds_raster(result);
     state->cancel = o.cancel;
     state->cancel_user = o.cancel_user;
+    // The straightforward path of the pair table (every pair of strips of a
+    // square reserved), for checking that the shortcut gives the same bytes.
+    state->totals.pairs.reserve_all = (plain_paths & kPlainPairs) != 0;
     int32_t ok = run_with_state(state, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);

@@ -135,6 +135,15 @@ JobListRead next_point_file(RunState* state, FILE* joblist);
 
 void free_token_buffer(TokenBuffer* buffer);
 
+// Makes the checks a run of `options` makes before it touches any file (its
+// arguments, and its outputs against each other, the job list and every
+// point file the list names) and touches nothing itself: for a driver that
+// runs the job as a merge of partials made elsewhere, whose own run sees no
+// job list. Returns 1 when the run may start, else 0 with the reason in
+// `error` (VORK_ERROR_ARGUMENT, or VORK_ERROR_JOB_LIST when the job list
+// cannot be read through).
+int check_run_files(const VorkRunOptions* options, RunError* error);
+
 // Lists a square dropped for lack of memory in the run's gaps; 0 (with the
 // reason) when the list cannot grow.
 int record_dropped(RunState* state, const Square* square);

@@ -50,6 +50,13 @@ struct WorkerTin {
     char apart[64];
 };
 
+// The worker threads' own memory: a TIN context and a thread each.
+struct Workers {
+    int32_t count;      // threads started
+    WorkerTin* tins;
+    std::thread* threads;
+};
+
 struct SquareEngine {
     RunState* state;            // workers read settings, line table and grid only
     const VorkRunOptions* options;
@@ -58,13 +65,14 @@ struct SquareEngine {
     int32_t square_count;
     int32_t thread_count;
     std::mutex lock;
-    std::condition_variable claimable;   // room in the window, a retry over, or stop
+    std::condition_variable claimable;   // room in the window, alone, or stop
     std::condition_variable finished;    // a result is ready
     int32_t next;               // the next square to claim
     int32_t committed;          // squares committed so far
     int32_t in_flight;          // claimed, result not ready yet
-    int paused;                 // a square is retried alone: no claims
     int stop;                   // the run failed: no claims
+    int alone;                  // memory ran out: the workers are gone, the calling thread goes on
+    struct Workers* workers;
 };
 
 // Compares one square into `result`, touching nothing of the run.
@@ -172,14 +180,19 @@ int visit_squares_in_turn(RunState* state, const VorkRunOptions* o, FILE* grid_s
 
 // 1 when a square may be claimed now; the caller holds the lock.
 int can_claim(const SquareEngine* e) {
-    return !e->stop && !e->paused && e->next < e->square_count && e->next < e->committed + e->window;
+    return !e->stop && e->next < e->square_count && e->next < e->committed + e->window;
 }
 
+// 1 when a worker may claim a square now: none do once the run goes on alone.
+int worker_can_claim(const SquareEngine* e) { return !e->alone && can_claim(e); }
+
 // Compares square k into its slot. Its counted calls are kept apart, to be
-// claimed when it is committed.
-void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k) {
+// claimed when it is committed. `beside_others`: claimed while workers may
+// run (read under the lock when it was claimed).
+void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k, int beside_others) {
     SquareSlot* slot = &e->slots[k % e->window];
-    slot->fault_calls = compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, 1);
+    slot->fault_calls =
+        compare_in_scope(e->state, tin, e->options, &e->state->grid.squares[k], &slot->result, 0, beside_others);
     {
         std::lock_guard<std::mutex> hold(e->lock);
         slot->ready = 1;
@@ -199,11 +212,13 @@ void work(SquareEngine* e, TinContext* tin) {
         int32_t k;
         {
             std::unique_lock<std::mutex> hold(e->lock);
-            e->claimable.wait(hold, [e] { return can_claim(e) || e->stop || e->next >= e->square_count; });
-            if (!can_claim(e)) return;
+            e->claimable.wait(hold, [e] {
+                return worker_can_claim(e) || e->stop || e->alone || e->next >= e->square_count;
+            });
+            if (!worker_can_claim(e)) return;
             k = claim(e);
         }
-        compare_claimed(e, tin, k);
+        compare_claimed(e, tin, k, 1);
     }
 }
 
@@ -215,8 +230,9 @@ void wait_for_result(SquareEngine* e, int32_t k) {
     while (!slot->ready) {
         if (can_claim(e)) {
             int32_t mine = claim(e);
+            int beside_others = !e->alone;
             hold.unlock();
-            compare_claimed(e, e->state->tin, mine);
+            compare_claimed(e, e->state->tin, mine, beside_others);
             hold.lock();
             continue;
         }
@@ -224,25 +240,34 @@ void wait_for_result(SquareEngine* e, int32_t k) {
     }
 }
 
+void join_workers(SquareEngine* e);
+
 // A square that ran out of memory beside the others in flight is compared
-// again alone, once every square in flight is done, so that whether it is
-// dropped does not depend on the thread count. Squares failing for other
-// reasons fail again the same way.
+// again alone, so that whether it is dropped does not depend on the thread
+// count. Alone means with nothing else holding memory: the workers are
+// stopped and their threads ended, the results of the squares after it
+// released (they are compared again in turn), and the rest of the file is
+// compared on the calling thread, as a one-thread run on a machine this
+// short of memory would. Squares failing for other reasons fail again the
+// same way.
 void retry_alone(SquareEngine* e, int32_t k) {
     {
-        std::unique_lock<std::mutex> hold(e->lock);
-        e->paused = 1;
-        e->finished.wait(hold, [e] { return e->in_flight == 0; });
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->alone = 1;
     }
+    e->claimable.notify_all();
+    join_workers(e);
+    // Nothing is in flight now: every claimed square has its result.
+    for (int32_t later = k + 1; later < e->next; ++later) {
+        SquareSlot* slot = &e->slots[later % e->window];
+        release_square_result(&slot->result);
+        slot->ready = 0;
+    }
+    e->next = k + 1;
     SquareSlot* slot = &e->slots[k % e->window];
     release_square_result(&slot->result);
     slot->fault_calls = compare_in_scope(e->state, e->state->tin, e->options, &e->state->grid.squares[k],
                                          &slot->result, 0, 0);
-    {
-        std::lock_guard<std::mutex> hold(e->lock);
-        e->paused = 0;
-    }
-    e->claimable.notify_all();
 }
 
 // The result of square k as the one-thread visit would have it: compared
@@ -250,7 +275,8 @@ void retry_alone(SquareEngine* e, int32_t k) {
 void settle_result(SquareEngine* e, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
     SquareOutcome outcome = slot->result.outcome;
-    if (outcome == SquareOutcome::failed || outcome == SquareOutcome::dropped) retry_alone(e, k);
+    // Once the workers are gone every square is compared alone already.
+    if ((outcome == SquareOutcome::failed || outcome == SquareOutcome::dropped) && !e->alone) retry_alone(e, k);
     take_square_calls(e->state, e->options, &e->state->grid.squares[k], &slot->result, slot->fault_calls);
 }
 
@@ -288,13 +314,6 @@ int32_t threads_for(int32_t requested, int32_t square_count) {
     return n < 1 ? 1 : n;
 }
 
-// The worker threads' own memory: a TIN context and a thread each.
-struct Workers {
-    int32_t count;      // threads started
-    WorkerTin* tins;
-    std::thread* threads;
-};
-
 // Starts up to `wanted` workers; fewer when the system gives no more (the
 // calling thread does the rest of the work).
 void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
@@ -310,22 +329,29 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
     }
 }
 
-void stop_workers(SquareEngine* e, Workers* w) {
+void join_workers(SquareEngine* e) {
+    Workers* w = e->workers;
+    for (int32_t i = 0; i < w->count; ++i) {
+        w->threads[i].join();
+        w->threads[i].~thread();
+    }
+    w->count = 0;
+}
+
+void stop_workers(SquareEngine* e) {
     {
         std::lock_guard<std::mutex> hold(e->lock);
         e->stop = 1;
     }
     e->claimable.notify_all();
-    for (int32_t i = 0; i < w->count; ++i) {
-        w->threads[i].join();
-        w->threads[i].~thread();
-    }
+    join_workers(e);
 }
 
 int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
+    e->workers = w;
     start_workers(e, w, e->thread_count - 1);
     int ok = commit_in_order(e, grid_stream, stepI);
-    stop_workers(e, w);
+    stop_workers(e);
     for (int32_t i = 0; i < e->window; ++i) release_square_result(&e->slots[i].result);
     return ok;
 }
@@ -366,7 +392,7 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
     e.square_count = state->grid.square_count;
     e.thread_count = threads;
     e.next = e.committed = e.in_flight = 0;
-    e.paused = e.stop = 0;
+    e.stop = e.alone = 0;
     Workers w = {0, m->tins, m->threads};
     return run_engine(&e, &w, grid_stream, stepI);
 }

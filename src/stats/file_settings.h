@@ -9,6 +9,12 @@
 
 namespace vork {
 
+// The smallest sub-area side in metres whose rows and columns over a 100 m
+// square can be counted in int32 (100 / 2^31, with room for the rounding of
+// the conversion to file units): below it no square can be compared, so a
+// run refuses it before it touches a file.
+constexpr double kMinCellSizeMetres = 100.0 / 2147483000.0;
+
 struct FileSettings {
     double cell_size;       // side of a sub-area; metres, then file units
     double square_size;     // 100 m, then file units

@@ -104,5 +104,34 @@ status=$?
 [ -f report.mpi ] && [ ! -s report.mpi ] || note "a killed rank: the report is not empty"
 grep -qi "rank 2" stderr.mpi || note "a killed rank: no reason names it: $(head -5 stderr.mpi)"
 
+# 5. Outputs that name inputs: with three ranks the job list was overwritten
+# by the report and a listed point file emptied as the grid. On one rank and
+# on three, rank 0 refuses both before any rank starts, touching nothing; a
+# second job on the same grid file is refused while the first holds it.
+cp joblist joblist.kept
+cp a/survey.bin survey.kept
+for np in 1 3; do
+    one=("${4:-mpirun}" --oversubscribe -np "$np")
+    "${one[@]}" "$vork_mpi" run joblist joblist grid.mpi "${args[@]}" >/dev/null 2>stderr.mpi
+    status=$?
+    [ "$status" = 1 ] || note "$np ranks, report = job list: exit $status, expected 1"
+    grep -q "would overwrite the job list" stderr.mpi || note "$np ranks, report = job list: $(head -3 stderr.mpi)"
+    cmp -s joblist joblist.kept || { note "$np ranks: the job list was overwritten"; cp joblist.kept joblist; }
+    "${one[@]}" "$vork_mpi" run joblist report.mpi a/survey.bin "${args[@]}" >/dev/null 2>stderr.mpi
+    status=$?
+    [ "$status" = 1 ] || note "$np ranks, grid = point file: exit $status, expected 1"
+    grep -q "would overwrite the point file" stderr.mpi || note "$np ranks, grid = point file: $(head -3 stderr.mpi)"
+    cmp -s a/survey.bin survey.kept || { note "$np ranks: the point file was emptied"; cp survey.kept a/survey.bin; }
+done
+echo "old report" > report.other
+# Another job's lock on the grid file (flock(1) takes the same lock a run
+# takes) while this one starts.
+: > grid.shared
+flock -x grid.shared "${mpi[@]}" "$vork_mpi" run joblist report.other grid.shared "${args[@]}" >/dev/null 2>stderr.mpi
+status=$?
+[ "$status" = 1 ] || note "a grid file in use: exit $status, expected 1"
+grep -q "grid file grid.shared is in use by another run" stderr.mpi || note "a grid file in use: $(head -3 stderr.mpi)"
+[ "$(cat report.other)" = "old report" ] || note "a grid file in use: the report was touched"
+
 [ "$fail" = 0 ] && echo "vork-mpi: all checks passed"
 exit "$fail"

@@ -231,9 +231,13 @@ std::vector<BadInputCase> bad_input_cases() {
         {"a compressed LAS point format without a LASzip record",
          las_with([](std::vector<uint8_t>* b) { (*b)[las_fixture::kPointFormat] |= 0x80; }),
          0, Holds::kEmpty, Holds::kEmpty, "the compressed point format has no LASzip record"},
+        // Refused before any file is touched: it emptied the outputs and then
+        // failed at the first square.
         {"a cell size so small that the sub-area matrices cannot exist",
          [](Job* job) { write_survey(job); name_points(job); job->cell_size = 1e-30f; },
-         0, Holds::kEmpty, Holds::kEmpty, nullptr},
+         0, Holds::kUntouched, Holds::kUntouched, "gives a square more sub-areas than can be held"},
+        {"the smallest cell size refused", [](Job* job) { write_survey(job); name_points(job); job->cell_size = 4.6e-8f; },
+         0, Holds::kUntouched, Holds::kUntouched, "gives a square more sub-areas than can be held"},
         // No fixed cap on the sub-areas of a square: tiny cells hold only
         // the sub-areas that receive observations.
         {"a cell size of 2 cm", [](Job* job) { write_survey(job); name_points(job); job->cell_size = 0.02f; },

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,13 +48,28 @@ struct RunBytes {
     std::string report;
     std::string grid;
     int64_t observations;
+    std::string pairs;   // the result's pair table, every number exact
     bool operator==(const RunBytes& o) const {
         return ok == o.ok && error == o.error && progress == o.progress && report == o.report && grid == o.grid &&
-               observations == o.observations;
+               observations == o.observations && pairs == o.pairs;
     }
 };
 
 void take_line(void* user, const char* line) { static_cast<std::string*>(user)->append(line); }
+
+std::string pair_table_text(const VorkRunResult& r) {
+    std::string text;
+    char cell[256];
+    for (int32_t i = 0; i < r.pair_count; ++i) {
+        const VorkPairStats& p = r.pairs[i];
+        std::snprintf(cell, sizeof cell, "%d %d %lld %a %a %a %lld %a %a %a\n", p.point_line, p.surface_line,
+                      static_cast<long long>(p.all.observations), p.all.mean, p.all.rms, p.all.max_dz,
+                      static_cast<long long>(p.accepted.observations), p.accepted.mean, p.accepted.rms,
+                      p.accepted.max_dz);
+        text += cell;
+    }
+    return text;
+}
 
 RunBytes run_survey(const HostileSurvey& s, const std::string& joblist, const std::string& dir, uint32_t plain,
                     int32_t threads) {
@@ -71,6 +87,7 @@ RunBytes run_survey(const HostileSurvey& s, const std::string& joblist, const st
     b.ok = vork::run_with_plain_paths(&o, &result, plain);
     b.error = result.error;
     b.observations = result.observations;
+    b.pairs = pair_table_text(result);
     vork_run(nullptr, &result);
     b.report = read_text(report);
     b.grid = read_text(grid);
@@ -98,7 +115,7 @@ const struct {
     {vork::kPlainFlipTests, "flip tests"},   {vork::kPlainFlipCache, "flip cache"},
     {vork::kPlainLocation, "location grid"}, {vork::kPlainFailedWalks, "failed walks"},
     {vork::kPlainTargets, "targets"},        {vork::kPlainSubAreas, "sub-areas"},
-    {vork::kPlainLoad, "load"},
+    {vork::kPlainLoad, "load"},              {vork::kPlainPairs, "pair table"},
 };
 
 // The speed paths whose switch alone gives the reference bytes again.

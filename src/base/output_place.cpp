@@ -1,0 +1,143 @@
+// Finding an output's target (links followed, devices told apart) and
+// moving a finished temporary file there. Windows has neither symbolic
+// links the runs follow nor devices to write into by name: there the target
+// is the path and the move is MoveFileEx, which replaces a file as rename
+// does on POSIX systems.
+#include "base/output_place.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace vork {
+
+namespace {
+
+int copy_text(char* to, size_t size, const char* from) {
+    size_t length = std::strlen(from);
+    if (length + 1 > size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    std::memcpy(to, from, length + 1);
+    return 1;
+}
+
+#ifndef _WIN32
+// The same chain of links the system follows: at most this many.
+constexpr int kMaxLinks = 40;
+
+// Replaces the link `path` by what it points to; a relative target is
+// taken from the link's folder.
+int follow_link(char* path, size_t size) {
+    char target[kOutputPathSize];
+    ssize_t n = readlink(path, target, sizeof target - 1);
+    if (n < 0) return 0;
+    if (static_cast<size_t>(n) >= sizeof target - 1) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    target[n] = '\0';
+    if (target[0] == '/') return copy_text(path, size, target);
+    const char* slash = std::strrchr(path, '/');
+    size_t folder = slash ? static_cast<size_t>(slash - path) + 1 : 0;
+    if (folder + static_cast<size_t>(n) + 1 > size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    std::memcpy(path + folder, target, static_cast<size_t>(n) + 1);
+    return 1;
+}
+
+// Copies the bytes of `temp` into the device or FIFO `target`.
+int copy_into(const char* temp, const char* target) {
+    FILE* from = std::fopen(temp, "rb");
+    if (!from) return 0;
+    FILE* to = std::fopen(target, "wb");
+    if (!to) {
+        int saved = errno;
+        std::fclose(from);
+        errno = saved;
+        return 0;
+    }
+    char buffer[1 << 16];
+    int ok = 1;
+    size_t n;
+    while (ok && (n = std::fread(buffer, 1, sizeof buffer, from)) > 0) ok = std::fwrite(buffer, 1, n, to) == n;
+    if (std::ferror(from)) ok = 0;
+    int saved = errno;
+    std::fclose(from);
+    if (std::fclose(to) != 0) ok = 0, saved = errno;
+    errno = saved;
+    if (ok) std::remove(temp);
+    return ok;
+}
+#endif
+
+}  // namespace
+
+int find_output_place(const char* path, OutputPlace* place) {
+    place->in_place = 0;
+    if (!copy_text(place->target, sizeof place->target, path)) return 0;
+#ifndef _WIN32
+    for (int links = 0;; ++links) {
+        struct stat info;
+        if (lstat(place->target, &info) != 0) return errno == ENOENT ? 1 : 0;
+        if (!S_ISLNK(info.st_mode)) {
+            place->in_place = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+            return 1;
+        }
+        if (links == kMaxLinks) {
+            errno = ELOOP;
+            return 0;
+        }
+        if (!follow_link(place->target, sizeof place->target)) return 0;
+    }
+#else
+    return 1;
+#endif
+}
+
+int output_temp_stem(const char* path, char* stem, size_t size) {
+    OutputPlace place;
+    if (!find_output_place(path, &place)) return 0;
+    if (!place.in_place) return copy_text(stem, size, place.target);
+    const char* folder = std::getenv("TMPDIR");
+    if (!folder || !*folder) folder = "/tmp";
+    const char* slash = std::strrchr(place.target, '/');
+    const char* name = slash ? slash + 1 : place.target;
+    int n = std::snprintf(stem, size, "%s/vork-%s", folder, name);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
+int commit_output(const char* temp, const char* path) {
+#ifdef _WIN32
+    if (MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
+    DWORD code = GetLastError();
+    errno = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
+            : code == ERROR_PATH_NOT_FOUND || code == ERROR_FILE_NOT_FOUND  ? ENOENT
+            : code == ERROR_DISK_FULL                                         ? ENOSPC
+                                                                              : EIO;
+    return 0;
+#else
+    // Found again: what the name holds now is what the bytes replace.
+    OutputPlace place;
+    if (!find_output_place(path, &place)) return 0;
+    if (place.in_place) return copy_into(temp, place.target);
+    return std::rename(temp, place.target) == 0;
+#endif
+}
+
+}  // namespace vork
