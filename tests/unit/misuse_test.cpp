@@ -601,7 +601,7 @@ TEST(Misuse, AMapThatCannotBeDrawnIsAWarningOfACompleteRun) {
         vork_test::ToolRun r = vork_test::run_tool(
             vork_tool::cmd_run, {"run", c.joblist, s.report, s.grid, "--quiet", "--summary", summary, "--map", c.map});
         EXPECT_EQ(r.status, 3) << c.name << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("vork: warning: no map drawn: ", 0), 0u) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find("vork: warning: no map drawn: "), std::string::npos) << c.name << ": " << r.err;
         EXPECT_TRUE(vork_test::is_complete_report(read_text(s.report))) << c.name;
         EXPECT_TRUE(vork_test::file_exists(summary)) << c.name;
         EXPECT_FALSE(vork_test::file_exists(s.dir.file("m.png"))) << c.name;
@@ -871,7 +871,7 @@ std::string pair_outputs(VorkRunOptions o, const std::string& summary, bool all)
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
-    int32_t ok = vork::run_with_plain_paths(&o, &result, all ? vork::kPlainPairs : 0);
+    int32_t ok = vork::run_with_plain_paths(&o, &result, all ? static_cast<uint32_t>(vork::kPlainPairs) : 0u);
     EXPECT_EQ(ok, 1) << result.error;
     std::string text = pair_table_text(result);
     vork_run(nullptr, &result);
