@@ -24,6 +24,7 @@ struct ExtraRequest {
     int32_t crs_epsg;              // > 0: the rasters' system, whatever the files say
     Requirement requirement;
     int keep_raster;               // the host takes the raster's values
+    char survey[256];              // the survey's name for the images' titles; "" when none
 };
 
 // The coordinate system of the rasters as the run finds it: the first LAS

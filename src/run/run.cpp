@@ -133,6 +133,7 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
         reason = "this build of vork cannot write PNG images (built without cairo)";
     if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
     if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
+    survey_title(o->joblist_path, o->point_files, o->point_file_count, request->survey, sizeof request->survey);
     return 1;
 }
 
