@@ -593,7 +593,7 @@ void draw_north_arrow(cairo_t* cr, double cx, double y) {
     cairo_fill(cr);
 }
 
-void draw_panel(cairo_t* cr, const MapOptions* o, const MapFrame* f) {
+void draw_panel(cairo_t* cr, const MapOptions* o, MapFrame* f) {
     double px = f->image_width - kPanelWidth;
     cairo_rectangle(cr, px, kTitleHeight, kPanelWidth, f->image_height - kTitleHeight);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -609,6 +609,9 @@ void draw_panel(cairo_t* cr, const MapOptions* o, const MapFrame* f) {
     y += 14;
     y = o->ramp_bands ? draw_band_legend(cr, o, x, y) : draw_ramp_legend(cr, o, x, y);
     draw_no_data_swatch(cr, x, y + 14, 22);
+    f->no_data_left = static_cast<int>(x);
+    f->no_data_top = static_cast<int>(y + 14);
+    f->no_data_side = 22;
     y += 14 + 22 + 34;
     set_colour(cr, kInk);
     set_font(cr, 13, 1);

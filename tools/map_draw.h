@@ -38,6 +38,7 @@ struct MapFrame {
     double min_x, max_y, pixel_m;
     int map_left, map_top, map_width, map_height;
     int image_width, image_height;
+    int no_data_left, no_data_top, no_data_side;   // the legend's no-data swatch
 };
 
 void map_default_options(MapOptions* o);
