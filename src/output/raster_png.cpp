@@ -128,8 +128,8 @@ void make_texts(const SeparationLabels* labels, double limit_m, const Separation
     drawable_text(against.c_str(), buffer, sizeof buffer);
     t->subtitle = "Swath separation" + (classes.empty() ? std::string() : " of " + classes) + " against " + buffer +
                   ": RMS(dZ) up to " + centimetres(limit_m) + " cm";
-    t->pixel = "1 pixel = " + length_text(pixel_m) + " (" + std::to_string(l->block) + " \xC3\x97 " +
-               std::to_string(l->block) + " in the image)";
+    t->pixel = "pixel " + length_text(pixel_m) + " (" + std::to_string(l->block) + " \xC3\x97 " +
+               std::to_string(l->block) + " image pixels)";
 }
 
 double text_width(cairo_t* cr, const std::string& text, double size, int bold) {

@@ -133,7 +133,6 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
         reason = "this build of vork cannot write PNG images (built without cairo)";
     if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
     if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
-    survey_title(o->joblist_path, o->point_files, o->point_file_count, request->survey, sizeof request->survey);
     return 1;
 }
 
@@ -737,6 +736,8 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs.dropped = gaps->dropped;
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
+    // Named here, where a merge has taken its job list from the partials.
+    survey_title(o->joblist_path, o->point_files, o->point_file_count, state->extra.survey, sizeof state->extra.survey);
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
