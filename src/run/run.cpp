@@ -859,7 +859,6 @@ int entry_is_run(const VorkRunOptions* o, int64_t entry) {
 // Reads the job list once through and checks each point file it names (and
 // counts its points for the host's status), then winds it back for the run;
 // a job list that cannot be wound back (a pipe) has its entries kept instead.
-
 int check_job_list_entries(RunState* state, const RunFiles* f, const VorkRunOptions* o, FILE* joblist) {
     const char* joblist_path = o->joblist_path;
     state->piped.active = file_tell(joblist) < 0 || file_seek(joblist, 0, SEEK_CUR) != 0;
@@ -869,8 +868,8 @@ int check_job_list_entries(RunState* state, const RunFiles* f, const VorkRunOpti
         if (got == JobListRead::exhausted) break;
         const TokenBuffer* token = &state->binfilename;
         state->status.now.file_count += 1;
-        job_points_add(&state->job_points, token_names_file(token) && entry_is_run(o, state->status.now.file_count - 1)
-                                               ? token->text : nullptr);
+        int counted = token_names_file(token) && entry_is_run(o, state->status.now.file_count - 1);
+        job_points_add(&state->job_points, counted ? token->text : nullptr);
         if (state->piped.active && !keep_piped_entry(state, token)) return 0;
         if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
     }
