@@ -58,6 +58,11 @@ typedef struct VorkRunStatus {
     int64_t file_points;        /* points of this file */
     int64_t file_points_done;   /* of them, in the squares committed */
     int64_t points_done;        /* points in the squares committed in the whole run */
+    int64_t job_points;         /* points of the whole job: the header counts of
+                                   every listed file (0 for an entry that names
+                                   no readable point file or lies outside the
+                                   entries run), each set's own count once it is
+                                   loaded; 0 when not known (a merge of partials) */
 } VorkRunStatus;
 
 typedef void (*VorkStatusFn)(void* user, const VorkRunStatus* status);

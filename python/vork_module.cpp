@@ -462,6 +462,7 @@ void on_status(void* user, const VorkRunStatus* status) {
         d["file_points"] = status->file_points;
         d["file_points_done"] = status->file_points_done;
         d["points_done"] = status->points_done;
+        d["job_points"] = status->job_points;
         s->progress(d);
     } catch (py::error_already_set& e) {
         keep_exception(s, e);

@@ -96,7 +96,8 @@ const char kRunUsage[] =
     "                     the observation counts (band 2)\n"
     "  --separation FILE  write the swath-separation image: green up to the RMS\n"
     "                     limit, yellow up to twice it, red above; a GeoTIFF for\n"
-    "                     .tif, else a PNG with its legend\n"
+    "                     .tif (data pixels only), else a PNG with a title, the\n"
+    "                     legend, a north arrow, a scale bar and the pixel size\n"
     "  --crs EPSG:N       coordinate system of the rasters (default: the LAS\n"
     "                     files' own)\n"
     "  --html FILE.html   write the QC report as one self-contained HTML file\n"
@@ -495,12 +496,23 @@ void print_tables(const RunOptions* o, const VorkRunResult* r) {
     std::fflush(stdout);
 }
 
-// The run's own numbers for the map's title and histogram.
-void map_numbers_of(const VorkRunResult* r, RunMapNumbers* numbers) {
+// The run's own numbers for the map's title and histogram, and what it
+// compared for the line under the title.
+void map_numbers_of(const VorkRunResult* r, const RunOptions* o, const std::string& joblist,
+                    const std::vector<std::string>& files, RunMapNumbers* numbers) {
     numbers->survey_rms_m = r->rms;
     numbers->histogram.assign(r->rms_histogram, r->rms_histogram + 1000);
     numbers->level50 = r->levels[0];
     numbers->level95 = r->levels[4];
+    std::vector<const char*> names;
+    for (const std::string& f : files) names.push_back(f.c_str());
+    char survey[512];
+    vork::survey_title(joblist.empty() ? nullptr : joblist.c_str(), names.data(), static_cast<int32_t>(names.size()),
+                       survey, sizeof survey);
+    numbers->survey = survey;
+    numbers->classes = o->classes;
+    numbers->dz_limit_m = static_cast<double>(o->dz_limit);
+    numbers->requirement = o->require;
 }
 
 // Runs vork_run on the job list or on `files`; with --quiet the progress
@@ -629,7 +641,7 @@ int cmd_run(int argc, char** argv) {
     int gaps = result.outcome == VORK_COMPLETED_WITH_GAPS;
     int failed_requirement = judged(&o) && result.verdict != VORK_PASS;
     RunMapNumbers numbers;
-    if (result.rms_histogram) map_numbers_of(&result, &numbers);
+    if (result.rms_histogram) map_numbers_of(&result, &o, joblist, files, &numbers);
     vork_run(nullptr, &result);
     if (!o.checkpoints.empty()) {
         std::vector<const char*> paths;

@@ -22,6 +22,7 @@
 #include "base/fault.h"
 #include "output/raster_grid.h"
 #include "point_writer.h"
+#include "output/raster_write.h"
 #include "replace_file.h"
 
 namespace vork_tool {
@@ -398,8 +399,15 @@ std::string base_name(const char* path) {
     return slash ? slash + 1 : path;
 }
 
+// The text cairo can draw: bytes that are not UTF-8 (a path's) shown as '?'.
+std::string drawable(const std::string& text) {
+    std::vector<char> out(text.size() + 1);
+    vork::drawable_text(text.c_str(), out.data(), out.size());
+    return out.data();
+}
+
 int make_texts(const MapOptions* o, const char* grid_path, const GridData* g, MapTexts* t, std::string* error) {
-    t->title = o->title.empty() ? base_name(grid_path) : o->title;
+    t->title = drawable(!o->title.empty() ? o->title : !o->survey.empty() ? o->survey : base_name(grid_path));
     char buf[64];
     if (o->have_numbers) {
         std::snprintf(buf, sizeof buf, "Total RMS(dZ) %.3f m", o->survey_rms_m);
@@ -409,6 +417,7 @@ int make_texts(const MapOptions* o, const char* grid_path, const GridData* g, Ma
     size_t n = g->cells.size();
     t->subtitle = std::string(buf) + "   \xC2\xB7   " + format_count(static_cast<int64_t>(n)) +
                   (n == 1 ? " sub-area of " : " sub-areas of ") + format_length(o->cell_size_m);
+    if (!o->detail.empty()) t->subtitle += "   \xC2\xB7   " + drawable(o->detail);
     return 1;
 }
 
@@ -471,15 +480,14 @@ void stroke_box(cairo_t* cr, double x, double y, double w, double h) {
     cairo_stroke(cr);
 }
 
-// A small grey-and-white checkerboard: how "no data" looks in most viewers.
+// Left transparent inside its frame, as the map's cells without data are,
+// so that it looks like them in whatever way a viewer shows transparency.
 void draw_no_data_swatch(cairo_t* cr, double x, double y, double side) {
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            double v = (i + j) % 2 ? 0.8 : 1.0;
-            cairo_set_source_rgb(cr, v, v, v);
-            cairo_rectangle(cr, x + i * side / 4, y + j * side / 4, side / 4, side / 4);
-            cairo_fill(cr);
-        }
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_rectangle(cr, x, y, side, side);
+    cairo_fill(cr);
+    cairo_restore(cr);
     stroke_box(cr, x, y, side, side);
     set_colour(cr, kInk);
     set_font(cr, 12, 0);
@@ -573,7 +581,7 @@ void draw_north_arrow(cairo_t* cr, double cx, double y) {
     cairo_fill(cr);
 }
 
-void draw_panel(cairo_t* cr, const MapOptions* o, const MapFrame* f) {
+void draw_panel(cairo_t* cr, const MapOptions* o, MapFrame* f) {
     double px = f->image_width - kPanelWidth;
     cairo_rectangle(cr, px, kTitleHeight, kPanelWidth, f->image_height - kTitleHeight);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -589,6 +597,9 @@ void draw_panel(cairo_t* cr, const MapOptions* o, const MapFrame* f) {
     y += 14;
     y = o->ramp_bands ? draw_band_legend(cr, o, x, y) : draw_ramp_legend(cr, o, x, y);
     draw_no_data_swatch(cr, x, y + 14, 22);
+    f->no_data_left = static_cast<int>(x);
+    f->no_data_top = static_cast<int>(y + 14);
+    f->no_data_side = 22;
     y += 14 + 22 + 34;
     set_colour(cr, kInk);
     set_font(cr, 13, 1);
@@ -781,11 +792,23 @@ void map_default_options(MapOptions* o) {
     o->band2_m = 0.16;
     o->pixel_m = 0.0;
     o->title.clear();
+    o->survey.clear();
+    o->detail.clear();
     o->histogram_path.clear();
     o->have_numbers = 0;
     o->survey_rms_m = 0.0;
     o->histogram.clear();
     o->level50 = o->level95 = -1;
+}
+
+std::string map_detail(const std::vector<int32_t>& classes, double dz_limit_m, const std::string& requirement) {
+    std::string text = classes.empty() ? "no class" : classes.size() == 1 ? "class " : "classes ";
+    for (size_t k = 0; k < classes.size(); ++k) text += (k ? ", " : "") + std::to_string(classes[k]);
+    char limit[64];
+    std::snprintf(limit, sizeof limit, "%g", dz_limit_m);
+    text += std::string("   \xC2\xB7   dz limit ") + limit + " m";
+    if (!requirement.empty()) text += "   \xC2\xB7   against " + requirement;
+    return text;
 }
 
 int draw_grid_map_frame(const MapOptions* o, const char* grid_path, const char* png_path, MapFrame* frame,
@@ -809,6 +832,39 @@ int draw_grid_map(const MapOptions* o, const char* grid_path, const char* png_pa
     return draw_grid_map_frame(o, grid_path, png_path, nullptr, error);
 }
 
+namespace {
+
+// The survey's name and what was compared, where the summary says; a summary
+// without them (an older one) leaves them unknown.
+void read_summary_labels(const nlohmann::json& doc, MapOptions* o) {
+    const nlohmann::json* settings = doc.contains("settings") ? &doc["settings"] : nullptr;
+    if (!settings || !settings->is_object()) return;
+    std::vector<std::string> files;
+    if (doc.contains("point_files") && doc["point_files"].is_array())
+        for (const nlohmann::json& f : doc["point_files"])
+            if (f.is_object() && f.contains("path") && f["path"].is_string()) files.push_back(f["path"].get<std::string>());
+    std::vector<const char*> names;
+    for (const std::string& f : files) names.push_back(f.c_str());
+    const nlohmann::json* job_list = settings->contains("job_list") ? &(*settings)["job_list"] : nullptr;
+    std::string list = job_list && job_list->is_string() ? job_list->get<std::string>() : "";
+    char title[512];
+    vork::survey_title(list.empty() ? nullptr : list.c_str(), names.data(), static_cast<int32_t>(names.size()), title,
+                       sizeof title);
+    o->survey = title;
+    std::vector<int32_t> classes;
+    if (settings->contains("classes") && (*settings)["classes"].is_array())
+        for (const nlohmann::json& c : (*settings)["classes"])
+            if (c.is_number_integer()) classes.push_back(c.get<int32_t>());
+    std::string requirement;
+    if (doc.contains("requirement") && doc["requirement"].is_object() && doc["requirement"].contains("class") &&
+        doc["requirement"]["class"].is_string())
+        requirement = doc["requirement"]["class"].get<std::string>();
+    if (settings->contains("dz_limit_m") && (*settings)["dz_limit_m"].is_number())
+        o->detail = map_detail(classes, (*settings)["dz_limit_m"].get<double>(), requirement);
+}
+
+}  // namespace
+
 int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* error) {
     std::string where = std::string("summary file '") + summary_path + "'";
     FILE* f = vork::vork_fopen(summary_path, "rb");
@@ -830,6 +886,7 @@ int read_summary_numbers(const char* summary_path, MapOptions* o, std::string* e
             if (percent == 95) o->level95 = level.at("below_mm").get<int>();
         }
         o->have_numbers = 1;
+        read_summary_labels(doc, o);
         return 1;
     } catch (const std::bad_alloc&) {
         *error = "out of memory reading " + where;

@@ -1,6 +1,7 @@
 // The progress bar of "vork run".
 #include "progress_bar.h"
 
+#include <chrono>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -15,7 +16,7 @@ namespace vork_tool {
 namespace {
 
 constexpr int kBarCells = 20;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
+constexpr double kRedrawEvery = 0.1;   // seconds
 
 // "m:ss" or "h:mm:ss"; "--:--" when unknown.
 void format_duration(double seconds, char* text, size_t size) {
@@ -42,45 +43,86 @@ int terminal_columns(FILE* stream) {
 #endif
 }
 
+double steady_seconds(void*) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-void format_progress_bar(const VorkRunStatus* status, double seconds, char* line, size_t size) {
+void job_estimate_start(JobEstimate* e, double seconds) {
+    e->last_seconds = seconds;
+    e->load_seconds = 0.0;
+    e->compare_seconds = 0.0;
+    e->loaded_points = 0;
+}
+
+void job_estimate_observe(JobEstimate* e, const VorkRunStatus* status, double seconds) {
+    double elapsed = seconds > e->last_seconds ? seconds - e->last_seconds : 0.0;
+    e->last_seconds = seconds;
+    if (status->squares_done == 0) {
+        e->load_seconds += elapsed;
+        e->loaded_points += status->file_points;
+    } else {
+        e->compare_seconds += elapsed;
+    }
+}
+
+double job_estimate_rate(const JobEstimate* e, const VorkRunStatus* status) {
+    return e->compare_seconds > 0.0 ? static_cast<double>(status->points_done) / e->compare_seconds : 0.0;
+}
+
+double job_estimate_seconds_left(const JobEstimate* e, const VorkRunStatus* status) {
+    double rate = job_estimate_rate(e, status);
+    if (!(rate > 0.0)) return -1.0;
+    if (status->job_points <= 0)
+        return static_cast<double>(status->file_points - status->file_points_done) / rate;
+    int64_t to_compare = status->job_points - status->points_done;
+    int64_t to_load = status->job_points - e->loaded_points;
+    double left = static_cast<double>(to_compare > 0 ? to_compare : 0) / rate;
+    if (to_load > 0 && e->load_seconds > 0.0 && e->loaded_points > 0)
+        left += static_cast<double>(to_load) * (e->load_seconds / static_cast<double>(e->loaded_points));
+    return left;
+}
+
+void format_progress_bar(const VorkRunStatus* status, const JobEstimate* estimate, char* line, size_t size) {
     int filled = 0;
     if (status->squares_total > 0)
         filled = static_cast<int>(static_cast<int64_t>(kBarCells) * status->squares_done / status->squares_total);
     char cells[kBarCells + 1];
     for (int i = 0; i < kBarCells; ++i) cells[i] = i < filled ? '#' : '.';
     cells[kBarCells] = '\0';
-    double rate = seconds > 0.0 ? static_cast<double>(status->points_done) / seconds : 0.0;
     char left[32];
-    if (rate > 0.0)
-        format_duration(static_cast<double>(status->file_points - status->file_points_done) / rate, left, sizeof left);
-    else
-        format_duration(-1.0, left, sizeof left);
+    format_duration(job_estimate_seconds_left(estimate, status), left, sizeof left);
     char files[32];
     if (status->file_count > 0)
         std::snprintf(files, sizeof files, "%d/%d", status->file_number, status->file_count);
     else
         std::snprintf(files, sizeof files, "%d", status->file_number);
     std::snprintf(line, size, "file %s [%s] %d/%d squares, %.2f M points/s, %s left", files, cells,
-                  status->squares_done, status->squares_total, rate / 1e6, left);
+                  status->squares_done, status->squares_total, job_estimate_rate(estimate, status) / 1e6, left);
 }
 
-void progress_bar_start(ProgressBar* bar, FILE* stream) {
+void progress_bar_start(ProgressBar* bar, FILE* stream) { progress_bar_start_clock(bar, stream, steady_seconds, nullptr); }
+
+void progress_bar_start_clock(ProgressBar* bar, FILE* stream, ProgressClock clock, void* clock_user) {
     bar->stream = stream;
-    bar->started = bar->last_drawn = std::chrono::steady_clock::now();
+    bar->clock = clock;
+    bar->clock_user = clock_user;
+    bar->last_drawn = clock(clock_user);
+    job_estimate_start(&bar->estimate, bar->last_drawn);
     bar->drawn = 0;
     bar->last_length = 0;
 }
 
 void progress_bar_status(void* user, const VorkRunStatus* status) {
     ProgressBar* bar = static_cast<ProgressBar*>(user);
-    auto now = std::chrono::steady_clock::now();
+    double now = bar->clock(bar->clock_user);
+    job_estimate_observe(&bar->estimate, status, now);
     int edge = status->squares_done == 0 || status->squares_done == status->squares_total;
     if (!edge && bar->drawn && now - bar->last_drawn < kRedrawEvery) return;
     bar->last_drawn = now;
     char line[256];
-    format_progress_bar(status, std::chrono::duration<double>(now - bar->started).count(), line, sizeof line);
+    format_progress_bar(status, &bar->estimate, line, sizeof line);
     int length = static_cast<int>(std::strlen(line));
     // A line as wide as the terminal wraps, and each redraw would leave a
     // new line behind: it is cut to one column less.

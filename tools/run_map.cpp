@@ -18,6 +18,8 @@ int draw_run_map(const std::string& grid, const RunMapNumbers& numbers, const st
     options.histogram = numbers.histogram;
     options.level50 = numbers.level50;
     options.level95 = numbers.level95;
+    options.survey = numbers.survey;
+    options.detail = map_detail(numbers.classes, numbers.dz_limit_m, numbers.requirement);
     return draw_grid_map(&options, grid.c_str(), png.c_str(), error);
 #else
     (void)grid, (void)numbers, (void)png, (void)cell_size;

@@ -11,6 +11,10 @@ struct RunMapNumbers {
     double survey_rms_m;
     std::vector<int64_t> histogram;   // sub-areas per millimetre bin
     int level50, level95;
+    std::string survey;             // the job list, or the files given
+    std::vector<int32_t> classes;
+    double dz_limit_m;
+    std::string requirement;        // "QL2"; empty: none
 };
 
 // Draws the grid file into `png`. Returns 1, or 0 with the reason.

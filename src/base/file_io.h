@@ -70,6 +70,18 @@ inline int file_state_equal(const FileState* a, const FileState* b) {
            a->changed_ns == b->changed_ns;
 }
 
+// 1 when `path` names a regular file. Asked before opening a file only to
+// look at it, so that a named pipe is neither blocked on nor drained.
+inline int path_is_regular_file(const char* path) {
+#if defined(_WIN32)
+    struct _stat64 info;
+    return _stat64(path, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+#else
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+#endif
+}
+
 // 1 when the open stream is a regular file, which can be read again.
 inline int file_is_regular(FILE* stream) {
 #if defined(_WIN32)

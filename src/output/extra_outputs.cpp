@@ -28,15 +28,25 @@ int same_crs(const RasterCrsState* crs, int32_t epsg, const char* wkt) {
     return std::strcmp(wkt, crs->wkt) == 0;
 }
 
-int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, char* error,
-                  size_t error_size) {
+// How the separation limit was given: a quality level, explicit limits, or
+// none (the default limit).
+const char* limit_name(const Requirement* requirement) {
+    if (requirement->class_name[0]) return requirement->class_name;
+    if (requirement->active && requirement->max_rms_m > 0 && requirement->max_rms_m < 1e300) return "an explicit limit";
+    return nullptr;
+}
+
+int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, const SummaryInputs* inputs,
+                  char* error, size_t error_size) {
     RasterGrid grid;
     if (!build_raster_grid(&state->raster, &grid, error, error_size)) return 0;
     int ok = 1;
     if (request->geotiff_path) ok = write_rms_geotiff(&grid, crs, request->geotiff_path, error, error_size);
+    SeparationLabels labels = {request->survey, inputs->class_count, inputs->classes,
+                               limit_name(&request->requirement)};
     if (ok && request->separation_path)
-        ok = write_separation_image(&grid, separation_limit(&request->requirement), crs, request->separation_path,
-                                    error, error_size);
+        ok = write_separation_image(&grid, separation_limit(&request->requirement), &labels, crs,
+                                    request->separation_path, error, error_size);
     free_raster_grid(&grid);
     return ok;
 }
@@ -154,7 +164,7 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
     // A raster kept for the host alone writes nothing and adds nothing to the summary.
     int writes_raster = wants_raster(request);
     if (writes_raster) {
-        ok = write_rasters(request, state, &crs, error, error_size);
+        ok = write_rasters(request, state, &crs, inputs, error, error_size);
         if (ok && crs.epsg <= 0 && !crs.wkt)
             std::snprintf(warning, warning_size, "the rasters have no coordinate system (%s); give one with --crs",
                           crs.note);

@@ -29,6 +29,7 @@ struct ExtraRequest {
     const char* command_line;      // null: not known
     const char* first_point_file;  // names the survey when there is no job list
     int64_t end_time;              // seconds since 1970, the HTML report's date
+    char survey[256];              // the survey's name for the images' titles; "" when none
 };
 
 // The coordinate system of the rasters as the run finds it: the first LAS

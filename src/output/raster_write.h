@@ -36,18 +36,51 @@ int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* 
 // 1 yellow up to twice it, 2 red above.
 int separation_class(double rms, double limit_m);
 
-// RGBA image of the grid, coloured by separation_class, transparent where
-// nothing was measured: a GeoTIFF when `path` ends in ".tif" or ".tiff",
-// else a PNG with the legend beside the image. Returns 1, or 0 with the
-// reason in `error` and no file at `path`.
-int write_separation_image(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
-                           char* error, size_t error_size);
+// What the PNG separation image says about itself, so that it stands alone.
+struct SeparationLabels {
+    const char* title;          // the survey (null: none); bytes that are not UTF-8 show as '?'
+    int32_t class_count;
+    const int32_t* classes;     // the classes compared
+    const char* limit_name;     // "QL2", or how the limit was given; null: the default limit
+};
 
-// The two forms of write_separation_image.
+// Where the PNG's parts went, for callers and tests: grid pixel (r, c)
+// covers image pixels map_left + c * block ... + block - 1 and map_top +
+// r * block ... + block - 1.
+struct SeparationLayout {
+    int image_width, image_height;
+    int map_left, map_top, block;
+    int title_left, title_top, title_width, title_height;   // the title's line
+    int swatch_left, swatch_top[4], swatch_side;            // green, yellow, red, no data
+    int north_x, north_top, north_bottom;                    // the arrow's axis
+    int scale_left, scale_top, scale_length, scale_height;   // the scale bar's box
+    double scale_m;                                          // the length it stands for
+};
+
+// RGBA image of the grid, coloured by separation_class, transparent where
+// nothing was measured: a GeoTIFF when `path` ends in ".tif" or ".tiff"
+// (data pixels only, georeferenced), else a PNG with a title, the legend, a
+// north arrow, a scale bar and the pixel size beside the image (`labels`
+// may be null). Returns 1, or 0 with the reason in `error` and no file at
+// `path`.
+int write_separation_image(const RasterGrid* grid, double limit_m, const SeparationLabels* labels,
+                           const RasterCrs* crs, const char* path, char* error, size_t error_size);
+
+// The two forms of write_separation_image; the PNG's layout goes to
+// *layout when it is not null.
 int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
                              char* error, size_t error_size);
-int write_separation_png(const RasterGrid* grid, double limit_m, const char* path, char* error,
-                         size_t error_size);
+int write_separation_png(const RasterGrid* grid, double limit_m, const SeparationLabels* labels, const char* path,
+                         SeparationLayout* layout, char* error, size_t error_size);
+
+// `text` as valid UTF-8 for drawing: each byte that does not belong to a
+// well-formed sequence, and each control character, becomes '?'. Cut to
+// fit `size` (at least 1) on a character boundary.
+void drawable_text(const char* text, char* out, size_t size);
+
+// The survey's name for the images' titles: the job list as given, or the
+// first point file and how many more were given.
+void survey_title(const char* joblist, const char* const* files, int32_t file_count, char* out, size_t size);
 
 // Whether the coordinate library (GDAL's) knows an EPSG code; a build
 // without GDAL cannot say.

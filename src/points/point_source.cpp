@@ -146,6 +146,14 @@ int point_source_open_any_units(PointSource* source, FILE* stream, RunError* err
     return open_by_signature(source);
 }
 
+uint64_t point_source_header_count(FILE* stream) {
+    RunError error = {VORK_OK, ""};
+    PointSource source;
+    uint64_t count = point_source_open_any_units(&source, stream, &error) ? source.header.point_count : 0;
+    point_source_close(&source);
+    return count;
+}
+
 int point_source_open_format(PointSource* source, FILE* stream, const PointSourceOps* ops,
                              RunError* error) {
     return start(source, stream, error) && open_with(source, ops);

@@ -148,6 +148,12 @@ int point_source_read_all(PointSource* source, PointRecord** records, int32_t th
 // Releases what the format took; safe on a source whose open failed.
 void point_source_close(PointSource* source);
 
+// The number of points the header of the file open on `stream` promises
+// (opened as point_source_open_any_units opens it); 0 when the file is no
+// point, LAS or LAZ file, or its header cannot be read or held in memory.
+// The stream stays with the caller, not wound back.
+uint64_t point_source_header_count(FILE* stream);
+
 // Sets the code and reason in source->error; returns 0, so a failing step
 // can `return` it.
 int point_source_fail(PointSource* source, VorkErrorCode code, const char* format, ...)

@@ -235,9 +235,11 @@ int record_dropped(RunState* state, const Square* square) {
     return 1;
 }
 
-void report_file_loaded(RunState* state, int32_t squares) {
+void report_file_loaded(RunState* state, int32_t squares, int32_t first_entry, int32_t entries) {
     RunStatus* status = &state->status;
     if (!status->fn) return;
+    job_points_loaded(&state->job_points, first_entry, entries, state->settings.header.record_count);
+    status->now.job_points = state->job_points.active ? state->job_points.total : 0;
     status->now.squares_done = 0;
     status->now.squares_total = squares;
     status->now.file_points = state->settings.header.record_count;
@@ -443,7 +445,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
         squares = state->grid.square_count;
     }
     note_point_set(state, 1, squares);
-    report_file_loaded(state, squares);
+    report_file_loaded(state, squares, state->status.now.file_number - 1, 1);
     if (!run_goes_on(state)) return 0;
     if (state->partial_in) {
         if (!partial_replay_squares(state, streams->grid, stepI)) return 0;
@@ -603,7 +605,7 @@ int compare_merged(RunState* state, const VorkRunOptions* o, RunStreams* streams
         return prefix_run_error(&state->error, VORK_OK, "cannot load the point files as one: ");
     }
     note_merged_files(state, files);
-    report_file_loaded(state, state->grid.square_count);
+    report_file_loaded(state, state->grid.square_count, 0, state->job_points.count);
     if (!run_goes_on(state)) return 0;
     return finish_point_set(state, o, streams, stepI);
 }
@@ -744,6 +746,8 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.dropped = gaps->dropped;
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
     state->extra.end_time = static_cast<int64_t>(std::time(nullptr));
+    // Named here, where a merge has taken its job list from the partials.
+    survey_title(o->joblist_path, o->point_files, o->point_file_count, state->extra.survey, sizeof state->extra.survey);
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -858,10 +862,16 @@ int keep_piped_entry(RunState* state, const TokenBuffer* token) {
     return 1;
 }
 
-// Reads the job list once through and checks each point file it names, then
-// winds it back for the run; a job list that cannot be wound back (a pipe)
-// has its entries kept instead.
-int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, const char* joblist_path) {
+// An entry outside the entries a partial run takes is not read.
+int entry_is_run(const VorkRunOptions* o, int64_t entry) {
+    return !o->entry_slice || (entry >= o->entry_from && entry < o->entry_to);
+}
+
+// Reads the job list once through and checks each point file it names (and
+// counts its points for the host's status), then winds it back for the run;
+// a job list that cannot be wound back (a pipe) has its entries kept instead.
+int check_job_list_entries(RunState* state, const RunFiles* f, const VorkRunOptions* o, FILE* joblist) {
+    const char* joblist_path = o->joblist_path;
     state->piped.active = file_tell(joblist) < 0 || file_seek(joblist, 0, SEEK_CUR) != 0;
     for (;;) {
         JobListRead got = next_point_file(state, joblist);
@@ -869,6 +879,8 @@ int check_job_list_entries(RunState* state, const RunFiles* f, FILE* joblist, co
         if (got == JobListRead::exhausted) break;
         const TokenBuffer* token = &state->binfilename;
         state->status.now.file_count += 1;
+        int counted = token_names_file(token) && entry_is_run(o, state->status.now.file_count - 1);
+        job_points_add(&state->job_points, counted ? token->text : nullptr);
         if (state->piped.active && !keep_piped_entry(state, token)) return 0;
         if (token_names_file(token) && !check_point_file_not_output(state, f, token->text)) return 0;
     }
@@ -908,9 +920,11 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     }
     for (int32_t i = 0; i < o->partial_count; ++i)
         if (!check_input_not_output(state, &f, o->partials[i], "partial")) return 0;
-    for (int32_t i = 0; i < o->point_file_count; ++i)
+    for (int32_t i = 0; i < o->point_file_count; ++i) {
         if (!check_point_file_not_output(state, &f, o->point_files[i])) return 0;
-    return joblist ? check_job_list_entries(state, &f, joblist, o->joblist_path) : 1;
+        job_points_add(&state->job_points, entry_is_run(o, i) ? o->point_files[i] : nullptr);
+    }
+    return joblist ? check_job_list_entries(state, &f, o, joblist) : 1;
 }
 
 // Opens an output without emptying it and takes the run's lock on it: a
@@ -1073,6 +1087,7 @@ void free_run_state(RunState* state) {
     free_result_stats(&state->result_stats);
     free_result_raster(&state->result_raster);
     free_line_bias(&state->line_bias);
+    free_job_points(&state->job_points);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1191,6 +1206,8 @@ int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* resul
     state->status.user = o.status_user;
     state->status.now.size = sizeof(VorkRunStatus);
     state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
+    // A merge of partials has no files to read headers from.
+    state->job_points.active = o.status && o.partial_count == 0;
     state->want_result_stats = result_holds_stats(result);
     state->want_result_raster = result_holds_raster(result);
     state->cancel = o.cancel;

@@ -23,6 +23,7 @@
 #include "stats/line_bias.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
+#include "run/job_points.h"
 #include "vork.h"
 
 namespace vork {
@@ -113,6 +114,7 @@ struct RunState {
     int32_t (*cancel)(void* user); // asked after each step the host is told of
     void* cancel_user;
     RunStatus status;
+    JobPoints job_points;     // the job's points for the status, when the host takes it
     PartialWriter* partial_out; // a partial run: commits go to the partial
     PartialReader* partial_in;  // a merge: point files come from partials
     PointSelection selection; // which points are read, and their flightlines
@@ -150,7 +152,9 @@ int record_dropped(RunState* state, const Square* square);
 
 // Tells the host (when it asked) that the current point file is loaded,
 // and that one more of its squares is committed.
-void report_file_loaded(RunState* state, int32_t squares);
+// Tells the host a set is loaded: its squares, and its points in place of
+// the header counts of its entries (first ... first + entries - 1).
+void report_file_loaded(RunState* state, int32_t squares, int32_t first_entry, int32_t entries);
 void report_square_committed(RunState* state, const Square* square);
 // 1 while the host lets the run go on; 0 (the reason set) once its cancel
 // callback asks to stop.

@@ -111,6 +111,58 @@ TEST_F(MapTest, ContinuousRampEndsMiddleAndTransparentGaps) {
     EXPECT_EQ(pixel_at(png, f, 22.5, 2.5) >> 24, 0u);
 }
 
+// The legend's no-data swatch is as transparent as the map's cells without
+// data, in both legends, so it looks like them however a viewer shows it.
+TEST_F(MapTest, TheNoDataSwatchLooksLikeTheMapsNoData) {
+    std::string grid = write("grid.txt", "2.5 2.5 0.000\n12.5 2.5 0.100\n");
+    for (int bands : {0, 1}) {
+        MapOptions o = options_with(5.0, 1.0);
+        o.ramp_bands = bands;
+        MapFrame f;
+        std::string error;
+        ASSERT_EQ(vork_tool::draw_grid_map_frame(&o, grid.c_str(), path("map.png").c_str(), &f, &error), 1) << error;
+        Png png(path("map.png"));
+        ASSERT_TRUE(png.ok());
+        uint32_t gap = pixel_at(png, f, 7.5, 2.5);
+        EXPECT_EQ(gap >> 24, 0u) << bands;
+        for (int dy : {2, 11, 19})
+            for (int dx : {2, 11, 19}) EXPECT_EQ(png.at(f.no_data_left + dx, f.no_data_top + dy), gap) << bands;
+        // Framed in ink, on the panel's white.
+        EXPECT_EQ(png.at(f.no_data_left, f.no_data_top + 11) >> 24, 0xffu) << bands;
+        EXPECT_EQ(png.at(f.no_data_left - 4, f.no_data_top + 11), 0xffffffffu) << bands;
+    }
+}
+
+// The title is the survey's and the line under it says what was compared,
+// read from the run's summary: the map equals one given that title and line.
+TEST_F(MapTest, TheTitleIsTheSurveyOfTheSummary) {
+    std::string grid = write("grid.txt", "2.5 2.5 0.000\n12.5 2.5 0.100\n");
+    std::string summary = write("s.json",
+                                "{\"global\": {\"rms_m\": 0.021}, \"histogram\": {\"counts\": [], \"levels\": []},"
+                                " \"settings\": {\"job_list\": \"blocks/elbe-7\", \"classes\": [2, 6],"
+                                " \"dz_limit_m\": 0.5}, \"requirement\": {\"class\": \"QL1\"}}\n");
+    MapOptions read = options_with(5.0, 1.0);
+    std::string error;
+    ASSERT_EQ(vork_tool::read_summary_numbers(summary.c_str(), &read, &error), 1) << error;
+    EXPECT_EQ(read.survey, "blocks/elbe-7");
+    EXPECT_EQ(read.detail, "classes 2, 6   \xC2\xB7   dz limit 0.5 m   \xC2\xB7   against QL1");
+    ASSERT_EQ(vork_tool::draw_grid_map(&read, grid.c_str(), path("from_summary.png").c_str(), &error), 1) << error;
+    MapOptions given = options_with(5.0, 1.0);
+    given.have_numbers = 1;
+    given.survey_rms_m = 0.021;
+    given.title = "blocks/elbe-7";
+    given.detail = read.detail;
+    ASSERT_EQ(vork_tool::draw_grid_map(&given, grid.c_str(), path("given.png").c_str(), &error), 1) << error;
+    EXPECT_TRUE(vork_test::read_text(path("from_summary.png")) == vork_test::read_text(path("given.png")));
+    // The grid file's name is the title only where nothing better is known;
+    // a name that is not UTF-8 is drawn with its bad bytes replaced.
+    MapOptions plain = options_with(5.0, 1.0);
+    ASSERT_EQ(vork_tool::draw_grid_map(&plain, grid.c_str(), path("plain.png").c_str(), &error), 1) << error;
+    EXPECT_FALSE(vork_test::read_text(path("plain.png")) == vork_test::read_text(path("given.png")));
+    plain.title = "survey \xFF";
+    EXPECT_EQ(vork_tool::draw_grid_map(&plain, grid.c_str(), path("bad.png").c_str(), &error), 1) << error;
+}
+
 TEST_F(MapTest, ImageSizeFollowsPixelSizeWithNorthUp) {
     // Extent 1000 m x 500 m; the low cell is dark, the north-east one yellow.
     std::string grid = write("grid.txt", "2.5 2.5 0.000\n997.5 497.5 0.100\n");

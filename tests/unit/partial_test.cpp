@@ -26,6 +26,7 @@
 #include "fixture.h"
 #include "run/partial_bytes.h"
 #include "synth.h"
+#include "output/raster_write.h"
 #include "vork.h"
 
 namespace {
@@ -470,6 +471,22 @@ TEST(Partial, GeneratedMultiFileSurveyMergesToTheBytesOfOneRun) {
         }
         expect_same(whole, merge(s, partials), what);
     }
+}
+
+// A merge's separation image names the survey and the classes the partials
+// carry, as the run of the whole job list does: the same PNG, byte for byte.
+TEST(Partial, AMergedSeparationImageIsTitledAsTheWholeRun) {
+    if (!vork::can_write_png()) GTEST_SKIP() << "built without cairo";
+    MultiFileSurvey s;
+    std::string dir = s.dir.path;
+    const std::string args = " --classes 2,6 --require QL1 --separation ";
+    CliRun whole = cli(dir, "run joblist r.txt g.txt --quiet" + args + "whole.png");
+    ASSERT_EQ(whole.status == 3 || whole.status == 4, true) << whole.err;
+    ASSERT_EQ(cli(dir, "run --partial p0.vpr --entries 0:2 --classes 2,6 joblist").status, 3);
+    ASSERT_EQ(cli(dir, "run --partial p1.vpr --entries 2:100 --classes 2,6 joblist").status, 0);
+    CliRun merged = cli(dir, "merge --report mr.txt --grid mg.txt --require QL1 --separation merged.png p0.vpr p1.vpr");
+    ASSERT_EQ(merged.status, whole.status) << merged.err;
+    EXPECT_TRUE(read_text(dir + "/whole.png") == read_text(dir + "/merged.png"));
 }
 
 // The entry kinds once more in this process, where the status calls of

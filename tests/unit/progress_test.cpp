@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -123,12 +124,69 @@ TEST(RunStatus, CountsFilesSquaresAndPointsInCommitOrder) {
     }
     EXPECT_EQ(files_loaded, 2);
     EXPECT_EQ(one.back().points_done, points);
+    // The job's points, from the headers before the first file is loaded:
+    // both files' (the entry naming no file counts 0), at every status.
+    for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(one[k].job_points, points) << k;
     EXPECT_EQ(one.back().squares_done, one.back().squares_total);
     for (int32_t threads : {2, 8}) {
         std::vector<VorkRunStatus> many = run_with_status(s, threads);
         ASSERT_EQ(many.size(), one.size()) << threads;
         for (size_t k = 0; k < one.size(); ++k)
             ASSERT_EQ(0, std::memcmp(&many[k], &one[k], sizeof one[k])) << threads << " threads, status " << k;
+    }
+}
+
+// The job's points count only the entries a partial run takes, and a merged
+// run's set replaces its files' header counts by its own.
+TEST(RunStatus, JobPointsCountTheEntriesRunAndTheMergedSet) {
+    TwoFileSurvey s;
+    std::vector<VorkRunStatus> whole = run_with_status(s, 1);
+    ASSERT_FALSE(whole.empty());
+    int64_t first_file = whole[0].file_points;
+    struct Case {
+        const char* name;
+        int entry_slice;
+        int64_t from, to;
+        int merge;
+        int64_t job_points;
+    } cases[] = {
+        {"first entry", 1, 0, 1, 0, first_file},
+        {"entry naming no file", 1, 1, 2, 0, 0},
+        {"last entries", 1, 1, 3, 0, whole.back().points_done - first_file},
+        {"merged", 0, 0, 0, 1, whole.back().points_done},
+    };
+    TempDir out;
+    for (const Case& c : cases) {
+        StatusLog log;
+        int32_t classes[] = {2};
+        VorkRunOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.joblist_path = s.joblist.c_str();
+        std::string partial = out.file(std::string(c.name) + ".vpr");
+        if (c.entry_slice) {
+            o.partial_path = partial.c_str();
+            o.entry_slice = 1;
+            o.entry_from = c.from;
+            o.entry_to = c.to;
+        } else {
+            o.report_path = s.report.c_str();
+            o.grid_path = s.grid.c_str();
+        }
+        o.merge = c.merge;
+        o.class_count = 1;
+        o.classes = classes;
+        o.cell_size = 5.0f;
+        o.dz_limit = 0.5f;
+        o.thread_count = 1;
+        o.progress = drop_line;
+        o.status = keep_status;
+        o.status_user = &log;
+        EXPECT_EQ(vork_run(&o, nullptr), 1) << c.name << ": " << vork_last_error();
+        for (const VorkRunStatus& st : log.seen) EXPECT_EQ(st.job_points, c.job_points) << c.name;
+        if (!log.seen.empty()) {
+            EXPECT_EQ(log.seen.back().points_done, c.job_points) << c.name;
+        }
     }
 }
 
@@ -140,26 +198,126 @@ TEST(ProgressBar, ShowsFileSquaresRateAndTimeLeft) {
         double seconds;
         const char* line;
     } cases[] = {
-        {{sizeof(VorkRunStatus), 1, 3, 0, 40, 2000000, 0, 0}, 0.0,
+        {{sizeof(VorkRunStatus), 1, 3, 0, 40, 2000000, 0, 0, 0}, 0.0,
          "file 1/3 [....................] 0/40 squares, 0.00 M points/s, --:-- left"},
-        {{sizeof(VorkRunStatus), 2, 3, 10, 40, 4000000, 1000000, 3000000}, 2.0,
+        {{sizeof(VorkRunStatus), 2, 3, 10, 40, 4000000, 1000000, 3000000, 0}, 2.0,
          "file 2/3 [#####...............] 10/40 squares, 1.50 M points/s, 0:02 left"},
-        {{sizeof(VorkRunStatus), 3, 3, 40, 40, 4000000, 4000000, 8000000}, 4.0,
+        {{sizeof(VorkRunStatus), 3, 3, 40, 40, 4000000, 4000000, 8000000, 0}, 4.0,
          "file 3/3 [####################] 40/40 squares, 2.00 M points/s, 0:00 left"},
         // A billion points to go at a million a second.
-        {{sizeof(VorkRunStatus), 1, 0, 1, 1000, 1000000000, 1000000, 1000000}, 1.0,
+        {{sizeof(VorkRunStatus), 1, 0, 1, 1000, 1000000000, 1000000, 1000000, 0}, 1.0,
          "file 1 [....................] 1/1000 squares, 1.00 M points/s, 16:39 left"},
-        {{sizeof(VorkRunStatus), 1, 1, 1, 100, 4000000000, 1000000, 1000000}, 1.0,
+        {{sizeof(VorkRunStatus), 1, 1, 1, 100, 4000000000, 1000000, 1000000, 0}, 1.0,
          "file 1/1 [....................] 1/100 squares, 1.00 M points/s, 1:06:39 left"},
         // A file without squares.
-        {{sizeof(VorkRunStatus), 1, 1, 0, 0, 0, 0, 0}, 1.0,
+        {{sizeof(VorkRunStatus), 1, 1, 0, 0, 0, 0, 0, 0}, 1.0,
          "file 1/1 [....................] 0/0 squares, 0.00 M points/s, --:-- left"},
     };
+    // The statuses do not know the job's points: the time left in the file,
+    // at the rate of `seconds` spent comparing.
     for (const Case& c : cases) {
+        vork_tool::JobEstimate estimate;
+        vork_tool::job_estimate_start(&estimate, 0.0);
+        estimate.compare_seconds = c.seconds;
         char line[256];
-        vork_tool::format_progress_bar(&c.status, c.seconds, line, sizeof line);
+        vork_tool::format_progress_bar(&c.status, &estimate, line, sizeof line);
         EXPECT_STREQ(line, c.line);
     }
+}
+
+// The clock of a bar under test: the seconds the test sets.
+double test_clock(void* seconds) { return *static_cast<double*>(seconds); }
+
+// Every line the bar drew on `stream`, in order.
+std::vector<std::string> drawn_lines(FILE* stream) {
+    std::rewind(stream);
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+        std::string line = text.substr(start, i - start);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+        start = i + 1;
+    }
+    return lines;
+}
+
+// A job of three files of a million points each by their headers, the
+// second keeping 800 000 once loaded (a selection of returns); loading takes
+// 2 s, 1 s, 1 s, comparing 1 s per half file. The time left covers the
+// whole job: the points still to compare at the rate measured while
+// comparing, and the files not loaded yet at the rate measured while
+// loading. A per-file estimate said 0:00 at the end of file 2 of 3.
+TEST(ProgressBar, TimeLeftCoversTheWholeJob) {
+    const int64_t M = 1000000;
+    struct Step {
+        double at;   // seconds on the bar's clock
+        VorkRunStatus status;
+        const char* line;
+    } steps[] = {
+        {2.0, {sizeof(VorkRunStatus), 1, 3, 0, 10, M, 0, 0, 3 * M},
+         "file 1/3 [....................] 0/10 squares, 0.00 M points/s, --:-- left"},
+        // 2.5 M to compare at 0.5 M/s, 2 M to load at 2 s per million.
+        {3.0, {sizeof(VorkRunStatus), 1, 3, 5, 10, M, M / 2, M / 2, 3 * M},
+         "file 1/3 [##########..........] 5/10 squares, 0.50 M points/s, 0:09 left"},
+        {4.0, {sizeof(VorkRunStatus), 1, 3, 10, 10, M, M, M, 3 * M},
+         "file 1/3 [####################] 10/10 squares, 0.50 M points/s, 0:08 left"},
+        // File 2 keeps 0.8 M: 1.8 M to compare (3.6 s), 1 M to load at 3 s per 1.8 M (1.67 s).
+        {5.0, {sizeof(VorkRunStatus), 2, 3, 0, 8, 8 * M / 10, 0, M, 28 * M / 10},
+         "file 2/3 [....................] 0/8 squares, 0.50 M points/s, 0:05 left"},
+        {6.0, {sizeof(VorkRunStatus), 2, 3, 8, 8, 8 * M / 10, 8 * M / 10, 18 * M / 10, 28 * M / 10},
+         "file 2/3 [####################] 8/8 squares, 0.60 M points/s, 0:03 left"},
+        {7.0, {sizeof(VorkRunStatus), 3, 3, 0, 10, M, 0, 18 * M / 10, 28 * M / 10},
+         "file 3/3 [....................] 0/10 squares, 0.60 M points/s, 0:02 left"},
+        {8.0, {sizeof(VorkRunStatus), 3, 3, 10, 10, M, M, 28 * M / 10, 28 * M / 10},
+         "file 3/3 [####################] 10/10 squares, 0.70 M points/s, 0:00 left"},
+    };
+    FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    double now = 0.0;
+    vork_tool::ProgressBar bar;
+    vork_tool::progress_bar_start_clock(&bar, stream, test_clock, &now);
+    for (const Step& step : steps) {
+        now = step.at;
+        vork_tool::progress_bar_status(&bar, &step.status);
+    }
+    vork_tool::progress_bar_end(&bar);
+    std::vector<std::string> lines = drawn_lines(stream);
+    std::fclose(stream);
+    ASSERT_EQ(lines.size(), sizeof steps / sizeof steps[0]);
+    for (size_t k = 0; k < lines.size(); ++k) EXPECT_EQ(lines[k], steps[k].line) << "status " << k;
+}
+
+// The estimate's parts: a square-less file's time counts as loading; a job
+// whose points are not known (a merge of partials) falls back to the set.
+TEST(ProgressBar, EstimateSplitsLoadingFromComparing) {
+    vork_tool::JobEstimate e;
+    vork_tool::job_estimate_start(&e, 10.0);
+    VorkRunStatus empty = {sizeof(VorkRunStatus), 1, 2, 0, 0, 0, 0, 0, 400};
+    vork_tool::job_estimate_observe(&e, &empty, 11.0);
+    VorkRunStatus loaded = {sizeof(VorkRunStatus), 2, 2, 0, 4, 400, 0, 0, 400};
+    vork_tool::job_estimate_observe(&e, &loaded, 13.0);
+    EXPECT_EQ(e.load_seconds, 3.0);
+    EXPECT_EQ(e.compare_seconds, 0.0);
+    EXPECT_EQ(e.loaded_points, 400);
+    EXPECT_EQ(vork_tool::job_estimate_seconds_left(&e, &loaded), -1.0);
+    VorkRunStatus one = {sizeof(VorkRunStatus), 2, 2, 1, 4, 400, 100, 100, 400};
+    vork_tool::job_estimate_observe(&e, &one, 15.0);
+    EXPECT_EQ(e.compare_seconds, 2.0);
+    EXPECT_EQ(vork_tool::job_estimate_rate(&e, &one), 50.0);
+    EXPECT_EQ(vork_tool::job_estimate_seconds_left(&e, &one), 6.0);
+    VorkRunStatus unknown = one;
+    unknown.job_points = 0;
+    unknown.file_points_done = 300;
+    EXPECT_EQ(vork_tool::job_estimate_seconds_left(&e, &unknown), 2.0);
+    // A clock that steps back adds no time.
+    vork_tool::job_estimate_observe(&e, &one, 14.0);
+    EXPECT_EQ(e.compare_seconds, 2.0);
 }
 
 #if !defined(_WIN32)

@@ -203,7 +203,7 @@ TEST(SeparationImage, TheGeoTiffHoldsTheColoursAndATransparentGap) {
     std::string path = dir.file("sep.tif");
     vork::RasterCrs crs = {25832, nullptr, nullptr};
     char error[300] = "";
-    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, &crs, path.c_str(), error, sizeof error), 1) << error;
+    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), error, sizeof error), 1) << error;
     Dataset d(path);
     ASSERT_NE(d.ds, nullptr);
     ASSERT_EQ(GDALGetRasterCount(d.ds), 4);
@@ -223,6 +223,42 @@ TEST(SeparationImage, TheGeoTiffHoldsTheColoursAndATransparentGap) {
 #endif  // VORK_TEST_GDAL
 
 #ifdef VORK_HAVE_MAP
+// A PNG read back with cairo, its pixels as ARGB words.
+struct Png {
+    cairo_surface_t* s;
+    int width = 0, height = 0, stride = 0;
+    const unsigned char* data = nullptr;
+    explicit Png(const std::string& path) : s(cairo_image_surface_create_from_png(path.c_str())) {
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) return;
+        width = cairo_image_surface_get_width(s);
+        height = cairo_image_surface_get_height(s);
+        stride = cairo_image_surface_get_stride(s);
+        data = cairo_image_surface_get_data(s);
+    }
+    ~Png() { cairo_surface_destroy(s); }
+    uint32_t argb(int x, int y) const { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); }
+    // Opaque pixels darker than mid grey in the box: ink.
+    int ink(int x0, int y0, int w, int h) const {
+        int n = 0;
+        for (int y = y0; y < y0 + h && y < height; ++y)
+            for (int x = x0; x < x0 + w && x < width; ++x) {
+                uint32_t p = argb(x, y);
+                n += (p >> 24) == 0xff && ((p >> 16) & 0xff) < 0x80 && ((p >> 8) & 0xff) < 0x80 && (p & 0xff) < 0x80;
+            }
+        return n;
+    }
+};
+
+int32_t kGroundAndBuildings[] = {2, 6};
+
+int write_png(const SmallGrid& g, const vork::SeparationLabels* labels, const std::string& path,
+              vork::SeparationLayout* layout) {
+    char error[300] = "";
+    int ok = vork::write_separation_png(&g.grid, 0.08, labels, path.c_str(), layout, error, sizeof error);
+    EXPECT_EQ(ok, 1) << error;
+    return ok;
+}
+
 TEST(SeparationImage, ThePngHoldsWholeBlocksAndALegend) {
     if (!vork::can_write_png()) GTEST_SKIP() << "built without cairo";
     SmallGrid g;
@@ -230,22 +266,142 @@ TEST(SeparationImage, ThePngHoldsWholeBlocksAndALegend) {
     std::string path = dir.file("sep.png");
     vork::RasterCrs crs = {0, nullptr, nullptr};
     char error[300] = "";
-    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, &crs, path.c_str(), error, sizeof error), 1) << error;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-    ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
-    int width = cairo_image_surface_get_width(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    auto argb = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4); };
+    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), error, sizeof error), 1) << error;
+    // The same image as the PNG writer's, whose layout says where the map went.
+    vork::SeparationLayout l;
+    ASSERT_TRUE(write_png(g, nullptr, dir.file("again.png"), &l));
+    EXPECT_EQ(vork_test::read_text(path), vork_test::read_text(dir.file("again.png")));
+    Png png(path);
+    ASSERT_NE(png.data, nullptr);
     // 3 x 2 pixels get blocks of 16 screen pixels; the legend follows.
-    EXPECT_GT(width, 3 * 16 + 100);
-    EXPECT_EQ(argb(0, 0), 0xff1a9641u);
-    EXPECT_EQ(argb(15, 15), 0xff1a9641u);
-    EXPECT_EQ(argb(16 + 8, 16 + 8), 0xffffd92fu);
-    EXPECT_EQ(argb(32 + 15, 31), 0xffd7191cu);
-    EXPECT_EQ(argb(16 + 8, 8) >> 24, 0u);    // no data
-    EXPECT_EQ(argb(3 * 16 + 20, 5), 0xffffffffu);   // legend background
-    cairo_surface_destroy(s);
+    EXPECT_EQ(l.block, 16);
+    EXPECT_GT(png.width, 3 * 16 + 100);
+    int x = l.map_left, y = l.map_top;
+    EXPECT_EQ(png.argb(x + 0, y + 0), 0xff1a9641u);
+    EXPECT_EQ(png.argb(x + 15, y + 15), 0xff1a9641u);
+    EXPECT_EQ(png.argb(x + 16 + 8, y + 16 + 8), 0xffffd92fu);
+    EXPECT_EQ(png.argb(x + 32 + 15, y + 31), 0xffd7191cu);
+    EXPECT_EQ(png.argb(x + 16 + 8, y + 8) >> 24, 0u);    // no data
+    EXPECT_EQ(png.argb(x + 3 * 16 + 15, y + 5), 0xffffffffu);   // the panel's paper, past the gap
+}
+
+// The PNG says what it shows: a title (the survey) over a line with the
+// classes and the limit, a legend whose no-data swatch is transparent like
+// the grid's no data, a north arrow, a scale bar and the pixel size; the
+// data pixels are those of an image without labels.
+TEST(SeparationImage, ThePngStandsAlone) {
+    if (!vork::can_write_png()) GTEST_SKIP() << "built without cairo";
+    SmallGrid g;
+    TempDir dir;
+    vork::SeparationLabels labels = {"block 7 of the Elbe survey", 2, kGroundAndBuildings, "QL2"};
+    vork::SeparationLayout l, bare_layout;
+    ASSERT_TRUE(write_png(g, &labels, dir.file("sep.png"), &l));
+    ASSERT_TRUE(write_png(g, nullptr, dir.file("bare.png"), &bare_layout));
+    Png png(dir.file("sep.png")), bare(dir.file("bare.png"));
+    ASSERT_NE(png.data, nullptr);
+    ASSERT_NE(bare.data, nullptr);
+    // Data pixels: unchanged by the labels, block for block.
+    for (int r = 0; r < g.grid.rows; ++r)
+        for (int c = 0; c < g.grid.columns; ++c)
+            for (int dy : {0, l.block - 1})
+                for (int dx : {0, l.block - 1})
+                    EXPECT_EQ(png.argb(l.map_left + c * l.block + dx, l.map_top + r * l.block + dy),
+                              bare.argb(bare_layout.map_left + c * l.block + dx, bare_layout.map_top + r * l.block + dy))
+                        << r << " " << c;
+    // The swatches: the three colours, and no data as transparent as the map's.
+    const uint32_t colours[3] = {0xff1a9641u, 0xffffd92fu, 0xffd7191cu};
+    int inside = l.swatch_side / 2;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(png.argb(l.swatch_left + inside, l.swatch_top[i] + inside), colours[i]) << i;
+    EXPECT_EQ(png.argb(l.swatch_left + inside, l.swatch_top[3] + inside) >> 24, 0u);
+    EXPECT_EQ(png.argb(l.map_left + 16 + 8, l.map_top + 8), png.argb(l.swatch_left + inside, l.swatch_top[3] + inside));
+    EXPECT_GT(png.ink(l.swatch_left - 1, l.swatch_top[3] - 1, l.swatch_side + 2, 1), l.swatch_side / 2);  // its frame
+    // The north arrow's axis is ink below its tip; beside the arrow, paper.
+    EXPECT_GT(png.ink(l.north_x - 1, (l.north_top + l.north_bottom) / 2, 3, 3), 0);
+    EXPECT_EQ(png.argb(l.north_x + 14, (l.north_top + l.north_bottom) / 2), 0xffffffffu);
+    // The scale bar: dark, white, dark, white quarters, standing for a round
+    // length at the image's scale (5 m pixels drawn 16 wide).
+    int quarter = l.scale_length / 4, mid = l.scale_top + l.scale_height / 2;
+    EXPECT_GT(l.scale_length, 40);
+    EXPECT_NEAR(l.scale_m, l.scale_length * 5.0 / 16.0, 5.0 / 16.0);
+    EXPECT_EQ(png.ink(l.scale_left + quarter / 2, mid, 1, 1), 1);
+    EXPECT_EQ(png.argb(l.scale_left + quarter + quarter / 2, mid), 0xffffffffu);
+    EXPECT_EQ(png.ink(l.scale_left + 2 * quarter + quarter / 2, mid, 1, 1), 1);
+    // The title is drawn, and is the survey's: another name, other pixels.
+    int title_ink = png.ink(l.title_left, l.title_top, l.title_width, l.title_height);
+    EXPECT_GT(title_ink, 100);
+    EXPECT_EQ(bare.ink(l.title_left, l.title_top, l.title_width, l.title_height) > 0, true);  // "Swath separation"
+    vork::SeparationLabels other = labels;
+    other.title = "block 8 of the Elbe survey";
+    vork::SeparationLayout other_layout;
+    ASSERT_TRUE(write_png(g, &other, dir.file("other.png"), &other_layout));
+    Png other_png(dir.file("other.png"));
+    int differ = 0;
+    for (int y = l.title_top; y < l.title_top + l.title_height; ++y)
+        for (int x = l.title_left; x < l.title_left + l.title_width; ++x) differ += png.argb(x, y) != other_png.argb(x, y);
+    EXPECT_GT(differ, 10);
+    // The line under the title names the classes and the limit: QL0 draws
+    // other pixels there than QL2, and the pixel size line is drawn.
+    vork::SeparationLabels ql0 = labels;
+    ql0.limit_name = "QL0";
+    ASSERT_TRUE(write_png(g, &ql0, dir.file("ql0.png"), &other_layout));
+    Png ql0_png(dir.file("ql0.png"));
+    differ = 0;
+    for (int y = l.title_top + l.title_height; y < 56; ++y)
+        for (int x = 0; x < png.width; ++x) differ += png.argb(x, y) != ql0_png.argb(x, y);
+    EXPECT_GT(differ, 10);
+    EXPECT_GT(png.ink(l.scale_left - 4, l.scale_top + l.scale_height + 32, 150, 14), 20);
+}
+
+// A survey name that is not UTF-8 (binary bytes in a path) is drawn with
+// its bad bytes replaced, not refused by cairo.
+TEST(SeparationImage, ATitleThatIsNotUtf8IsDrawnReplaced) {
+    if (!vork::can_write_png()) GTEST_SKIP() << "built without cairo";
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"bad\xFF" "byte", "bad?byte"},
+        {"cut \xE2\x89", "cut ??"},
+        {"over\xC0\xAFlong", "over??long"},
+        {"tab\there", "tab?here"},
+    };
+    for (const Case& c : cases) {
+        char out[64];
+        vork::drawable_text(c.in, out, sizeof out);
+        EXPECT_STREQ(out, c.out) << c.in;
+    }
+    char small[5];
+    vork::drawable_text("ab\xC3\xA9z", small, sizeof small);
+    EXPECT_STREQ(small, "ab\xC3\xA9");
+    vork::drawable_text("abc\xC3\xA9", small, sizeof small);
+    EXPECT_STREQ(small, "abc");
+    SmallGrid g;
+    TempDir dir;
+    vork::SeparationLabels labels = {"survey\xFF\xFE", 1, kGroundAndBuildings, nullptr};
+    vork::SeparationLayout l;
+    EXPECT_TRUE(write_png(g, &labels, dir.file("sep.png"), &l));
+}
+
+TEST(SeparationImage, TheSurveysTitleNamesTheJobListOrTheFiles) {
+    const char* files[] = {"a.laz", "b.laz", "c.laz"};
+    struct Case {
+        const char* joblist;
+        int32_t count;
+        const char* title;
+    } cases[] = {
+        {"jobs/block7", 0, "jobs/block7"},
+        {nullptr, 1, "a.laz"},
+        {nullptr, 2, "a.laz and b.laz"},
+        {nullptr, 3, "a.laz and 2 more files"},
+        {nullptr, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char title[64];
+        vork::survey_title(c.joblist, c.count ? files : nullptr, c.count, title, sizeof title);
+        EXPECT_STREQ(title, c.title);
+    }
 }
 #endif
 
