@@ -122,7 +122,7 @@ int check_limits(CheckRun* run) {
     return 1;
 }
 
-// The table and the summary may name neither an input nor each other (the
+// The table, the summary and the page may name neither an input nor each other (the
 // summary added to a run's is that run's output, and is read back).
 int check_outputs_are_not_inputs(CheckRun* run) {
     const VorkCheckOptions* o = &run->o;
@@ -133,9 +133,12 @@ int check_outputs_are_not_inputs(CheckRun* run) {
         if (!outputs[k]) continue;
         if (file_identity(outputs[k], &out[k]) != IdentityResult::known) continue;
         known[k] = 1;
-        for (int j = 0; j < k; ++j)
+        if (k == 1 && known[0] && same_file(&out[0], &out[1]))
+            return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "the table and the summary are one file: %s", outputs[k]);
+        for (int j = 0; k == 2 && j < 2; ++j)
             if (known[j] && same_file(&out[j], &out[k]))
-                return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "two outputs are one file: %s", outputs[k]);
+                return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "the HTML page and the %s are one file: %s",
+                                     j == 0 ? "table" : "summary", outputs[k]);
         if (o->checkpoints_path && file_identity(o->checkpoints_path, &in) == IdentityResult::known && same_file(&in, &out[k]))
             return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "output %s is the checkpoint file", outputs[k]);
         for (int32_t f = 0; f < o->point_file_count; ++f)
@@ -638,11 +641,6 @@ void fill_result(CheckRun* run, const Figures* f, VorkCheckResult* out) {
 }
 
 int write_check_page(const CheckRun* run, const CheckReport* report, char* error, size_t error_size) {
-    if (!can_write_html()) {
-        std::snprintf(error, error_size, "cannot write HTML report '%s': this build of vork has no PNG encoder (cairo)",
-                      run->o.html_path);
-        return 0;
-    }
     const char* first_file = run->o.point_file_count > 0 ? run->o.point_files[0] : nullptr;
     std::string title = run->o.html_title ? std::string(run->o.html_title) : survey_name_of(nullptr, first_file);
     std::string date = html_date_text(static_cast<int64_t>(std::time(nullptr)));

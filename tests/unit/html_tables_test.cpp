@@ -17,6 +17,7 @@
 #include "output/html_page.h"
 #include "output/html_tables.h"
 #include "synth.h"
+#include "vork.h"
 
 namespace {
 
@@ -276,6 +277,23 @@ TEST(HtmlTables, TheChecksOwnPageHasItsSectionsAndVorkReportWritesItAgainFromThe
     // An output that is the page is refused before anything is read.
     ToolRun same = check_cli({"check", "--checkpoints", s.checkpoints, "--csv", html_path, "--html", html_path, s.points});
     EXPECT_EQ(same.status, 2) << same.err;
+    // A page that cannot be written fails the check and leaves none of its outputs.
+    std::string csv2 = s.dir.file("t2.csv"), summary2 = s.dir.file("t2.json");
+    std::string page = s.dir.file("no/such/dir/p.html");
+    const char* files[] = {s.points.c_str()};
+    VorkCheckOptions o{};
+    o.size = sizeof o;
+    o.point_file_count = 1;
+    o.point_files = files;
+    o.checkpoints_path = s.checkpoints.c_str();
+    o.csv_path = csv2.c_str();
+    o.summary_path = summary2.c_str();
+    o.html_path = page.c_str();
+    o.progress = [](void*, const char*) {};
+    EXPECT_EQ(vork_check(&o, nullptr), 0);
+    EXPECT_NE(std::string(vork_last_error()).find("cannot write HTML report"), std::string::npos) << vork_last_error();
+    EXPECT_FALSE(vork_test::file_exists(csv2));
+    EXPECT_FALSE(vork_test::file_exists(summary2));
 }
 
 // A line without measured pairs, two blocks and a pair off the fit.
