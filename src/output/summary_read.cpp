@@ -9,6 +9,8 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #ifdef VORK_HAVE_JSON
 #include <nlohmann/json.hpp>
@@ -261,9 +263,14 @@ void read_line_bias(const json& doc, SavedSummary* s) {
     bias->degrees_of_freedom = integer(b, "degrees_of_freedom");
     bias->block_count = integer32(b, "blocks");
     bias->misfit_count = integer32(b, "misfit_lines");
+    for (const LineBiasLine& line : s->bias_lines)
+        if (line.estimated && (line.block < 0 || line.block >= bias->block_count)) throw BadField{"block"};
 }
 
 // ---- a check against checkpoints ----------------------------------------
+
+// As many checkpoints as a check takes; counts of them add up within int32.
+constexpr size_t kMaxSavedCheckpoints = 10000000;
 
 DzFigures figures_from(const json& f) {
     DzFigures d;
@@ -331,6 +338,8 @@ void read_check_rows(const json& c, SavedCheck* s) {
         row.dz = row.has_lidar_z ? number(p, "dz") : 0.0;
         s->rows.push_back(row);
     }
+    if (s->rows.size() > kMaxSavedCheckpoints) throw BadField{"checkpoints"};
+    if (array(c, "groups").size() > s->rows.size()) throw BadField{"groups"};
     for (const json& g : array(c, "groups")) {
         s->group_names.push_back(text(g, "name"));
         s->group_figures.push_back(
@@ -338,16 +347,18 @@ void read_check_rows(const json& c, SavedCheck* s) {
     }
     // An outlier is named by its id and dz: the first row of both not yet
     // named (ids may repeat).
-    std::vector<char> taken(s->rows.size(), 0);
-    for (const json& o : array(c, "outliers")) {
-        std::string id = text(o, "id");
+    const json& outliers = array(c, "outliers");
+    if (outliers.size() > s->rows.size()) throw BadField{"outliers"};
+    std::unordered_map<std::string, std::vector<size_t>> rows_of;
+    for (size_t k = s->rows.size(); k-- > 0;) rows_of[s->ids[k]].push_back(k);
+    for (const json& o : outliers) {
         double dz = number(o, "dz");
-        size_t k = 0;
-        while (k < s->rows.size() && (taken[k] || s->ids[k] != id || !s->rows[k].has_lidar_z || s->rows[k].dz != dz))
-            ++k;
-        if (k == s->rows.size()) throw BadField{"outliers"};
-        taken[k] = 1;
-        s->outliers.push_back(static_cast<int32_t>(k));
+        std::vector<size_t>& candidates = rows_of[text(o, "id")];
+        auto it = candidates.end();
+        while (it != candidates.begin() && !(s->rows[*(it - 1)].has_lidar_z && s->rows[*(it - 1)].dz == dz)) --it;
+        if (it == candidates.begin()) throw BadField{"outliers"};
+        s->outliers.push_back(static_cast<int32_t>(*(it - 1)));
+        candidates.erase(it - 1);
     }
     for (const json& w : array(c, "warnings")) {
         if (!w.is_string()) throw BadField{"warnings"};
@@ -361,7 +372,11 @@ void read_check_figures(const json& c, SavedCheck* s) {
     r->vva = figures_from(field(c, "vva"));
     r->overall = figures_from(field(c, "overall"));
     const json& flags = field(c, "flags");
-    for (int f = 0; f < 6; ++f) r->flag_counts[f] = integer32(flags, check_flag_name(static_cast<CheckFlag>(f)));
+    // Each count is one of the rows', so sums of them cannot overflow.
+    for (int f = 0; f < 6; ++f) {
+        r->flag_counts[f] = integer32(flags, check_flag_name(static_cast<CheckFlag>(f)));
+        if (r->flag_counts[f] < 0 || static_cast<size_t>(r->flag_counts[f]) > s->rows.size()) throw BadField{"flags"};
+    }
     const json& q = field(c, "requirement");
     std::memset(&s->requirement, 0, sizeof s->requirement);
     std::string level = text_or_empty(q, "level");

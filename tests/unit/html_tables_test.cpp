@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
 #include "fixture.h"
 #include "output/html_page.h"
@@ -294,6 +296,39 @@ TEST(HtmlTables, TheChecksOwnPageHasItsSectionsAndVorkReportWritesItAgainFromThe
     EXPECT_NE(std::string(vork_last_error()).find("cannot write HTML report"), std::string::npos) << vork_last_error();
     EXPECT_FALSE(vork_test::file_exists(csv2));
     EXPECT_FALSE(vork_test::file_exists(summary2));
+}
+
+// A summary whose added tables do not hold together is refused with the
+// field's name, not shown with numbers from nowhere.
+TEST(HtmlTables, ASavedSummaryWithInconsistentTablesIsRefusedNamingTheField) {
+    Survey s;
+    std::string summary = s.dir.file("s.json"), grid = s.dir.file("g.txt");
+    ToolRun run = run_cli({"run", "--quiet", "--report", s.dir.file("r.txt"), "--grid", grid, "--line-bias",
+                           "--summary", summary, "--checkpoints", s.checkpoints, s.points});
+    ASSERT_EQ(run.status, 0) << run.err;
+    nlohmann::json good = nlohmann::json::parse(read_text(summary));
+    struct Case {
+        const char* field;
+        void (*spoil)(nlohmann::json*);
+    };
+    const Case cases[] = {
+        {"block", [](nlohmann::json* d) { (*d)["line_bias"]["lines"][0]["block"] = 2147483647; }},
+        {"line_bias.pairs", [](nlohmann::json* d) { (*d)["line_bias"]["pairs"][0]["point_line"] = 99; }},
+        {"outliers", [](nlohmann::json* d) { (*d)["checkpoints"]["outliers"][0]["dz"] = 12.5; }},
+        {"flags", [](nlohmann::json* d) { (*d)["checkpoints"]["flags"]["ok"] = 2147483647; }},
+        {"flag", [](nlohmann::json* d) { (*d)["checkpoints"]["checkpoints"][0]["flag"] = "<b>"; }},
+        {"level", [](nlohmann::json* d) { (*d)["checkpoints"]["requirement"]["level"] = "QL2-and-more"; }},
+    };
+    for (const Case& c : cases) {
+        nlohmann::json spoiled = good;
+        c.spoil(&spoiled);
+        std::string path = s.dir.file(std::string("bad-") + c.field + ".json");
+        vork_test::write_text(path, spoiled.dump(2));
+        ToolRun report = report_cli({"report", path, "--grid", grid, "-o", s.dir.file("bad.html")});
+        EXPECT_EQ(report.status, 1) << c.field;
+        EXPECT_NE(report.err.find(std::string("field '") + c.field + "'"), std::string::npos) << report.err;
+        EXPECT_FALSE(vork_test::file_exists(s.dir.file("bad.html"))) << c.field;
+    }
 }
 
 // A line without measured pairs, two blocks and a pair off the fit.
