@@ -3,7 +3,8 @@
 // prints it to PDF. The page must raise no console error, make no request
 // beyond its own file (data: images excepted), decode every image, show the
 // map's colours, and print every section, each page section on a page of
-// its own. Skipped where chromium is not on PATH.
+// its own; a second page, with the line-bias and checkpoint tables, prints
+// those in their place. Skipped where chromium is not on PATH.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
