@@ -412,6 +412,10 @@ typedef struct VorkCheckOptions {
      * windows around its checkpoints (the straightforward way; the same
      * heights, more memory and time). */
     int32_t whole_squares;
+    /* The check as one self-contained HTML page; null for none. */
+    const char* html_path;
+    const char* html_title;        /* null: the first point file's name */
+    const char* command_line;      /* shown on the page; null: not known */
 } VorkCheckOptions;
 
 typedef struct VorkCheckpointResult {

@@ -5,7 +5,8 @@
 # demo/report.txt, demo/grid.txt, demo/map.png, demo/summary.json,
 # demo/rms.tif, demo/separation.png and demo/report.html, the QC report as one
 # self-contained HTML file (and the survey in demo/survey/), then tests the
-# ground against the survey's checkpoints (demo/checkpoints.csv, demo/check.json).
+# ground against the survey's checkpoints (demo/checkpoints.csv, demo/check.json,
+# demo/check.html).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh run
@@ -37,6 +38,7 @@ echo "HTML report: demo/report.html"
 echo
 status=0
 "$vork" check --checkpoints demo/survey/checkpoints.csv --require QL2 --checkpoint-rmse 0.02 \
-    --csv demo/checkpoints.csv --summary demo/check.json demo/survey/survey.bin || status=$?
+    --csv demo/checkpoints.csv --summary demo/check.json --html demo/check.html \
+    --title "vork demo survey" demo/survey/survey.bin || status=$?
 [ "$status" -eq 0 ] || [ "$status" -eq 4 ] || exit "$status"
-echo "checkpoints: demo/checkpoints.csv   check summary: demo/check.json"
+echo "checkpoints: demo/checkpoints.csv   check summary: demo/check.json   check page: demo/check.html"

@@ -41,6 +41,8 @@ const char kCheckUsage[] =
     "                     percentile); or --max-nva M and --max-vva M\n"
     "  --csv OUT.csv      one line per checkpoint: id, x, y, z, lidar z, dz, group, flag\n"
     "  --summary S.json   settings, files, statistics and verdicts as JSON\n"
+    "  --html FILE.html   the check as one self-contained HTML page\n"
+    "  --title TEXT       the page's survey name (default: the first file's name)\n"
     "  --threads N        threads triangulating (default 0: one per core)\n"
     "  --quiet            print no table (warnings still go to standard error)\n"
     "  --whole-squares    triangulate each checkpoint's whole square with its band,\n"
@@ -50,7 +52,7 @@ const char kCheckUsage[] =
     "exit status: 0 done, 1 failed, 2 usage error, 4 the requirement is not met\n";
 
 struct CheckArgs {
-    std::string checkpoints, csv, summary, require;
+    std::string checkpoints, csv, summary, require, html, title;
     std::vector<int32_t> classes;
     int classes_given = 0;
     double max_edge = 0.0, checkpoint_rmse = 0.0, max_nva = 0.0, max_vva = 0.0;
@@ -65,6 +67,7 @@ const CliOption kCheckOptions[] = {
     {"--checkpoint-rmse", nullptr, 1}, {"--require", nullptr, 1}, {"--max-nva", nullptr, 1},
     {"--max-vva", nullptr, 1},     {"--csv", nullptr, 1},      {"--summary", nullptr, 1},
     {"--threads", nullptr, 1},     {"--quiet", nullptr, 0},   {"--whole-squares", nullptr, 0},
+    {"--html", nullptr, 1},        {"--title", nullptr, 1},
 };
 
 int usage_error(const char* format, const char* detail) {
@@ -86,6 +89,8 @@ int take_option(const CliScan* scan, CheckArgs* a) {
     else if (name == "--checkpoints") a->checkpoints = value;
     else if (name == "--csv") a->csv = value;
     else if (name == "--summary") a->summary = value;
+    else if (name == "--html") a->html = value;
+    else if (name == "--title") a->title = value;
     else if (name == "--require") a->require = value;
     else if (name == "--classes") {
         if (!parse_int_list(value, &a->classes)) return usage_error("bad class list '%s'", value);
@@ -137,11 +142,14 @@ int check_args(const CheckArgs* a) {
     if (!a->require.empty() && (a->max_nva > 0.0 || a->max_vva > 0.0))
         return usage_error("%s", "--require goes without --max-nva and --max-vva");
     std::string reason;
-    for (const std::string* path : {&a->csv, &a->summary})
+    for (const std::string* path : {&a->csv, &a->summary, &a->html})
         if (!path->empty() && !check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
     if (!a->csv.empty() && !a->summary.empty() && same_existing_or_new_file(a->csv, a->summary))
         return usage_error("%s", "--csv and --summary name one file");
-    for (const std::string* path : {&a->csv, &a->summary}) {
+    for (const std::string* path : {&a->csv, &a->summary})
+        if (!path->empty() && !a->html.empty() && same_existing_or_new_file(*path, a->html))
+            return usage_error("--html and another output name one file: %s", a->html.c_str());
+    for (const std::string* path : {&a->csv, &a->summary, &a->html}) {
         if (path->empty()) continue;
         if (same_existing_or_new_file(*path, a->checkpoints)) return usage_error("output '%s' is the checkpoint file", path->c_str());
         for (const std::string& f : a->files)
@@ -212,6 +220,10 @@ int cmd_check(int argc, char** argv) {
     o.summary_path = a.summary.empty() ? nullptr : a.summary.c_str();
     if (a.quiet) o.progress = discard_lines;
     o.whole_squares = a.whole_squares;
+    std::string command = command_line_text(argc, argv);
+    o.html_path = a.html.empty() ? nullptr : a.html.c_str();
+    o.html_title = a.title.empty() ? nullptr : a.title.c_str();
+    o.command_line = command.c_str();
     return call_check("vork check", &o);
 }
 

@@ -23,7 +23,8 @@ const char kReportUsage[] =
     "(CSS and images inline, no script, nothing fetched from elsewhere), from\n"
     "the run's summary file (vork run --summary, vork merge --summary) and its\n"
     "grid file, which gives the map. The figures are the summary's, so they are\n"
-    "those of the run's report.\n"
+    "those of the run's report. The summary of vork check (--summary) gives the\n"
+    "check's page; it needs no grid file.\n"
     "\n"
     "options:\n"
     "  -o, --output FILE  the HTML file to write\n"
@@ -101,20 +102,37 @@ int fail(const char* reason) {
     return 1;
 }
 
+// The page of a check's summary; -1 when `path` holds none (the run's
+// reason stands), else the exit status.
+int report_of_check(const ReportOptions* o, const std::string& command) {
+    char error[1024];
+    vork::SavedCheck saved;
+    if (!vork::read_saved_check(o->summary.c_str(), &saved, error, sizeof error)) return -1;
+    std::string reason;
+    if (!check_output_path(o->output, &reason)) return report_usage_error("%s", reason.c_str());
+    if (same_existing_or_new_file(o->output, o->summary))
+        return report_usage_error("the HTML report would overwrite the summary file %s", o->summary.c_str());
+    const char* first_file = saved.file_paths.empty() ? nullptr : saved.file_paths[0].c_str();
+    std::string title = o->title.empty() ? vork::survey_name_of(nullptr, first_file) : o->title;
+    std::string date = vork::html_date_text(summary_time(o->summary.c_str()));
+    vork::CheckHtmlInputs page = {&saved.report, title.c_str(), date.c_str(), command.c_str()};
+    return vork::write_check_html(&page, o->output.c_str(), error, sizeof error) ? 0 : fail(error);
+}
+
 }  // namespace
 
-int cmd_report(int argc, char** argv) {
-    ReportOptions o;
-    int status = parse_report_options(argc, argv, &o);
-    if (status >= 0) return status;
-    if (!vork::can_write_html()) return fail("this build of vork cannot write the HTML report (its map needs cairo)");
+int write_html_of_summary(const HtmlOfSummary* request, std::string* reason) {
     char error[1024];
     vork::SavedSummary saved;
-    if (!vork::read_saved_summary(o.summary.c_str(), &saved, error, sizeof error)) return fail(error);
-    std::string grid = o.grid.empty() ? saved.grid : o.grid;
-    if (grid.empty()) return fail("the summary names no grid file; give it with --grid");
-    status = check_report_output(&o, grid);
-    if (status >= 0) return status;
+    if (!vork::read_saved_summary(request->summary, &saved, error, sizeof error)) {
+        *reason = error;
+        return 0;
+    }
+    std::string grid = request->grid && *request->grid ? request->grid : saved.grid;
+    if (grid.empty()) {
+        *reason = "the summary names no grid file; give it with --grid";
+        return 0;
+    }
     vork::RasterAccumulator raster;
     vork::raster_accumulator_init(&raster, saved.cell_size_m);
     int ok = vork::read_grid_file_map(grid.c_str(), &raster, error, sizeof error);
@@ -122,26 +140,49 @@ int cmd_report(int argc, char** argv) {
         vork::SummaryInputs inputs;
         vork::saved_summary_inputs(&saved, &inputs);
         const char* first_file = saved.file_paths.empty() ? nullptr : saved.file_paths[0].c_str();
-        std::string title = o.title.empty() ? vork::survey_name_of(inputs.job_list, first_file) : o.title;
-        std::string date = vork::html_date_text(summary_time(o.summary.c_str()));
-        std::string command = command_line_text(argc, argv);
-        std::string source = "the summary file " + o.summary + " and the grid file " + grid;
+        std::string title = request->title && *request->title ? std::string(request->title)
+                                                              : vork::survey_name_of(inputs.job_list, first_file);
+        std::string date = vork::html_date_text(summary_time(request->summary));
+        std::string source = "the summary file " + std::string(request->summary) + " and the grid file " + grid;
         vork::HtmlInputs html;
         std::memset(&html, 0, sizeof html);
         html.run = &inputs;
         html.title = title.c_str();
         html.date = date.c_str();
-        html.command_line = command.c_str();
-        html.source_note = source.c_str();
+        html.command_line = request->command_line;
+        html.source_note = request->name_source ? source.c_str() : nullptr;
         html.map = &raster;
         html.map_from_grid_file = 1;
         html.separation_limit_m = saved.separation_limit_m;
         html.crs = saved.crs.empty() ? nullptr : saved.crs.c_str();
         html.crs_note = saved.crs_note.c_str();
-        ok = vork::write_html_report(&html, o.output.c_str(), error, sizeof error);
+        html.checks = saved.has_check ? &saved.check.report : nullptr;
+        ok = vork::write_html_report(&html, request->output, error, sizeof error);
     }
     vork::free_raster_accumulator(&raster);
-    return ok ? 0 : fail(error);
+    if (!ok) *reason = error;
+    return ok;
+}
+
+int cmd_report(int argc, char** argv) {
+    ReportOptions o;
+    int status = parse_report_options(argc, argv, &o);
+    if (status >= 0) return status;
+    if (!vork::can_write_html()) return fail("this build of vork cannot write the HTML report (its map needs cairo)");
+    char error[1024];
+    std::string command = command_line_text(argc, argv);
+    vork::SavedSummary saved;
+    if (!vork::read_saved_summary(o.summary.c_str(), &saved, error, sizeof error)) {
+        status = report_of_check(&o, command);
+        return status >= 0 ? status : fail(error);
+    }
+    std::string grid = o.grid.empty() ? saved.grid : o.grid;
+    if (grid.empty()) return fail("the summary names no grid file; give it with --grid");
+    status = check_report_output(&o, grid);
+    if (status >= 0) return status;
+    HtmlOfSummary request = {o.summary.c_str(), grid.c_str(), o.output.c_str(), o.title.c_str(), command.c_str(), 1};
+    std::string reason;
+    return write_html_of_summary(&request, &reason) ? 0 : fail(reason.c_str());
 }
 
 }  // namespace vork_tool

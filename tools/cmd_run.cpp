@@ -14,6 +14,7 @@
 #include "job_list_check.h"
 #include "output/raster_write.h"
 #include "job_entries.h"
+#include "output/temp_file.h"
 #include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
@@ -102,7 +103,8 @@ const char kRunUsage[] =
     "                     files' own)\n"
     "  --html FILE.html   write the QC report as one self-contained HTML file\n"
     "                     (verdicts, survey, map, histogram, flightline and pair\n"
-    "                     tables; no script, nothing fetched from elsewhere)\n"
+    "                     tables, line bias and checkpoints where computed; no\n"
+    "                     script, nothing fetched from elsewhere)\n"
     "  --title TEXT       the survey's name in the HTML report (default: the job\n"
     "                     list's or the first file's name)\n"
     "\n"
@@ -610,6 +612,45 @@ int finish_run(const char* program, int32_t ok, VorkRunResult* result) {
     return gaps ? 3 : 0;
 }
 
+// A summary of the run's own, beside the HTML page, for a run whose page is
+// written again with the checkpoints and that was given no --summary.
+// Returns 1 with its name in *held (created empty), or 0.
+int hold_summary(const std::string& html, std::string* held) {
+    *held = html + ".summary-partial";
+#ifdef _WIN32
+    FILE* f = std::fopen(held->c_str(), "wb");
+#else
+    *held += "-XXXXXX";
+    FILE* f = vork::open_unique_temp(held);
+#endif
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+// The run's page once the check is in its summary: the page of the summary
+// and grid file, as vork report writes it. Returns 1, or 0 (the reason told).
+int page_with_checkpoints(const RunOptions* o, const std::string& summary) {
+    HtmlOfSummary request = {summary.c_str(), o->grid.c_str(), o->html.c_str(), o->title.c_str(),
+                             o->command_line.c_str(), 0};
+    std::string reason;
+    if (write_html_of_summary(&request, &reason)) return 1;
+    std::fprintf(stderr, "vork: %s\n", reason.c_str());
+    return 0;
+}
+
+int run_and_check(RunOptions* po, const std::string& joblist, const std::vector<std::string>& files);
+
+int run_checkpoints(RunOptions* o, const std::vector<std::string>& files, int* failed_requirement) {
+    std::vector<const char*> paths;
+    for (const std::string& f : files) paths.push_back(f.c_str());
+    int checked = check_after_run(o->checkpoints.c_str(), paths, o->classes, o->threads, text_or_null(o->require),
+                                  text_or_null(o->summary), o->quiet);
+    if (checked == 1) return 0;
+    *failed_requirement = *failed_requirement || checked == 4;
+    return o->html.empty() || page_with_checkpoints(o, o->summary);
+}
+
 int cmd_run(int argc, char** argv) {
     RunOptions o;
     int status = parse_run_options(argc, argv, &o);
@@ -624,6 +665,21 @@ int cmd_run(int argc, char** argv) {
     if (status >= 0) return status;
     status = check_outputs(&o, files.empty() ? joblist : std::string(), files);
     if (status >= 0) return status;
+    std::string held;
+    if (!o.checkpoints.empty() && !o.html.empty() && o.summary.empty()) {
+        if (!hold_summary(o.html, &held)) {
+            std::fprintf(stderr, "vork: cannot write a summary beside HTML report '%s'\n", o.html.c_str());
+            return 1;
+        }
+        o.summary = held;
+    }
+    status = run_and_check(&o, joblist, files);
+    if (!held.empty()) std::remove(held.c_str());
+    return status;
+}
+
+int run_and_check(RunOptions* po, const std::string& joblist, const std::vector<std::string>& files) {
+    RunOptions& o = *po;
     VorkRunResult result;
     std::memset(&result, 0, sizeof result);
     result.size = sizeof result;
@@ -643,14 +699,7 @@ int cmd_run(int argc, char** argv) {
     RunMapNumbers numbers;
     if (result.rms_histogram) map_numbers_of(&result, &o, joblist, files, &numbers);
     vork_run(nullptr, &result);
-    if (!o.checkpoints.empty()) {
-        std::vector<const char*> paths;
-        for (const std::string& f : files) paths.push_back(f.c_str());
-        int checked = check_after_run(o.checkpoints.c_str(), paths, o.classes, o.threads, text_or_null(o.require),
-                                      text_or_null(o.summary), o.quiet);
-        if (checked == 1) return 1;
-        failed_requirement = failed_requirement || checked == 4;
-    }
+    if (!o.checkpoints.empty() && !run_checkpoints(&o, files, &failed_requirement)) return 1;
     // The run's own outputs are complete whatever becomes of the map, so a
     // map that cannot be drawn is a gap in what was asked for, not a failed
     // run.

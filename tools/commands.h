@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vork.h"
@@ -38,5 +39,19 @@ int finish_run(const char* program, int32_t ok, VorkRunResult* result);
 // status 0, 1 or 4 (the requirement not met).
 int check_after_run(const char* checkpoints, const std::vector<const char*>& files, const std::vector<int32_t>& classes,
                     int32_t threads, const char* require, const char* summary, int quiet);
+
+// The HTML report of a run from its summary file and grid file (vork report,
+// and vork run --checkpoints once the check is in the summary).
+struct HtmlOfSummary {
+    const char* summary;
+    const char* grid;            // null or "": the one the summary names
+    const char* output;
+    const char* title;           // null or "": the survey's name
+    const char* command_line;
+    int name_source;             // say on the page that the figures come from these files
+};
+
+// Writes it; 1, or 0 with the reason.
+int write_html_of_summary(const HtmlOfSummary* request, std::string* reason);
 
 }  // namespace vork_tool

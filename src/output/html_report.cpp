@@ -15,6 +15,7 @@
 #include "output/html_map.h"
 #include "output/html_page.h"
 #include "output/html_sections.h"
+#include "output/html_tables.h"
 #include "output/temp_file.h"
 
 namespace vork {
@@ -63,12 +64,12 @@ const char kPolicy[] =
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
     "style-src 'unsafe-inline'\">\n";
 
-void render_head(HtmlText* h, const HtmlInputs* in) {
+void render_head(HtmlText* h, const char* title) {
     html_raw(h, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
     html_raw(h, kPolicy);
     html_raw(h, "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
     html_raw(h, "vork QC report: ");
-    html_escaped(h, in->title);
+    html_escaped(h, title);
     html_raw(h, "</title>\n<style>\n");
     html_raw(h, kStyle);
     html_raw(h, "</style>\n</head>\n<body>\n<main>\n");
@@ -104,11 +105,38 @@ int render_document(const HtmlInputs* in, HtmlText* h, char* error, size_t error
     HtmlMap map;
     std::memset(&map, 0, sizeof map);
     if (in->map && !build_html_map(in->map, &map, error, error_size)) return 0;
-    render_head(h, in);
+    render_head(h, in->title);
     int ok = render_sections(h, in, in->map ? &map : nullptr, error, error_size);
     free_html_map(&map);
     if (ok) html_raw(h, "</main>\n</body>\n</html>\n");
     return ok;
+}
+
+// Runs `render` into a fresh text; memory exhausted on the way is a failure
+// with its reason, never an exception leaving the library.
+template <typename Render>
+int render_guarded(Render render, std::string* html, char* error, size_t error_size) {
+    try {
+        HtmlText h;
+        h.out.reserve(1 << 16);
+        if (!render(&h)) return 0;
+        html->swap(h.out);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        std::snprintf(error, error_size, "out of memory writing the HTML report");
+    } catch (...) {
+        std::snprintf(error, error_size, "cannot write the HTML report");
+    }
+    return 0;
+}
+
+int write_rendered(int rendered, const std::string& html, const char* reason, const char* path, char* error,
+                   size_t error_size) {
+    if (!rendered) {
+        std::snprintf(error, error_size, "cannot write HTML report '%s': %s", path, reason);
+        return 0;
+    }
+    return write_file_beside(html, path, error, error_size);
 }
 
 }  // namespace
@@ -122,28 +150,33 @@ int can_write_html() {
 }
 
 int render_html_report(const HtmlInputs* in, std::string* html, char* error, size_t error_size) {
-    try {
-        HtmlText h;
-        h.out.reserve(1 << 16);
-        if (!render_document(in, &h, error, error_size)) return 0;
-        html->swap(h.out);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory writing the HTML report");
-    } catch (...) {
-        std::snprintf(error, error_size, "cannot write the HTML report");
-    }
-    return 0;
+    return render_guarded([&](HtmlText* h) { return render_document(in, h, error, error_size); }, html, error,
+                          error_size);
 }
 
 int write_html_report(const HtmlInputs* in, const char* path, char* error, size_t error_size) {
     std::string html;
-    char reason[400];
-    if (!render_html_report(in, &html, reason, sizeof reason)) {
-        std::snprintf(error, error_size, "cannot write HTML report '%s': %s", path, reason);
-        return 0;
-    }
-    return write_file_beside(html, path, error, error_size);
+    char reason[400] = "";
+    int rendered = render_html_report(in, &html, reason, sizeof reason);
+    return write_rendered(rendered, html, reason, path, error, error_size);
+}
+
+int render_check_html(const CheckHtmlInputs* in, std::string* html, char* error, size_t error_size) {
+    return render_guarded(
+        [&](HtmlText* h) {
+            render_head(h, in->title);
+            render_check_sections(h, in);
+            html_raw(h, "</main>\n</body>\n</html>\n");
+            return 1;
+        },
+        html, error, error_size);
+}
+
+int write_check_html(const CheckHtmlInputs* in, const char* path, char* error, size_t error_size) {
+    std::string html;
+    char reason[400] = "";
+    int rendered = render_check_html(in, &html, reason, sizeof reason);
+    return write_rendered(rendered, html, reason, path, error, error_size);
 }
 
 std::string survey_name_of(const char* job_list, const char* first_file) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "output/check_outputs.h"
 #include "output/raster_grid.h"
 #include "output/summary_json.h"
 
@@ -23,6 +24,15 @@ struct HtmlInputs {
     double separation_limit_m;
     const char* crs;                // "EPSG:n" or WKT; null when none is known
     const char* crs_note;           // why there is none
+    const CheckReport* checks;      // the test against checkpoints; null: none was run
+};
+
+// The page of an accuracy check alone (vork check --html).
+struct CheckHtmlInputs {
+    const CheckReport* report;
+    const char* title;              // the survey's name
+    const char* date;
+    const char* command_line;       // null when not known
 };
 
 // The document's text. Returns 1, or 0 with the reason in `error` (memory,
@@ -32,6 +42,12 @@ int render_html_report(const HtmlInputs* in, std::string* html, char* error, siz
 // Writes the document to `path` (under a temporary name beside it, renamed
 // when complete). Returns 1, or 0 with the reason in `error` and no file.
 int write_html_report(const HtmlInputs* in, const char* path, char* error, size_t error_size);
+
+// The check's page: title, verdicts, survey, the checkpoint section and the
+// settings; written as write_html_report writes. Returns 1, or 0 with the
+// reason in `error` and no file.
+int render_check_html(const CheckHtmlInputs* in, std::string* html, char* error, size_t error_size);
+int write_check_html(const CheckHtmlInputs* in, const char* path, char* error, size_t error_size);
 
 // 1 when this build can write the HTML report (its map needs cairo's PNG
 // encoder).

@@ -13,6 +13,7 @@
 
 #include "base/numeric.h"
 #include "output/run_log.h"
+#include "output/html_tables.h"
 #include "output/summary.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
@@ -106,11 +107,21 @@ Verdict tally_verdict(Tally t) {
     return t.judged == 0 ? Verdict::kNoData : t.passed == t.judged ? Verdict::kPass : Verdict::kFail;
 }
 
+// The survey's verdict with the checkpoints' joined in: a failure of either
+// fails it, and it passes only when both pass.
+Verdict with_checkpoints(Verdict run, CheckVerdict check) {
+    if (run == Verdict::kFail || check == CheckVerdict::fail) return Verdict::kFail;
+    if (run == Verdict::kPass && check == CheckVerdict::pass) return Verdict::kPass;
+    return Verdict::kNoData;
+}
+
 void section_verdicts(HtmlText* h, const HtmlInputs* in) {
     const SummaryInputs* run = in->run;
     const Requirement* r = run->requirement;
     int active = r && r->active;
     Verdict overall = active ? run->verdicts->overall : Verdict::kNotJudged;
+    int checked = active && in->checks && check_judged(in->checks);
+    if (checked) overall = with_checkpoints(overall, in->checks->verdict);
     html_format(h, "<section id=\"verdicts\" class=\"banner %s\">\n<h2>Verdict: ", verdict_class(overall));
     if (!active) {
         html_raw(h, "not judged</h2>\n<p>No requirement was given (<code>--require</code>, <code>--max-rms</code> "
@@ -136,6 +147,7 @@ void section_verdicts(HtmlText* h, const HtmlInputs* in) {
                     std::to_string(lines.passed) + " pass", tally_verdict(lines));
     requirement_row(h, "Every flightline pair within the limits", std::to_string(pairs.judged) + " judged",
                     std::to_string(pairs.passed) + " pass", tally_verdict(pairs));
+    if (checked) check_requirement_rows(h, in->checks);
     html_raw(h, "</tbody>\n</table>\n</section>\n");
 }
 
@@ -621,8 +633,8 @@ int render_sections(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, char*
     section_histogram(h, in);
     section_flightlines(h, in);
     section_pairs(h, in);
-    // The optional tables (line bias, checkpoints) go here, one function
-    // each, rendering nothing when the run did not compute them.
+    if (in->run->line_bias) section_line_bias(h, in->run->line_bias, in->run->pairs);
+    if (in->checks) section_checkpoints(h, in->checks);
     section_gaps(h, in);
     section_settings(h, in);
     return 1;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <new>
 #include <sstream>
+#include <unordered_map>
+#include <vector>
 
 #ifdef VORK_HAVE_JSON
 #include <nlohmann/json.hpp>
@@ -220,6 +222,206 @@ void read_rasters(const json& doc, SavedSummary* s) {
     s->separation_limit_m = number_or(r, "separation_limit_m", s->separation_limit_m);
 }
 
+void read_line_bias(const json& doc, SavedSummary* s) {
+    s->has_line_bias = doc.contains("line_bias");
+    std::memset(&s->line_bias, 0, sizeof s->line_bias);
+    if (!s->has_line_bias) return;
+    const json& b = field(doc, "line_bias");
+    for (const json& l : array(b, "lines")) {
+        LineBiasLine line;
+        std::memset(&line, 0, sizeof line);
+        line.line = integer32(l, "line");
+        const json& estimated = field(l, "estimated");
+        if (!estimated.is_boolean()) throw BadField{"estimated"};
+        line.estimated = estimated.get<bool>() ? 1 : 0;
+        line.block = line.estimated ? integer32(l, "block") : -1;
+        line.offset_m = line.estimated ? number(l, "offset_m") : 0.0;
+        line.std_error_m = line.estimated ? number(l, "std_error_m") : 0.0;
+        line.worst_residual_m = line.estimated ? number(l, "worst_residual_m") : 0.0;
+        line.pair_count = integer32(l, "pairs");
+        line.observations = integer(l, "observations");
+        const json& misfit = field(l, "misfit");
+        if (!misfit.is_boolean()) throw BadField{"misfit"};
+        line.misfit = misfit.get<bool>() ? 1 : 0;
+        s->bias_lines.push_back(line);
+    }
+    // The residuals follow the pair table's order; a pair of other lines
+    // there means the document was not written by one run.
+    const json& pairs = array(b, "pairs");
+    if (pairs.size() > s->pair_entries.size()) throw BadField{"line_bias.pairs"};
+    for (size_t p = 0; p < pairs.size(); ++p) {
+        if (integer32(pairs[p], "point_line") != s->pair_entries[p].point_line ||
+            integer32(pairs[p], "surface_line") != s->pair_entries[p].surface_line)
+            throw BadField{"line_bias.pairs"};
+        s->bias_residuals.push_back(number_or(pairs[p], "residual_m", NAN));
+    }
+    LineBias* bias = &s->line_bias;
+    bias->tolerance_m = number(b, "tolerance_m");
+    bias->sigma_m = number_or(b, "sigma_m", NAN);
+    bias->sigma_fit_m = number_or(b, "sigma_fit_m", NAN);
+    bias->sigma_points_m = number_or(b, "sigma_points_m", NAN);
+    bias->degrees_of_freedom = integer(b, "degrees_of_freedom");
+    bias->block_count = integer32(b, "blocks");
+    bias->misfit_count = integer32(b, "misfit_lines");
+    for (const LineBiasLine& line : s->bias_lines)
+        if (line.estimated && (line.block < 0 || line.block >= bias->block_count)) throw BadField{"block"};
+}
+
+// ---- a check against checkpoints ----------------------------------------
+
+// As many checkpoints as a check takes; counts of them add up within int32.
+constexpr size_t kMaxSavedCheckpoints = 10000000;
+
+DzFigures figures_from(const json& f) {
+    DzFigures d;
+    d.count = integer32(f, "count");
+    d.mean = number_or(f, "mean_m", NAN);
+    d.std_dev = number_or(f, "std_dev_m", NAN);
+    d.rmse = number_or(f, "rmse_m", NAN);
+    d.min = number_or(f, "min_m", NAN);
+    d.max = number_or(f, "max_m", NAN);
+    d.accuracy_95 = number_or(f, "accuracy_95_m", NAN);
+    d.percentile_95 = number_or(f, "percentile_95_abs_m", NAN);
+    d.rmse_combined = number_or(f, "rmse_with_checkpoints_m", NAN);
+    return d;
+}
+
+CheckFlag flag_of(const std::string& name) {
+    for (int f = 0; f < 6; ++f)
+        if (name == check_flag_name(static_cast<CheckFlag>(f))) return static_cast<CheckFlag>(f);
+    throw BadField{"flag"};
+}
+
+CoverKind kind_of(const std::string& name) {
+    for (int k = 0; k < 3; ++k)
+        if (name == cover_kind_name(static_cast<CoverKind>(k))) return static_cast<CoverKind>(k);
+    throw BadField{"kind"};
+}
+
+CheckVerdict check_verdict_of(const json& object, const char* name) {
+    std::string v = text(object, name);
+    for (int k = 0; k < 4; ++k)
+        if (v == check_verdict_name(static_cast<CheckVerdict>(k))) return static_cast<CheckVerdict>(k);
+    throw BadField{name};
+}
+
+void read_check_settings(const json& c, SavedCheck* s) {
+    const json& settings = field(c, "settings");
+    s->has_checkpoints_path = !field(settings, "checkpoints").is_null();
+    s->checkpoints_path = text_or_empty(settings, "checkpoints");
+    for (const json& k : array(settings, "classes")) {
+        if (!k.is_number_integer()) throw BadField{"classes"};
+        s->classes.push_back(k.get<int32_t>());
+    }
+    s->report.max_edge_m = number(settings, "max_edge_m");
+    s->report.max_edge_given = text(settings, "max_edge_rule") == "given";
+    s->report.nominal_spacing_m = number_or(settings, "nominal_spacing_m", NAN);
+    s->report.band_m = number(settings, "band_m");
+    s->report.checkpoint_rmse_m = number(settings, "checkpoint_rmse_m");
+    for (const json& f : array(c, "files")) {
+        s->file_paths.push_back(text(f, "path"));
+        s->files.push_back({nullptr, integer(f, "points")});
+    }
+}
+
+void read_check_rows(const json& c, SavedCheck* s) {
+    for (const json& p : array(c, "checkpoints")) {
+        s->ids.push_back(text(p, "id"));
+        s->groups.push_back(text(p, "group"));
+        CheckpointRow row{};
+        row.x = number(p, "x");
+        row.y = number(p, "y");
+        row.z = number(p, "z");
+        row.flag = flag_of(text(p, "flag"));
+        row.has_lidar_z = !field(p, "lidar_z").is_null();
+        row.lidar_z = row.has_lidar_z ? number(p, "lidar_z") : 0.0;
+        row.dz = row.has_lidar_z ? number(p, "dz") : 0.0;
+        s->rows.push_back(row);
+    }
+    if (s->rows.size() > kMaxSavedCheckpoints) throw BadField{"checkpoints"};
+    if (array(c, "groups").size() > s->rows.size()) throw BadField{"groups"};
+    for (const json& g : array(c, "groups")) {
+        s->group_names.push_back(text(g, "name"));
+        s->group_figures.push_back(
+            {nullptr, kind_of(text(g, "kind")), integer32(g, "checkpoints"), figures_from(field(g, "statistics"))});
+    }
+    // An outlier is named by its id and dz: the first row of both not yet
+    // named (ids may repeat).
+    const json& outliers = array(c, "outliers");
+    if (outliers.size() > s->rows.size()) throw BadField{"outliers"};
+    std::unordered_map<std::string, std::vector<size_t>> rows_of;
+    for (size_t k = s->rows.size(); k-- > 0;) rows_of[s->ids[k]].push_back(k);
+    for (const json& o : outliers) {
+        double dz = number(o, "dz");
+        std::vector<size_t>& candidates = rows_of[text(o, "id")];
+        auto it = candidates.end();
+        while (it != candidates.begin() && !(s->rows[*(it - 1)].has_lidar_z && s->rows[*(it - 1)].dz == dz)) --it;
+        if (it == candidates.begin()) throw BadField{"outliers"};
+        s->outliers.push_back(static_cast<int32_t>(*(it - 1)));
+        candidates.erase(it - 1);
+    }
+    for (const json& w : array(c, "warnings")) {
+        if (!w.is_string()) throw BadField{"warnings"};
+        s->warnings += w.get<std::string>() + "\n";
+    }
+}
+
+void read_check_figures(const json& c, SavedCheck* s) {
+    CheckReport* r = &s->report;
+    r->nva = figures_from(field(c, "nva"));
+    r->vva = figures_from(field(c, "vva"));
+    r->overall = figures_from(field(c, "overall"));
+    const json& flags = field(c, "flags");
+    // Each count is one of the rows', so sums of them cannot overflow.
+    for (int f = 0; f < 6; ++f) {
+        r->flag_counts[f] = integer32(flags, check_flag_name(static_cast<CheckFlag>(f)));
+        if (r->flag_counts[f] < 0 || static_cast<size_t>(r->flag_counts[f]) > s->rows.size()) throw BadField{"flags"};
+    }
+    const json& q = field(c, "requirement");
+    std::memset(&s->requirement, 0, sizeof s->requirement);
+    std::string level = text_or_empty(q, "level");
+    if (level.size() >= sizeof s->requirement.level) throw BadField{"level"};
+    std::memcpy(s->requirement.level, level.c_str(), level.size() + 1);
+    s->requirement.max_nva_rmse = number_or(q, "max_nva_rmse_m", 0.0);
+    s->requirement.max_vva_p95 = number_or(q, "max_vva_percentile_95_m", 0.0);
+    r->nva_verdict = check_verdict_of(q, "nva_verdict");
+    r->vva_verdict = check_verdict_of(q, "vva_verdict");
+    r->verdict = check_verdict_of(q, "verdict");
+}
+
+void link_check(SavedCheck* s) {
+    CheckReport* r = &s->report;
+    for (size_t k = 0; k < s->files.size(); ++k) s->files[k].path = s->file_paths[k].c_str();
+    for (size_t k = 0; k < s->rows.size(); ++k) {
+        s->rows[k].id = s->ids[k].c_str();
+        s->rows[k].group = s->groups[k].c_str();
+    }
+    for (size_t g = 0; g < s->group_figures.size(); ++g) s->group_figures[g].name = s->group_names[g].c_str();
+    r->version = s->version.c_str();
+    r->checkpoints_path = s->has_checkpoints_path ? s->checkpoints_path.c_str() : nullptr;
+    r->file_count = static_cast<int32_t>(s->files.size());
+    r->files = s->files.data();
+    r->class_count = static_cast<int32_t>(s->classes.size());
+    r->classes = s->classes.data();
+    r->rows = s->rows.data();
+    r->row_count = static_cast<int32_t>(s->rows.size());
+    r->groups = s->group_figures.data();
+    r->group_count = static_cast<int32_t>(s->group_figures.size());
+    r->requirement = &s->requirement;
+    r->outliers = s->outliers.data();
+    r->outlier_count = static_cast<int32_t>(s->outliers.size());
+    r->warnings = s->warnings.c_str();
+}
+
+void read_check_document(const json& c, const std::string& version, SavedCheck* s) {
+    s->report = CheckReport{};
+    s->version = version;
+    read_check_settings(c, s);
+    read_check_rows(c, s);
+    read_check_figures(c, s);
+    link_check(s);
+}
+
 // Points the plain records at the storage of the vectors.
 void link_records(SavedSummary* s) {
     s->summary.line_count = static_cast<int32_t>(s->lines.size());
@@ -248,23 +450,37 @@ void read_document(const json& doc, SavedSummary* s) {
     read_dropped(doc, s);
     read_requirement(doc, s);
     read_rasters(doc, s);
+    read_line_bias(doc, s);
+    s->has_check = doc.contains("checkpoints");
+    if (s->has_check) read_check_document(field(doc, "checkpoints"), s->version, &s->check);
     link_records(s);
+    s->line_bias.line_count = static_cast<int32_t>(s->bias_lines.size());
+    s->line_bias.lines = s->bias_lines.data();
+    s->line_bias.pair_count = static_cast<int32_t>(s->bias_residuals.size());
+    s->line_bias.residuals_m = s->bias_residuals.data();
+}
+
+// Opens and parses `path`; 0 with the reason when it is no JSON object.
+int parse_document(const char* path, json* doc, char* error, size_t error_size) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::snprintf(error, error_size, "cannot open summary file '%s'", path);
+        return 0;
+    }
+    *doc = json::parse(in, nullptr, false);
+    if (doc->is_discarded() || !doc->is_object()) {
+        std::snprintf(error, error_size, "'%s' is not a JSON summary file", path);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
 
 int read_saved_summary(const char* path, SavedSummary* saved, char* error, size_t error_size) {
     try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            std::snprintf(error, error_size, "cannot open summary file '%s'", path);
-            return 0;
-        }
-        json doc = json::parse(in, nullptr, false);
-        if (doc.is_discarded() || !doc.is_object()) {
-            std::snprintf(error, error_size, "'%s' is not a JSON summary file", path);
-            return 0;
-        }
+        json doc;
+        if (!parse_document(path, &doc, error, error_size)) return 0;
         read_document(doc, saved);
         return 1;
     } catch (const BadField& bad) {
@@ -278,9 +494,31 @@ int read_saved_summary(const char* path, SavedSummary* saved, char* error, size_
     return 0;
 }
 
+int read_saved_check(const char* path, SavedCheck* saved, char* error, size_t error_size) {
+    try {
+        json doc;
+        if (!parse_document(path, &doc, error, error_size)) return 0;
+        read_check_document(field(doc, "check"), text(doc, "vork_version"), saved);
+        return 1;
+    } catch (const BadField& bad) {
+        std::snprintf(error, error_size, "'%s' is not a summary of vork check: field '%s' is missing or malformed",
+                      path, bad.name.c_str());
+    } catch (const std::bad_alloc&) {
+        std::snprintf(error, error_size, "out of memory reading summary file '%s'", path);
+    } catch (const std::exception&) {
+        std::snprintf(error, error_size, "'%s' is not a summary of vork check: a field is malformed", path);
+    }
+    return 0;
+}
+
 #else  // built without nlohmann-json
 
 int read_saved_summary(const char*, SavedSummary*, char* error, size_t error_size) {
+    std::snprintf(error, error_size, "this build of vork cannot read summary files (no JSON support)");
+    return 0;
+}
+
+int read_saved_check(const char*, SavedCheck*, char* error, size_t error_size) {
     std::snprintf(error, error_size, "this build of vork cannot read summary files (no JSON support)");
     return 0;
 }
@@ -310,6 +548,7 @@ void saved_summary_inputs(const SavedSummary* s, SummaryInputs* in) {
     in->returns = s->returns.c_str();
     in->max_slope_deg = s->max_slope_deg;
     in->recover_flightlines_s = s->recover_flightlines_s;
+    in->line_bias = s->has_line_bias ? &s->line_bias : nullptr;
 }
 
 int read_grid_file_map(const char* path, RasterAccumulator* raster, char* error, size_t error_size) {

@@ -9,14 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "output/check_outputs.h"
 #include "output/raster_grid.h"
 #include "output/run_log.h"
 #include "output/summary.h"
 #include "output/summary_json.h"
 #include "output/verdict.h"
+#include "stats/line_bias.h"
 #include "stats/pair_table.h"
 
 namespace vork {
+
+// A check against checkpoints read back: a run's "checkpoints" or the
+// document of vork check. `report` points into the vectors.
+struct SavedCheck {
+    std::string version, checkpoints_path, warnings;
+    int has_checkpoints_path;
+    std::vector<std::string> file_paths, ids, groups, group_names;
+    std::vector<CheckFileEntry> files;
+    std::vector<int32_t> classes, outliers;
+    std::vector<CheckpointRow> rows;
+    std::vector<CheckGroupFigures> group_figures;
+    CheckRequirement requirement;
+    CheckReport report;
+};
 
 struct SavedSummary {
     std::string version, outcome, job_list, report, grid, returns;
@@ -38,11 +54,21 @@ struct SavedSummary {
     int has_rasters;
     std::string crs, crs_note;
     double separation_limit_m;
+    int has_line_bias;                // the run estimated the line bias
+    std::vector<LineBiasLine> bias_lines;
+    std::vector<double> bias_residuals;
+    LineBias line_bias;               // points into the two above
+    int has_check;                    // the run tested checkpoints
+    SavedCheck check;
 };
 
 // Reads the summary file at `path`. Returns 1, or 0 with the reason (naming
 // the file) in `error`.
 int read_saved_summary(const char* path, SavedSummary* saved, char* error, size_t error_size);
+
+// Reads the summary of vork check (--summary) at `path`. Returns 1, or 0
+// with the reason in `error`.
+int read_saved_check(const char* path, SavedCheck* saved, char* error, size_t error_size);
 
 // The summary's fields as the writers take them; valid while `saved` lives.
 void saved_summary_inputs(const SavedSummary* saved, SummaryInputs* inputs);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdarg>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "base/numeric.h"
 #include "compare/check_squares.h"
 #include "output/check_outputs.h"
+#include "output/html_report.h"
 #include "points/checkpoint_read.h"
 #include "points/point_set.h"
 #include "points/point_source.h"
@@ -120,17 +122,23 @@ int check_limits(CheckRun* run) {
     return 1;
 }
 
-// The table and the summary may name neither an input nor each other (the
+// The table, the summary and the page may name neither an input nor each other (the
 // summary added to a run's is that run's output, and is read back).
 int check_outputs_are_not_inputs(CheckRun* run) {
     const VorkCheckOptions* o = &run->o;
-    const char* outputs[] = {o->csv_path, o->summary_path};
-    FileIdentity out[2], in;
-    for (int k = 0; k < 2; ++k) {
+    const char* outputs[] = {o->csv_path, o->summary_path, o->html_path};
+    FileIdentity out[3], in;
+    int known[3] = {0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
         if (!outputs[k]) continue;
         if (file_identity(outputs[k], &out[k]) != IdentityResult::known) continue;
-        if (k == 1 && outputs[0] && same_file(&out[0], &out[1]))
+        known[k] = 1;
+        if (k == 1 && known[0] && same_file(&out[0], &out[1]))
             return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "the table and the summary are one file: %s", outputs[k]);
+        for (int j = 0; k == 2 && j < 2; ++j)
+            if (known[j] && same_file(&out[j], &out[k]))
+                return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "the HTML page and the %s are one file: %s",
+                                     j == 0 ? "table" : "summary", outputs[k]);
         if (o->checkpoints_path && file_identity(o->checkpoints_path, &in) == IdentityResult::known && same_file(&in, &out[k]))
             return set_run_error(&run->error, VORK_ERROR_ARGUMENT, "output %s is the checkpoint file", outputs[k]);
         for (int32_t f = 0; f < o->point_file_count; ++f)
@@ -632,6 +640,14 @@ void fill_result(CheckRun* run, const Figures* f, VorkCheckResult* out) {
     if (bytes >= offsetof(VorkCheckResult, internal) + sizeof(void*)) fill_lists(run, f, out);
 }
 
+int write_check_page(const CheckRun* run, const CheckReport* report, char* error, size_t error_size) {
+    const char* first_file = run->o.point_file_count > 0 ? run->o.point_files[0] : nullptr;
+    std::string title = run->o.html_title ? std::string(run->o.html_title) : survey_name_of(nullptr, first_file);
+    std::string date = html_date_text(static_cast<int64_t>(std::time(nullptr)));
+    CheckHtmlInputs page = {report, title.c_str(), date.c_str(), run->o.command_line};
+    return write_check_html(&page, run->o.html_path, error, error_size);
+}
+
 int write_outputs(CheckRun* run, const CheckReport* report) {
     char text[600];
     if (run->o.csv_path && !write_check_csv(report, run->o.csv_path, text, sizeof text))
@@ -639,6 +655,12 @@ int write_outputs(CheckRun* run, const CheckReport* report) {
     if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, text, sizeof text)) {
         // A failed call leaves no table of its own behind.
         if (run->o.csv_path) std::remove(run->o.csv_path);
+        return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
+    }
+    if (run->o.html_path && !write_check_page(run, report, text, sizeof text)) {
+        if (run->o.csv_path) std::remove(run->o.csv_path);
+        // An appended summary stays: it held the run's figures before.
+        if (run->o.summary_path && !run->o.summary_append) std::remove(run->o.summary_path);
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
     }
     return 1;

@@ -3,7 +3,8 @@
 // prints it to PDF. The page must raise no console error, make no request
 // beyond its own file (data: images excepted), decode every image, show the
 // map's colours, and print every section, each page section on a page of
-// its own. Skipped where chromium is not on PATH.
+// its own; a second page, with the line-bias and checkpoint tables, prints
+// those in their place. Skipped where chromium is not on PATH.
 #include <gtest/gtest.h>
 
 #include <cairo.h>
@@ -215,11 +216,17 @@ std::string write_demo_report(const TempDir& dir) {
     return html;
 }
 
-TEST(HtmlBrowser, TheDemoReportLoadsOfflineWithoutErrorsAndPrintsEverySection) {
-    std::string chromium = find_on_path("chromium");
-    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (bash scripts/deps.sh installs it)";
-    TempDir dir;
-    std::string html = write_demo_report(dir);
+// What the browser made of a page: its events, its images, a screenshot and
+// the PDF it printed.
+struct LoadedPage {
+    std::string url;
+    std::vector<json> events;
+    json images;
+    std::string screenshot;   // PNG
+    std::string pdf;
+};
+
+void load_page(const std::string& chromium, const TempDir& dir, const std::string& html, LoadedPage* page) {
     Browser b;
     ASSERT_TRUE(b.start(chromium, dir.file("profile"), dir.file("chromium.log")));
     json target = b.call("Target.createTarget", {{"url", "about:blank"}});
@@ -231,8 +238,8 @@ TEST(HtmlBrowser, TheDemoReportLoadsOfflineWithoutErrorsAndPrintsEverySection) {
     b.call("Emulation.setDeviceMetricsOverride",
            {{"width", 1000}, {"height", 1400}, {"deviceScaleFactor", 1}, {"mobile", false}}, session);
     b.events.clear();
-    std::string url = "file://" + html;
-    json navigated = b.call("Page.navigate", {{"url", url}}, session);
+    page->url = "file://" + html;
+    json navigated = b.call("Page.navigate", {{"url", page->url}}, session);
     ASSERT_FALSE(navigated["result"].contains("errorText")) << navigated.dump();
     ASSERT_TRUE(b.wait_for_event("Page.loadEventFired", 60));
 
@@ -243,28 +250,74 @@ TEST(HtmlBrowser, TheDemoReportLoadsOfflineWithoutErrorsAndPrintsEverySection) {
                            {"awaitPromise", true},
                            {"returnByValue", true}},
                           session);
-    json images = json::parse(decoded["result"]["result"].value("value", "{}"), nullptr, false);
-    EXPECT_GE(images.value("count", 0), 1) << decoded.dump();
-    EXPECT_TRUE(images.value("ok", false)) << decoded.dump();
-
+    page->images = json::parse(decoded["result"]["result"].value("value", "{}"), nullptr, false);
     json shot = b.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, session);
     json pdf = b.call("Page.printToPDF",
                       {{"printBackground", true}, {"paperWidth", 8.27}, {"paperHeight", 11.69}}, session);
+    page->screenshot = base64_decode(shot["result"].value("data", ""));
+    page->pdf = base64_decode(pdf["result"].value("data", ""));
+    for (const json& e : b.events) page->events.push_back(e);
+}
 
-    // No request but the file itself and its data: images; no error.
-    for (const json& e : b.events) {
+// No request but the file itself and its data: images; no error; every
+// image decodes.
+void expect_offline_and_clean(const LoadedPage& page) {
+    EXPECT_GE(page.images.value("count", 0), 1) << page.images.dump();
+    EXPECT_TRUE(page.images.value("ok", false)) << page.images.dump();
+    for (const json& e : page.events) {
         std::string method = e.value("method", "");
         if (method == "Network.requestWillBeSent") {
             std::string requested = e["params"]["request"].value("url", "");
-            EXPECT_TRUE(requested == url || requested.rfind("data:", 0) == 0) << "request leaves the file: " << requested;
+            EXPECT_TRUE(requested == page.url || requested.rfind("data:", 0) == 0)
+                << "request leaves the file: " << requested;
         }
         if (method == "Runtime.exceptionThrown") ADD_FAILURE() << e.dump();
         if (method == "Runtime.consoleAPICalled" && e["params"].value("type", "") == "error") ADD_FAILURE() << e.dump();
         if (method == "Log.entryAdded" && e["params"]["entry"].value("level", "") == "error")
             ADD_FAILURE() << "console error: " << e["params"]["entry"].dump();
     }
+}
 
-    Pixels pixels = decode_png(base64_decode(shot["result"].value("data", "")));
+// The PDF's text, or "" (with the test skipped) without pdftotext.
+std::string pdf_text(const TempDir& dir, const LoadedPage& page) {
+    std::string pdf_path = dir.file("report.pdf");
+    vork_test::write_text(pdf_path, page.pdf);
+    if (find_on_path("pdftotext").empty()) return "";
+    return run_command("pdftotext -layout '" + pdf_path + "' -");
+}
+
+void expect_headings_in_order(const std::string& text, const std::vector<const char*>& headings) {
+    size_t at = 0;
+    for (const char* heading : headings) {
+        size_t found = text.find(heading, at);
+        EXPECT_NE(found, std::string::npos) << heading << " missing or out of order in\n" << text;
+        if (found != std::string::npos) at = found;
+    }
+}
+
+// Each page section starts a page: its heading is the first text after a page break.
+void expect_page_starts(const std::string& text, const std::vector<const char*>& headings) {
+    for (const char* heading : headings) {
+        size_t found = text.find(heading);
+        ASSERT_NE(found, std::string::npos) << heading;
+        size_t page = text.rfind('\f', found);
+        ASSERT_NE(page, std::string::npos) << heading << " is on the first page";
+        std::string before = text.substr(page + 1, found - page - 1);
+        EXPECT_EQ(before.find_first_not_of(" \n"), std::string::npos) << heading << " does not start a page";
+    }
+}
+
+TEST(HtmlBrowser, TheDemoReportLoadsOfflineWithoutErrorsAndPrintsEverySection) {
+    std::string chromium = find_on_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (bash scripts/deps.sh installs it)";
+    TempDir dir;
+    std::string html = write_demo_report(dir);
+    LoadedPage page;
+    load_page(chromium, dir, html, &page);
+    if (HasFatalFailure()) return;
+    expect_offline_and_clean(page);
+
+    Pixels pixels = decode_png(page.screenshot);
     ASSERT_GT(pixels.width, 0);
     int64_t green = 0, yellow = 0, white = 0;
     for (uint32_t p : pixels.argb) {
@@ -276,28 +329,49 @@ TEST(HtmlBrowser, TheDemoReportLoadsOfflineWithoutErrorsAndPrintsEverySection) {
     EXPECT_GT(yellow, 100) << "the map's yellow (above the QL0 limit) is missing";
     EXPECT_LT(white, static_cast<int64_t>(pixels.argb.size()) * 95 / 100) << "the page is blank";
 
-    std::string pdf_path = dir.file("report.pdf");
-    vork_test::write_text(pdf_path, base64_decode(pdf["result"].value("data", "")));
-    if (find_on_path("pdftotext").empty()) GTEST_SKIP() << "pdftotext is not on PATH (poppler-utils)";
-    std::string text = run_command("pdftotext -layout '" + pdf_path + "' -");
-    size_t at = 0;
-    for (const char* heading : {"Flightline overlap QC", "Verdict: FAIL", "Survey", "Separation map", "RMS histogram",
-                                "RMS percentage", "Flightline statistics", "Flightline pairs",
-                                "Passed-over files and dropped squares", "Settings"}) {
-        size_t found = text.find(heading, at);
-        EXPECT_NE(found, std::string::npos) << heading << " missing or out of order in\n" << text;
-        if (found != std::string::npos) at = found;
-    }
-    // Each page section starts a page: its heading is the first text after a page break.
-    for (const char* heading : {"Separation map", "RMS histogram", "Flightline statistics", "Flightline pairs",
-                                "Passed-over files and dropped squares"}) {
-        size_t found = text.find(heading);
-        ASSERT_NE(found, std::string::npos) << heading;
-        size_t page = text.rfind('\f', found);
-        ASSERT_NE(page, std::string::npos) << heading << " is on the first page";
-        std::string before = text.substr(page + 1, found - page - 1);
-        EXPECT_EQ(before.find_first_not_of(" \n"), std::string::npos) << heading << " does not start a page";
-    }
+    std::string text = pdf_text(dir, page);
+    if (text.empty()) GTEST_SKIP() << "pdftotext is not on PATH (poppler-utils)";
+    expect_headings_in_order(text, {"Flightline overlap QC", "Verdict: FAIL", "Survey", "Separation map",
+                                    "RMS histogram", "RMS percentage", "Flightline statistics", "Flightline pairs",
+                                    "Passed-over files and dropped squares", "Settings"});
+    expect_page_starts(text, {"Separation map", "RMS histogram", "Flightline statistics", "Flightline pairs",
+                              "Passed-over files and dropped squares"});
+}
+
+// The demo's survey in the FILE... form with the line bias and its
+// checkpoints: both optional sections on the page.
+std::string write_page_with_both_tables(const TempDir& dir) {
+    vork_tool::SynthOptions o;
+    vork_tool::synth_default_options(&o);
+    o.checkpoints = 60;
+    std::string error;
+    EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    std::string html = dir.file("both.html");
+    vork_test::ToolRun run = vork_test::run_tool(
+        vork_tool::cmd_run, {"run", "--report", dir.file("report.txt"), "--grid", dir.file("grid.txt"), "--quiet",
+                             "--line-bias", "--checkpoints", dir.file("survey/checkpoints.csv"), "--require", "QL2",
+                             "--html", html, dir.file("survey/survey.bin")});
+    EXPECT_TRUE(run.status == 0 || run.status == 4) << run.err;
+    return html;
+}
+
+TEST(HtmlBrowser, APageWithTheLineBiasAndCheckpointTablesLoadsOfflineAndPrintsThem) {
+    std::string chromium = find_on_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH (bash scripts/deps.sh installs it)";
+    TempDir dir;
+    std::string html = write_page_with_both_tables(dir);
+    LoadedPage page;
+    load_page(chromium, dir, html, &page);
+    if (HasFatalFailure()) return;
+    expect_offline_and_clean(page);
+    std::string text = pdf_text(dir, page);
+    if (text.empty()) GTEST_SKIP() << "pdftotext is not on PATH (poppler-utils)";
+    expect_headings_in_order(text, {"Flightline overlap QC", "Verdict:", "Survey", "Separation map", "RMS histogram",
+                                    "Flightline statistics", "Flightline pairs", "Line bias", "Pair residuals",
+                                    "Checkpoints", "RMSEz", "Passed-over files and dropped squares", "Settings"});
+    expect_page_starts(text, {"Flightline pairs", "Line bias", "Checkpoints", "Passed-over files and dropped squares"});
+    // The figures print as the page holds them: the offset of the raised line.
+    EXPECT_NE(text.find("above the block"), std::string::npos);
 }
 
 }  // namespace
