@@ -115,7 +115,9 @@ typedef struct VorkRunOptions {
      * set the run writes, instead of the report and the grid file (which it
      * leaves untouched and need not be named), a partial: what its commit
      * of every point file would print and add, to be replayed by a merge.
-     * It is written under a temporary name and renamed when complete. */
+     * It is written under a temporary name and renamed when complete.
+     * A partial run refuses the summary, rasters and HTML report: the
+     * merge of the partials writes them. */
     const char* partial_path;
     /* With entry_slice set only the point-file entries from entry_from up
      * to (not including) entry_to are run: entries of the job list (or of

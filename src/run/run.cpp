@@ -100,6 +100,8 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "the line-bias tolerance must be a positive number of metres";
     else if (o->line_bias && o->partial_path)
         reason = "a partial run estimates no line bias (the merge of the partials does)";
+    else if (o->partial_path && (o->summary_path || o->geotiff_path || o->separation_path || o->html_path))
+        reason = "a partial run writes no summary, raster or HTML report (the merge of the partials does)";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;

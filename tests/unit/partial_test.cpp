@@ -721,6 +721,38 @@ TEST(Partial, PartialRunsAndMergesRefuseTheSurveyOptions) {
         }
 }
 
+// A partial run asked for a summary, a raster or an HTML report once
+// completed and wrote none of them, so its host took nothing for success.
+TEST(Partial, APartialRunAskedForExtraOutputsIsRefused) {
+    TempDir dir;
+    write_text(dir.file("jobs"), "");
+    std::string jobs = dir.file("jobs"), partial = dir.file("p.vpr"), out = dir.file("out");
+    int32_t classes[] = {2};
+    for (int which = 0; which < 4; ++which) {
+        VorkRunOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.joblist_path = jobs.c_str();
+        o.partial_path = partial.c_str();
+        o.class_count = 1;
+        o.classes = classes;
+        o.cell_size = 5.0f;
+        o.dz_limit = 0.5f;
+        o.progress = [](void*, const char*) {};
+        const char** field[] = {&o.summary_path, &o.geotiff_path, &o.separation_path, &o.html_path};
+        *field[which] = out.c_str();
+        VorkRunResult r;
+        std::memset(&r, 0, sizeof r);
+        r.size = sizeof r;
+        EXPECT_EQ(vork_run(&o, &r), 0) << which;
+        EXPECT_EQ(r.error_code, VORK_ERROR_ARGUMENT) << which;
+        EXPECT_NE(std::string(r.error).find("a partial run writes no summary"), std::string::npos) << r.error;
+        vork_run(nullptr, &r);
+        EXPECT_FALSE(file_exists(partial)) << which;
+        EXPECT_FALSE(file_exists(out)) << which;
+    }
+}
+
 TEST(Partial, AnOutputThatWouldOverwriteAnInputIsRefusedAndTheInputKept) {
     MultiFileSurvey s(60.0);
     std::string part = s.dir.file("part.vpr");
