@@ -173,6 +173,16 @@ typedef struct VorkRunOptions {
     /* Metres, 0 = 0.01: a pair whose mean misses the fit by more than
      * this names its two lines as not fitting one offset. */
     double line_bias_tolerance;
+    /* Non-zero: the point density per cell of a density grid, for all
+     * flightlines together and per flightline, judged against the quality
+     * levels' aggregate nominal pulse density, into the result and the
+     * summary. Counts the points the run reads (all classes, the returns
+     * selected). Not with partial_path or partials: a merge holds no
+     * points to count. */
+    int32_t density;
+    /* Metres, 0 = 1: the side of a density cell; 100 m must be a whole
+     * number of cells, at most 1000. */
+    double density_cell;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
@@ -262,6 +272,15 @@ typedef struct VorkLineBias {
     int32_t misfit;           /* 1: a pair of the line misses the fit by more than the tolerance */
 } VorkLineBias;
 
+/* One flightline's single-swath density (density of the options). */
+typedef struct VorkLineDensity {
+    int32_t line;
+    int64_t points;
+    int64_t cells;            /* density cells holding a point of the line */
+    double density;           /* points per m² of those cells */
+    double spacing;           /* metres, 1 / sqrt(density) */
+} VorkLineDensity;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -318,6 +337,20 @@ typedef struct VorkRunResult {
     VorkLineBias* line_bias;
     const double* pair_residuals;
     double line_bias_sigma;           /* metres per difference, behind the standard errors */
+    /* With density asked for: the aggregate density over the cells that
+     * hold points, the share of those cells at each quality level's
+     * density (QL0 .. QL3) and whether the aggregate meets it, and every
+     * flightline's single-swath density in order of first appearance. */
+    int32_t density_asked;
+    double density_cell;              /* metres */
+    int64_t density_points;
+    int64_t density_cells;
+    double density;                   /* points per m² (aggregate nominal pulse density) */
+    double density_spacing;           /* metres */
+    double density_share[4];
+    int32_t density_passes[4];
+    int32_t density_line_count;
+    VorkLineDensity* density_lines;
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

@@ -83,6 +83,11 @@ const char kRunUsage[] =
     "  --line-bias-tolerance M\n"
     "                     the largest residual of a pair's mean that fits one\n"
     "                     offset per line, metres (default 0.01)\n"
+    "  --density          count the points per m2 in cells of a density grid, all\n"
+    "                     flightlines together and per flightline, against the\n"
+    "                     quality levels' pulse density; prints the table\n"
+    "  --density-cell M   side of a density cell, metres (default 1; 100 m must\n"
+    "                     be a whole number of cells)\n"
     "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
     "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
     "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
@@ -135,6 +140,8 @@ struct RunOptions {
     int pairs;
     int line_bias;
     double line_bias_tolerance;
+    int density;
+    double density_cell;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
 };
@@ -157,6 +164,7 @@ const CliOption kRunOptions[] = {
     {"--merge", nullptr, 0},    {"--returns", nullptr, 1}, {"--max-slope", nullptr, 1},
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
+    {"--density", nullptr, 0},  {"--density-cell", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -197,6 +205,8 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
     if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if (o->density_cell > 0.0 && !o->density)
+        return usage_error("%s", "--density-cell goes with --density");
     if (o->line_bias_tolerance > 0.0 && !o->line_bias)
         return usage_error("%s", "--line-bias-tolerance goes with --line-bias");
     if (!o->crs.empty() && !is_epsg(o->crs))
@@ -260,6 +270,11 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_limit(value, &o->line_bias_tolerance))
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
     }
+    else if (name == "--density") o->density = 1;
+    else if (name == "--density-cell") {
+        if (!parse_limit(value, &o->density_cell))
+            return usage_error("bad density cell '%s' (metres, above 0)", value);
+    }
     else if (name == "--summary") o->summary = value;
     else if (name == "--checkpoints") o->checkpoints = value;
     else if (name == "--require") o->require = value;
@@ -287,6 +302,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->pairs = 0;
     o->line_bias = 0;
     o->line_bias_tolerance = 0.0;
+    o->density = 0;
+    o->density_cell = 0.0;
     o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
     o->returns = VORK_RETURNS_ALL;
@@ -329,7 +346,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (!o->partial.empty()) {
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
-            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias ||
+            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || o->density ||
             !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
@@ -452,6 +469,7 @@ int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0
 void print_tables(const RunOptions* o, const VorkRunResult* r) {
     if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
     if (o->line_bias) print_line_bias_table(stdout, r);
+    if (o->density) print_density_table(stdout, r);
     if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
     std::fflush(stdout);
 }
@@ -507,6 +525,8 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.recover_flightlines = o->recover_flightlines;
     options.line_bias = o->line_bias;
     options.line_bias_tolerance = o->line_bias_tolerance;
+    options.density = o->density;
+    options.density_cell = o->density_cell;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);

@@ -104,6 +104,27 @@ void print_line_bias_table(FILE* out, const VorkRunResult* result) {
     std::fputc('\n', out);
 }
 
+void print_density_table(FILE* out, const VorkRunResult* result) {
+    static const char* const kLevels[4] = {"QL0", "QL1", "QL2", "QL3"};
+    static const double kRequired[4] = {8.0, 8.0, 2.0, 0.5};
+    std::fprintf(out, "Point density: %lld points in %lld cells of %g m with points\n",
+                 static_cast<long long>(result->density_points), static_cast<long long>(result->density_cells),
+                 result->density_cell);
+    if (result->density_cells == 0) return;
+    std::fprintf(out, "  aggregate: %.3f pts/m2, nominal spacing %.3f m\n", result->density, result->density_spacing);
+    for (int32_t q = 0; q < 4; ++q)
+        std::fprintf(out, "  %s (>= %g pts/m2): %s, %.1f %% of the area meets it\n", kLevels[q], kRequired[q],
+                     result->density_passes[q] ? "pass" : "fail", 100.0 * result->density_share[q]);
+    std::vector<const VorkLineDensity*> lines;
+    for (int32_t k = 0; k < result->density_line_count; ++k) lines.push_back(&result->density_lines[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLineDensity* a, const VorkLineDensity* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %12s %10s %10s %10s\n", "LINE", "points", "cells", "pts/m2", "spacing");
+    for (const VorkLineDensity* d : lines)
+        std::fprintf(out, "  %6d %12lld %10lld %10.3f %10.3f\n", d->line, static_cast<long long>(d->points),
+                     static_cast<long long>(d->cells), d->density, d->spacing);
+}
+
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
     std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
     print_limit(out, "RMS(dZ) <=", result->required_rms);

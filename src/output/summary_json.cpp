@@ -202,11 +202,43 @@ json line_bias_of(const LineBias* bias, const PairTable* pairs) {
             {"pairs", residuals}};
 }
 
+json density_of(const DensityTotals* d) {
+    DensityFigures f;
+    density_figures(d, &f);
+    static const char* const kLevels[kDensityLevels] = {"QL0", "QL1", "QL2", "QL3"};
+    json levels = json::array();
+    for (int32_t q = 0; q < kDensityLevels; ++q)
+        levels.push_back({{"level", kLevels[q]},
+                          {"required_density_per_m2", density_level_anpd(q)},
+                          {"required_spacing_m", density_level_anps(q)},
+                          {"share_of_area_meeting", number_or_null(f.share_meeting[q])},
+                          {"passes", f.passes[q] != 0}});
+    json lines = json::array();
+    for (int32_t L = 0; L < d->line_count; ++L) {
+        const DensityLine* l = &d->lines[L];
+        double anpd = density_line_anpd(d, l);
+        lines.push_back({{"line", l->line},
+                         {"points", l->points},
+                         {"cells", l->cells},
+                         {"density_per_m2", number_or_null(anpd)},
+                         {"spacing_m", number_or_null(1.0 / std::sqrt(anpd))}});
+    }
+    return {{"cell_m", d->cell_m},
+            {"points", d->points},
+            {"cells", d->cells},
+            {"area_m2", f.area_m2},
+            {"density_per_m2", number_or_null(f.anpd)},
+            {"spacing_m", number_or_null(f.anps)},
+            {"levels", levels},
+            {"lines", lines}};
+}
+
 // The document; the fields of opt-in figures only when they were asked for,
 // so that a run without them writes the bytes it always wrote.
 json document_of(const SummaryInputs* in) {
     json doc = plain_document_of(in);
     if (in->line_bias) doc["line_bias"] = line_bias_of(in->line_bias, in->pairs);
+    if (in->density) doc["density"] = density_of(in->density);
     return doc;
 }
 

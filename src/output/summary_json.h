@@ -9,6 +9,7 @@
 #include "output/run_log.h"
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
 #include "stats/pair_table.h"
 
@@ -40,6 +41,7 @@ struct SummaryInputs {
     double max_slope_deg;           // the slope limit; 0: none
     double recover_flightlines_s;   // the GPS-time gap that numbered the flightlines; 0: IDs kept
     const LineBias* line_bias;      // null when not asked for (no "line_bias" field)
+    const DensityTotals* density;   // null when not asked for (no "density" field)
 };
 
 // Writes the document to `path` (under a temporary name, renamed when

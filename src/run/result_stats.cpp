@@ -76,6 +76,43 @@ int prepare_result_line_bias(const LineBias* bias, ResultStats* stats) {
     return 1;
 }
 
+int prepare_result_density(const DensityTotals* density, ResultStats* stats) {
+    stats->density_lines = alloc_array<VorkLineDensity>(density->line_count);
+    if (!stats->density_lines) return 0;
+    stats->density_asked = 1;
+    density_figures(density, &stats->density);
+    stats->density_cell = density->cell_m;
+    stats->density_points = density->points;
+    stats->density_cells = density->cells;
+    stats->density_line_count = density->line_count;
+    for (int32_t L = 0; L < density->line_count; ++L) {
+        const DensityLine* d = &density->lines[L];
+        double anpd = density_line_anpd(density, d);
+        stats->density_lines[L] = {d->line, d->points, d->cells, anpd, 1.0 / std::sqrt(anpd)};
+    }
+    return 1;
+}
+
+// The density part of the record, for hosts whose record holds it.
+void hand_over_result_density(ResultStats* stats, VorkRunResult* result) {
+    if (!VORK_RESULT_HAS(result, density_lines)) {
+        vork_free(stats->density_lines);
+        return;
+    }
+    result->density_asked = stats->density_asked;
+    result->density_cell = stats->density_cell;
+    result->density_points = stats->density_points;
+    result->density_cells = stats->density_cells;
+    result->density = stats->density.anpd;
+    result->density_spacing = stats->density.anps;
+    for (int32_t q = 0; q < kDensityLevels; ++q) {
+        result->density_share[q] = stats->density.share_meeting[q];
+        result->density_passes[q] = stats->density.passes[q];
+    }
+    result->density_line_count = stats->density_line_count;
+    result->density_lines = stats->density_lines;
+}
+
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     result->rms = stats->rms;
     result->max_dz = stats->max_dz;
@@ -98,6 +135,7 @@ void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
         vork_free(stats->line_bias);
         vork_free(stats->pair_residuals);
     }
+    hand_over_result_density(stats, result);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -107,6 +145,7 @@ void free_result_stats(ResultStats* stats) {
     vork_free(stats->pairs);
     vork_free(stats->line_bias);
     vork_free(stats->pair_residuals);
+    vork_free(stats->density_lines);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -125,6 +164,11 @@ void release_result_stats(VorkRunResult* result) {
     result->line_bias = nullptr;
     result->pair_residuals = nullptr;
     result->line_bias_count = 0;
+    if (!VORK_RESULT_HAS(result, density_lines)) return;
+    vork_free(result->density_lines);
+    result->density_lines = nullptr;
+    result->density_line_count = 0;
+    result->density_asked = 0;
 }
 
 }  // namespace vork

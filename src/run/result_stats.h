@@ -9,6 +9,7 @@
 
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
 #include "stats/pair_table.h"
 #include "vork.h"
@@ -33,6 +34,12 @@ struct ResultStats {
     VorkLineBias* line_bias;
     double* pair_residuals;     // pair_count
     double line_bias_sigma;
+    int32_t density_asked;      // with the density asked for
+    DensityFigures density;
+    double density_cell;
+    int64_t density_points, density_cells;
+    int32_t density_line_count;
+    VorkLineDensity* density_lines;
 };
 
 // 1 when the record holds the statistics fields.
@@ -47,6 +54,10 @@ int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, cons
 // residuals follow). Returns 1, or 0 when memory is exhausted (the line
 // bias arrays are then not held).
 int prepare_result_line_bias(const LineBias* bias, ResultStats* stats);
+
+// Copies the density figures and the lines' densities. Returns 1, or 0
+// when memory is exhausted (no density held).
+int prepare_result_density(const DensityTotals* density, ResultStats* stats);
 
 // Moves the copies into the record; *stats is then empty.
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);

@@ -92,6 +92,11 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "the line-bias tolerance must be a positive number of metres";
     else if (o->line_bias && o->partial_path)
         reason = "a partial run estimates no line bias (the merge of the partials does)";
+    else if (o->density && !(o->density_cell == 0.0 || density_cell_valid(o->density_cell)))
+        reason = "the density cell must divide 100 m into a whole number of cells, at most 1000";
+    else if (o->density && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the point density is counted from the points of a whole run; partial runs and their merge "
+                 "keep no counts per density cell";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -734,6 +739,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs.dropped = gaps->dropped;
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
+    inputs.density = state->density_asked ? &state->density : nullptr;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -768,7 +774,8 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     if (state->want_result_stats &&
         (!prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
                               &state->result_stats) ||
-         (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)))) {
+         (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)) ||
+         (state->density_asked && !prepare_result_density(&state->density, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
@@ -1039,6 +1046,7 @@ void free_run_state(RunState* state) {
     free_result_stats(&state->result_stats);
     free_result_raster(&state->result_raster);
     free_line_bias(&state->line_bias);
+    free_density(&state->density);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1098,6 +1106,11 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (state->extra.summary_path) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
+    if (o->density) {
+        if (!init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell))
+            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the density cells");
+        state->density_asked = 1;
+    }
     return run_job(state, o);
 }
 

@@ -20,6 +20,7 @@
 #include "points/square_grid.h"
 #include "points/time_lines.h"
 #include "stats/file_settings.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
@@ -122,6 +123,8 @@ struct RunState {
     char nothing_measured[256]; // why a completed run measured nothing, "" otherwise
     LineBias line_bias;       // the flightlines' offsets, when asked for (line_bias_asked)
     int line_bias_asked;
+    DensityTotals density;    // points per density cell, when asked for (density_asked)
+    int density_asked;
 };
 
 enum class JobListRead {
