@@ -1107,8 +1107,7 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
     if (o->density) {
-        if (!init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell))
-            return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the density cells");
+        init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
         state->density_asked = 1;
     }
     return run_job(state, o);

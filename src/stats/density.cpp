@@ -84,18 +84,17 @@ int density_cell_valid(double cell_m) {
     return whole >= 1.0 && whole <= kMaxSide && std::fabs(side - whole) <= 1e-9 * whole;
 }
 
-int init_density(DensityTotals* t, double cell_m) {
+void init_density(DensityTotals* t, double cell_m) {
     std::memset(t, 0, sizeof *t);
     t->cell_m = cell_m;
     t->scratch.side = static_cast<int32_t>(std::round(kSquareMetres / cell_m));
-    size_t cells = static_cast<size_t>(t->scratch.side) * static_cast<size_t>(t->scratch.side);
-    t->scratch.counts = static_cast<int32_t*>(vork_calloc(cells, sizeof(int32_t)));
-    return t->scratch.counts != nullptr;
 }
 
 int count_density_square(DensityTotals* t, const DensitySquare* sq, const PointRecord* points, int32_t count) {
     DensityScratch* s = &t->scratch;
     size_t cells = static_cast<size_t>(s->side) * static_cast<size_t>(s->side);
+    if (!s->counts) s->counts = static_cast<int32_t*>(vork_calloc(cells, sizeof(int32_t)));
+    if (!s->counts) return 0;
     double cell_units = t->cell_m * sq->units_per_metre;
     int ok = 1;
     s->slot_count = 0;

@@ -52,9 +52,9 @@ struct DensityTotals {
 };
 
 // Starts empty totals for cells of `cell_m` metres, which must divide the
-// 100 m square into whole cells, at most 1000 along a side. Returns 1, or
-// 0 when memory is exhausted (nothing held).
-int init_density(DensityTotals* totals, double cell_m);
+// 100 m square into whole cells, at most 1000 along a side. Allocates
+// nothing: the cells are allocated by the first square counted.
+void init_density(DensityTotals* totals, double cell_m);
 
 // 1 when `cell_m` divides 100 m into between 1 and 1000 whole cells.
 int density_cell_valid(double cell_m);
