@@ -183,6 +183,16 @@ typedef struct VorkRunOptions {
     /* Metres, 0 = 1: the side of a density cell; 100 m must be a whole
      * number of cells, at most 1000. */
     double density_cell;
+    /* Non-zero: each flightline's smooth surface precision: in cells of
+     * the classes compared, the spread of the line's own points about
+     * their least-squares plane (the slope-corrected range and the RMS of
+     * the residuals), judged per quality level, into the result and the
+     * summary. Not with partial_path or partials. */
+    int32_t precision;
+    /* Metres, 0 = 1: side of a precision cell (as density_cell). */
+    double precision_cell;
+    /* Degrees, 0 = 5: a cell whose plane is steeper is not flat ground. */
+    double precision_slope;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
@@ -281,6 +291,19 @@ typedef struct VorkLineDensity {
     double spacing;           /* metres, 1 / sqrt(density) */
 } VorkLineDensity;
 
+/* One flightline's smooth surface precision (precision of the options). */
+typedef struct VorkLinePrecision {
+    int32_t line;
+    int64_t cells;            /* cells assessed: flat, at least 4 points of the line */
+    int64_t points;
+    int64_t steep_cells;      /* cells left out for their slope */
+    double rmsdz;             /* metres: residuals about the cells' planes */
+    double mean_range;        /* metres: the mean slope-corrected range */
+    double max_range;
+    double share_within[4];   /* cells whose range meets QL0 .. QL3 */
+    int32_t passes[4];        /* the mean range meets QL0 .. QL3 */
+} VorkLinePrecision;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -351,6 +374,13 @@ typedef struct VorkRunResult {
     int32_t density_passes[4];
     int32_t density_line_count;
     VorkLineDensity* density_lines;
+    /* With precision asked for: every flightline with an assessed cell,
+     * in order of first appearance. */
+    int32_t precision_asked;
+    double precision_cell;            /* metres */
+    double precision_slope;           /* degrees */
+    int32_t precision_line_count;
+    VorkLinePrecision* precision_lines;
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

@@ -88,6 +88,12 @@ const char kRunUsage[] =
     "                     quality levels' pulse density; prints the table\n"
     "  --density-cell M   side of a density cell, metres (default 1; 100 m must\n"
     "                     be a whole number of cells)\n"
+    "  --precision        each flightline's smooth surface precision: in flat cells\n"
+    "                     of the classes compared, the range of its own points\n"
+    "                     about their plane, judged per quality level; prints it\n"
+    "  --precision-cell M side of a precision cell, metres (default 1)\n"
+    "  --precision-slope DEG\n"
+    "                     steepest cell plane taken as flat (default 5)\n"
     "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
     "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
     "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
@@ -142,6 +148,8 @@ struct RunOptions {
     double line_bias_tolerance;
     int density;
     double density_cell;
+    int precision;
+    double precision_cell, precision_slope;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
 };
@@ -165,6 +173,7 @@ const CliOption kRunOptions[] = {
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
     {"--density", nullptr, 0},  {"--density-cell", nullptr, 1},
+    {"--precision", nullptr, 0}, {"--precision-cell", nullptr, 1}, {"--precision-slope", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -205,6 +214,8 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
     if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if ((o->precision_cell > 0.0 || o->precision_slope > 0.0) && !o->precision)
+        return usage_error("%s", "--precision-cell and --precision-slope go with --precision");
     if (o->density_cell > 0.0 && !o->density)
         return usage_error("%s", "--density-cell goes with --density");
     if (o->line_bias_tolerance > 0.0 && !o->line_bias)
@@ -270,6 +281,14 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_limit(value, &o->line_bias_tolerance))
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
     }
+    else if (name == "--precision") o->precision = 1;
+    else if (name == "--precision-cell") {
+        if (!parse_limit(value, &o->precision_cell))
+            return usage_error("bad precision cell '%s' (metres, above 0)", value);
+    } else if (name == "--precision-slope") {
+        if (!parse_limit(value, &o->precision_slope) || o->precision_slope >= 90.0)
+            return usage_error("bad precision slope '%s' (degrees, above 0 and below 90)", value);
+    }
     else if (name == "--density") o->density = 1;
     else if (name == "--density-cell") {
         if (!parse_limit(value, &o->density_cell))
@@ -304,6 +323,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->line_bias_tolerance = 0.0;
     o->density = 0;
     o->density_cell = 0.0;
+    o->precision = 0;
+    o->precision_cell = o->precision_slope = 0.0;
     o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
     o->returns = VORK_RETURNS_ALL;
@@ -346,7 +367,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (!o->partial.empty()) {
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
-            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || o->density ||
+            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || o->density || o->precision ||
             !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
@@ -470,6 +491,7 @@ void print_tables(const RunOptions* o, const VorkRunResult* r) {
     if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
     if (o->line_bias) print_line_bias_table(stdout, r);
     if (o->density) print_density_table(stdout, r);
+    if (o->precision) print_precision_table(stdout, r);
     if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
     std::fflush(stdout);
 }
@@ -527,6 +549,9 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.line_bias_tolerance = o->line_bias_tolerance;
     options.density = o->density;
     options.density_cell = o->density_cell;
+    options.precision = o->precision;
+    options.precision_cell = o->precision_cell;
+    options.precision_slope = o->precision_slope;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);

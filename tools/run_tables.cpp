@@ -125,6 +125,28 @@ void print_density_table(FILE* out, const VorkRunResult* result) {
                      static_cast<long long>(d->cells), d->density, d->spacing);
 }
 
+void print_precision_table(FILE* out, const VorkRunResult* result) {
+    std::fprintf(out, "Smooth surface precision: flat cells of %g m (slope up to %g deg), each line about its own plane\n",
+                 result->precision_cell, result->precision_slope);
+    std::vector<const VorkLinePrecision*> lines;
+    for (int32_t k = 0; k < result->precision_line_count; ++k) lines.push_back(&result->precision_lines[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLinePrecision* a, const VorkLinePrecision* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %9s %9s %10s %10s %10s  %s\n", "LINE", "cells", "steep", "RMSDz", "mean range",
+                 "max range", "QL0 QL1 QL2 QL3 (mean range <= 0.04, 0.06, 0.06, 0.12 m)");
+    for (const VorkLinePrecision* p : lines) {
+        if (p->cells == 0) {
+            std::fprintf(out, "  %6d %9lld %9lld  no flat cell with enough points\n", p->line, 0LL,
+                         static_cast<long long>(p->steep_cells));
+            continue;
+        }
+        std::fprintf(out, "  %6d %9lld %9lld %10.4f %10.4f %10.4f ", p->line, static_cast<long long>(p->cells),
+                     static_cast<long long>(p->steep_cells), p->rmsdz, p->mean_range, p->max_range);
+        for (int32_t q = 0; q < 4; ++q) std::fprintf(out, " %s", p->passes[q] ? "pass" : "fail");
+        std::fputc('\n', out);
+    }
+}
+
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
     std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
     print_limit(out, "RMS(dZ) <=", result->required_rms);

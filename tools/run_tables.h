@@ -27,6 +27,10 @@ void print_line_bias_table(FILE* out, const VorkRunResult* result);
 // density sorted by line number.
 void print_density_table(FILE* out, const VorkRunResult* result);
 
+// Every line's smooth surface precision sorted by line number: cells
+// assessed, RMSDz, mean and largest slope-corrected range, the verdicts.
+void print_precision_table(FILE* out, const VorkRunResult* result);
+
 // "pass", "fail", "no data", "not judged".
 const char* verdict_text(int32_t verdict);
 

@@ -233,12 +233,44 @@ json density_of(const DensityTotals* d) {
             {"lines", lines}};
 }
 
+json precision_of(const PrecisionTotals* t) {
+    static const char* const kLevels[kPrecisionLevels] = {"QL0", "QL1", "QL2", "QL3"};
+    json lines = json::array();
+    for (int32_t L = 0; L < t->line_count; ++L) {
+        const PrecisionLine* l = &t->lines[L];
+        PrecisionFigures f;
+        precision_figures(l, &f);
+        json levels = json::array();
+        for (int32_t q = 0; q < kPrecisionLevels; ++q)
+            levels.push_back({{"level", kLevels[q]},
+                              {"share_of_cells_within", number_or_null(f.share_within[q])},
+                              {"passes", f.passes[q] != 0}});
+        lines.push_back({{"line", l->line},
+                         {"cells", l->cells},
+                         {"points", l->points},
+                         {"steep_cells", l->steep_cells},
+                         {"rmsdz_m", number_or_null(f.rmsdz)},
+                         {"mean_range_m", number_or_null(f.mean_range)},
+                         {"max_range_m", l->cells ? json(l->max_range) : json(nullptr)},
+                         {"levels", levels}});
+    }
+    json limits = json::array();
+    for (int32_t q = 0; q < kPrecisionLevels; ++q)
+        limits.push_back({{"level", kLevels[q]}, {"max_range_m", precision_level_limit(q)}});
+    return {{"cell_m", t->cell_m},
+            {"max_slope_deg", t->max_slope_deg},
+            {"min_points", kPrecisionMinPoints},
+            {"limits", limits},
+            {"lines", lines}};
+}
+
 // The document; the fields of opt-in figures only when they were asked for,
 // so that a run without them writes the bytes it always wrote.
 json document_of(const SummaryInputs* in) {
     json doc = plain_document_of(in);
     if (in->line_bias) doc["line_bias"] = line_bias_of(in->line_bias, in->pairs);
     if (in->density) doc["density"] = density_of(in->density);
+    if (in->precision) doc["precision"] = precision_of(in->precision);
     return doc;
 }
 

@@ -11,6 +11,7 @@
 #include "output/verdict.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
 #include "stats/pair_table.h"
 
 namespace vork {
@@ -42,6 +43,7 @@ struct SummaryInputs {
     double recover_flightlines_s;   // the GPS-time gap that numbered the flightlines; 0: IDs kept
     const LineBias* line_bias;      // null when not asked for (no "line_bias" field)
     const DensityTotals* density;   // null when not asked for (no "density" field)
+    const PrecisionTotals* precision;   // null when not asked for (no "precision" field)
 };
 
 // Writes the document to `path` (under a temporary name, renamed when

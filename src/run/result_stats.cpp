@@ -113,6 +113,39 @@ void hand_over_result_density(ResultStats* stats, VorkRunResult* result) {
     result->density_lines = stats->density_lines;
 }
 
+int prepare_result_precision(const PrecisionTotals* precision, ResultStats* stats) {
+    stats->precision_lines = alloc_array<VorkLinePrecision>(precision->line_count);
+    if (!stats->precision_lines) return 0;
+    stats->precision_asked = 1;
+    stats->precision_cell = precision->cell_m;
+    stats->precision_slope = precision->max_slope_deg;
+    stats->precision_line_count = precision->line_count;
+    for (int32_t L = 0; L < precision->line_count; ++L) {
+        const PrecisionLine* l = &precision->lines[L];
+        PrecisionFigures f;
+        precision_figures(l, &f);
+        VorkLinePrecision* out = &stats->precision_lines[L];
+        *out = {l->line, l->cells, l->points, l->steep_cells, f.rmsdz, f.mean_range, l->max_range, {}, {}};
+        for (int32_t q = 0; q < kPrecisionLevels; ++q) {
+            out->share_within[q] = f.share_within[q];
+            out->passes[q] = f.passes[q];
+        }
+    }
+    return 1;
+}
+
+void hand_over_result_precision(ResultStats* stats, VorkRunResult* result) {
+    if (!VORK_RESULT_HAS(result, precision_lines)) {
+        vork_free(stats->precision_lines);
+        return;
+    }
+    result->precision_asked = stats->precision_asked;
+    result->precision_cell = stats->precision_cell;
+    result->precision_slope = stats->precision_slope;
+    result->precision_line_count = stats->precision_line_count;
+    result->precision_lines = stats->precision_lines;
+}
+
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     result->rms = stats->rms;
     result->max_dz = stats->max_dz;
@@ -136,6 +169,7 @@ void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
         vork_free(stats->pair_residuals);
     }
     hand_over_result_density(stats, result);
+    hand_over_result_precision(stats, result);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -146,6 +180,7 @@ void free_result_stats(ResultStats* stats) {
     vork_free(stats->line_bias);
     vork_free(stats->pair_residuals);
     vork_free(stats->density_lines);
+    vork_free(stats->precision_lines);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -169,6 +204,11 @@ void release_result_stats(VorkRunResult* result) {
     result->density_lines = nullptr;
     result->density_line_count = 0;
     result->density_asked = 0;
+    if (!VORK_RESULT_HAS(result, precision_lines)) return;
+    vork_free(result->precision_lines);
+    result->precision_lines = nullptr;
+    result->precision_line_count = 0;
+    result->precision_asked = 0;
 }
 
 }  // namespace vork

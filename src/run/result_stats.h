@@ -11,6 +11,7 @@
 #include "output/verdict.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
 #include "stats/pair_table.h"
 #include "vork.h"
 
@@ -40,6 +41,10 @@ struct ResultStats {
     int64_t density_points, density_cells;
     int32_t density_line_count;
     VorkLineDensity* density_lines;
+    int32_t precision_asked;
+    double precision_cell, precision_slope;
+    int32_t precision_line_count;
+    VorkLinePrecision* precision_lines;
 };
 
 // 1 when the record holds the statistics fields.
@@ -58,6 +63,10 @@ int prepare_result_line_bias(const LineBias* bias, ResultStats* stats);
 // Copies the density figures and the lines' densities. Returns 1, or 0
 // when memory is exhausted (no density held).
 int prepare_result_density(const DensityTotals* density, ResultStats* stats);
+
+// Copies every line's precision figures. Returns 1, or 0 when memory is
+// exhausted (no precision held).
+int prepare_result_precision(const PrecisionTotals* precision, ResultStats* stats);
 
 // Moves the copies into the record; *stats is then empty.
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);

@@ -97,6 +97,14 @@ int check_options(const VorkRunOptions* o, RunError* error) {
     else if (o->density && (o->partial_path || o->partial_count > 0 || o->next_partial))
         reason = "the point density is counted from the points of a whole run; partial runs and their merge "
                  "keep no counts per density cell";
+    else if (o->precision && !(o->precision_cell == 0.0 || precision_cell_valid(o->precision_cell)))
+        reason = "the precision cell must divide 100 m into a whole number of cells, at most 1000";
+    else if (!(o->precision_slope == 0.0 ||
+               (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
+        reason = "the precision slope limit must lie above 0 and below 90 degrees";
+    else if (o->precision && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the smooth surface precision is summed over the squares of a whole run in their order; partial "
+                 "runs and their merge keep no precision sums";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -740,6 +748,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.dropped = gaps->dropped;
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
     inputs.density = state->density_asked ? &state->density : nullptr;
+    inputs.precision = state->precision_asked ? &state->precision : nullptr;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -775,7 +784,8 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
         (!prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
                               &state->result_stats) ||
          (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)) ||
-         (state->density_asked && !prepare_result_density(&state->density, &state->result_stats)))) {
+         (state->density_asked && !prepare_result_density(&state->density, &state->result_stats)) ||
+         (state->precision_asked && !prepare_result_precision(&state->precision, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
@@ -1047,6 +1057,7 @@ void free_run_state(RunState* state) {
     free_result_raster(&state->result_raster);
     free_line_bias(&state->line_bias);
     free_density(&state->density);
+    free_precision(&state->precision);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1109,6 +1120,12 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (o->density) {
         init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
         state->density_asked = 1;
+    }
+    if (o->precision) {
+        init_precision(&state->precision, o->precision_cell > 0.0 ? o->precision_cell : kPrecisionDefaultCell,
+                       o->precision_slope > 0.0 ? o->precision_slope : kPrecisionDefaultSlope, o->class_count,
+                       o->classes);
+        state->precision_asked = 1;
     }
     return run_job(state, o);
 }

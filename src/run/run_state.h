@@ -22,6 +22,7 @@
 #include "stats/file_settings.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "vork.h"
@@ -125,6 +126,8 @@ struct RunState {
     int line_bias_asked;
     DensityTotals density;    // points per density cell, when asked for (density_asked)
     int density_asked;
+    PrecisionTotals precision; // flightlines' smooth surface precision, when asked for
+    int precision_asked;
 };
 
 enum class JobListRead {

@@ -140,6 +140,18 @@ int count_square_density(RunState* state, const Square* square) {
     return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory counting the point density of a square");
 }
 
+// The square's precision cells, on the committing thread: the sums are
+// taken square after square in visit order.
+int assess_square_precision(RunState* state, const Square* square) {
+    const FileSettings* f = &state->settings;
+    PrecisionSquare geometry = {f->file_min_u + square->row * f->square_size,
+                                f->file_min_v + square->column * f->square_size,
+                                static_cast<double>(f->header.units_per_metre), state->precision.class_count,
+                                state->precision.classes};
+    if (assess_precision_square(&state->precision, &geometry, square->points, square->count)) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory assessing the precision of a square");
+}
+
 }  // namespace
 
 // A square dropped for lack of memory is recorded and still written (it
@@ -152,6 +164,7 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
                                 square->column);
     }
     if (state->density_asked && !count_square_density(state, square)) return 0;
+    if (state->precision_asked && !assess_square_precision(state, square)) return 0;
     emit_square_lines(result, &state->settings, &state->progress);
     replay_differences(&result->differences, &state->totals);
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;

@@ -39,6 +39,7 @@ struct ExtrasSurvey {
         o.require_class = "QL2";
         o.line_bias = 1;
         o.density = 1;
+        o.precision = 1;
         int32_t ok = 0;
         vork_test::capture_stdout([&] { ok = vork_run(&o, result); });
         return ok;
@@ -76,6 +77,7 @@ TEST(ExtrasFaultInjection, AFailedRunLeavesNoExtraOutputAndLeaksNothing) {
             EXPECT_EQ(result.lines, nullptr);
             EXPECT_EQ(result.line_bias, nullptr);
             EXPECT_EQ(result.density_lines, nullptr);
+            EXPECT_EQ(result.precision_lines, nullptr);
         } else {
             EXPECT_EQ(result.line_bias_count, result.line_count);
             // A file passed over for lack of memory leaves no points to count.
@@ -84,6 +86,7 @@ TEST(ExtrasFaultInjection, AFailedRunLeavesNoExtraOutputAndLeaksNothing) {
             EXPECT_TRUE(vork_test::is_complete_report(vork_test::read_text(s.report)));
             nlohmann::json doc = nlohmann::json::parse(vork_test::read_text(s.summary));
             EXPECT_TRUE(doc.contains("density"));
+            EXPECT_TRUE(doc.contains("precision"));
             EXPECT_EQ(doc["global"]["observations"].get<int64_t>(), result.observations);
             EXPECT_NE(result.rms_histogram, nullptr);
         }
