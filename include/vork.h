@@ -193,6 +193,12 @@ typedef struct VorkRunOptions {
     double precision_cell;
     /* Degrees, 0 = 5: a cell whose plane is steeper is not flat ground. */
     double precision_slope;
+    /* Non-zero: per flightline, the straight line fitted to the accepted
+     * dz of its points against their scan angle (slope in mm per degree:
+     * a roll; intercept: the height offset), into the result and the
+     * summary. Needs LAS or LAZ input (point files carry no scan angle:
+     * refused); not with partial_path or partials. */
+    int32_t scan_angle_fit;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
@@ -304,6 +310,18 @@ typedef struct VorkLinePrecision {
     int32_t passes[4];        /* the mean range meets QL0 .. QL3 */
 } VorkLinePrecision;
 
+/* One flightline's dz against scan angle (scan_angle_fit of the options);
+ * NaN where fewer than 3 differences or one scan angle only. */
+typedef struct VorkLineScanFit {
+    int32_t line;
+    int64_t observations;     /* accepted differences of the line's points */
+    double slope;             /* mm per degree of scan angle */
+    double slope_se;
+    double intercept;         /* metres at nadir */
+    double intercept_se;
+    double mean_angle;        /* degrees */
+} VorkLineScanFit;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -381,6 +399,10 @@ typedef struct VorkRunResult {
     double precision_slope;           /* degrees */
     int32_t precision_line_count;
     VorkLinePrecision* precision_lines;
+    /* With scan_angle_fit asked for: every flightline, in the order of
+     * lines[]. */
+    int32_t scan_fit_count;
+    VorkLineScanFit* scan_fit;
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

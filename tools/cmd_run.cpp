@@ -94,6 +94,9 @@ const char kRunUsage[] =
     "  --precision-cell M side of a precision cell, metres (default 1)\n"
     "  --precision-slope DEG\n"
     "                     steepest cell plane taken as flat (default 5)\n"
+    "  --scan-angle-fit   per flightline, fit its points' dz on the other lines\n"
+    "                     against their scan angle: the slope (mm per degree) is a\n"
+    "                     roll, the intercept a height offset; LAS/LAZ input only\n"
     "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
     "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
     "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
@@ -150,6 +153,7 @@ struct RunOptions {
     double density_cell;
     int precision;
     double precision_cell, precision_slope;
+    int scan_angle_fit;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
 };
@@ -173,6 +177,7 @@ const CliOption kRunOptions[] = {
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
     {"--density", nullptr, 0},  {"--density-cell", nullptr, 1},
+    {"--scan-angle-fit", nullptr, 0},
     {"--precision", nullptr, 0}, {"--precision-cell", nullptr, 1}, {"--precision-slope", nullptr, 1},
 };
 
@@ -281,6 +286,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         if (!parse_limit(value, &o->line_bias_tolerance))
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
     }
+    else if (name == "--scan-angle-fit") o->scan_angle_fit = 1;
     else if (name == "--precision") o->precision = 1;
     else if (name == "--precision-cell") {
         if (!parse_limit(value, &o->precision_cell))
@@ -324,6 +330,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->density = 0;
     o->density_cell = 0.0;
     o->precision = 0;
+    o->scan_angle_fit = 0;
     o->precision_cell = o->precision_slope = 0.0;
     o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
@@ -367,7 +374,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
     if (!o->partial.empty()) {
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
-            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || o->density || o->precision ||
+            !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias || o->density || o->precision || o->scan_angle_fit ||
             !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0)
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
@@ -492,6 +499,7 @@ void print_tables(const RunOptions* o, const VorkRunResult* r) {
     if (o->line_bias) print_line_bias_table(stdout, r);
     if (o->density) print_density_table(stdout, r);
     if (o->precision) print_precision_table(stdout, r);
+    if (o->scan_angle_fit) print_scan_fit_table(stdout, r);
     if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
     std::fflush(stdout);
 }
@@ -550,6 +558,7 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.density = o->density;
     options.density_cell = o->density_cell;
     options.precision = o->precision;
+    options.scan_angle_fit = o->scan_angle_fit;
     options.precision_cell = o->precision_cell;
     options.precision_slope = o->precision_slope;
     int32_t ok = vork_run(&options, result);

@@ -147,6 +147,24 @@ void print_precision_table(FILE* out, const VorkRunResult* result) {
     }
 }
 
+void print_scan_fit_table(FILE* out, const VorkRunResult* result) {
+    std::fprintf(out, "Scan-angle fit: dz of each line's points on the other lines against scan angle\n");
+    std::vector<const VorkLineScanFit*> lines;
+    for (int32_t k = 0; k < result->scan_fit_count; ++k) lines.push_back(&result->scan_fit[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLineScanFit* a, const VorkLineScanFit* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %10s %18s %20s\n", "LINE", "accepted", "slope mm/deg", "intercept m");
+    for (const VorkLineScanFit* f : lines) {
+        if (std::isnan(f->slope)) {
+            std::fprintf(out, "  %6d %10lld  not fitted (too few differences or one scan angle)\n", f->line,
+                         static_cast<long long>(f->observations));
+            continue;
+        }
+        std::fprintf(out, "  %6d %10lld %+9.3f \u00b1 %6.3f %+9.4f \u00b1 %7.4f\n", f->line,
+                     static_cast<long long>(f->observations), f->slope, f->slope_se, f->intercept, f->intercept_se);
+    }
+}
+
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
     std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
     print_limit(out, "RMS(dZ) <=", result->required_rms);

@@ -31,6 +31,10 @@ void print_density_table(FILE* out, const VorkRunResult* result);
 // assessed, RMSDz, mean and largest slope-corrected range, the verdicts.
 void print_precision_table(FILE* out, const VorkRunResult* result);
 
+// Every line's dz on scan angle sorted by line number: slope in mm per
+// degree and intercept with their standard errors.
+void print_scan_fit_table(FILE* out, const VorkRunResult* result);
+
 // "pass", "fail", "no data", "not judged".
 const char* verdict_text(int32_t verdict);
 

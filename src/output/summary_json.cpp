@@ -264,6 +264,23 @@ json precision_of(const PrecisionTotals* t) {
             {"lines", lines}};
 }
 
+json scan_fit_of(const ScanFit* fit, const RunTotals* totals) {
+    json lines = json::array();
+    ScanFitSums none = {};
+    for (int32_t L = 0; totals && L < totals->line_count; ++L) {
+        ScanFitFigures f;
+        scan_fit_figures(L < fit->line_count ? &fit->lines[L] : &none, &f);
+        lines.push_back({{"line", totals->line_ids[L]},
+                         {"observations", f.observations},
+                         {"slope_mm_per_deg", number_or_null(f.slope_mm_per_deg)},
+                         {"slope_se_mm_per_deg", number_or_null(f.slope_se_mm_per_deg)},
+                         {"intercept_m", number_or_null(f.intercept_m)},
+                         {"intercept_se_m", number_or_null(f.intercept_se_m)},
+                         {"mean_angle_deg", number_or_null(f.mean_angle_deg)}});
+    }
+    return {{"lines", lines}};
+}
+
 // The document; the fields of opt-in figures only when they were asked for,
 // so that a run without them writes the bytes it always wrote.
 json document_of(const SummaryInputs* in) {
@@ -271,6 +288,7 @@ json document_of(const SummaryInputs* in) {
     if (in->line_bias) doc["line_bias"] = line_bias_of(in->line_bias, in->pairs);
     if (in->density) doc["density"] = density_of(in->density);
     if (in->precision) doc["precision"] = precision_of(in->precision);
+    if (in->scan_fit) doc["scan_angle_fit"] = scan_fit_of(in->scan_fit, in->totals);
     return doc;
 }
 

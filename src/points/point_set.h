@@ -20,6 +20,9 @@ enum class PointReturns : int32_t {
 struct PointSelection {
     PointReturns returns;
     const TimeLines* lines;   // not null: each point's flightline is its time segment's number
+    // 1: each kept record carries its scan angle (hundredths of a degree,
+    // int16 little-endian) in reserved1, which is otherwise not interpreted.
+    int scan_angles;
 };
 
 // 1 when the selection reads no extras: the records are the file's as they stand.

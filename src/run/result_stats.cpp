@@ -146,6 +146,20 @@ void hand_over_result_precision(ResultStats* stats, VorkRunResult* result) {
     result->precision_lines = stats->precision_lines;
 }
 
+int prepare_result_scan_fit(const ScanFit* fit, const RunTotals* totals, ResultStats* stats) {
+    stats->scan_fit = alloc_array<VorkLineScanFit>(totals->line_count);
+    if (!stats->scan_fit) return 0;
+    stats->scan_fit_count = totals->line_count;
+    ScanFitSums none = {};
+    for (int32_t L = 0; L < totals->line_count; ++L) {
+        ScanFitFigures f;
+        scan_fit_figures(L < fit->line_count ? &fit->lines[L] : &none, &f);
+        stats->scan_fit[L] = {totals->line_ids[L], f.observations,    f.slope_mm_per_deg, f.slope_se_mm_per_deg,
+                              f.intercept_m,       f.intercept_se_m, f.mean_angle_deg};
+    }
+    return 1;
+}
+
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     result->rms = stats->rms;
     result->max_dz = stats->max_dz;
@@ -170,6 +184,12 @@ void hand_over_result_stats(ResultStats* stats, VorkRunResult* result) {
     }
     hand_over_result_density(stats, result);
     hand_over_result_precision(stats, result);
+    if (VORK_RESULT_HAS(result, scan_fit)) {
+        result->scan_fit_count = stats->scan_fit_count;
+        result->scan_fit = stats->scan_fit;
+    } else {
+        vork_free(stats->scan_fit);
+    }
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -181,6 +201,7 @@ void free_result_stats(ResultStats* stats) {
     vork_free(stats->pair_residuals);
     vork_free(stats->density_lines);
     vork_free(stats->precision_lines);
+    vork_free(stats->scan_fit);
     std::memset(stats, 0, sizeof *stats);
 }
 
@@ -209,6 +230,10 @@ void release_result_stats(VorkRunResult* result) {
     result->precision_lines = nullptr;
     result->precision_line_count = 0;
     result->precision_asked = 0;
+    if (!VORK_RESULT_HAS(result, scan_fit)) return;
+    vork_free(result->scan_fit);
+    result->scan_fit = nullptr;
+    result->scan_fit_count = 0;
 }
 
 }  // namespace vork

@@ -12,6 +12,7 @@
 #include "stats/density.h"
 #include "stats/line_bias.h"
 #include "stats/precision.h"
+#include "stats/scan_fit.h"
 #include "stats/pair_table.h"
 #include "vork.h"
 
@@ -45,6 +46,8 @@ struct ResultStats {
     double precision_cell, precision_slope;
     int32_t precision_line_count;
     VorkLinePrecision* precision_lines;
+    int32_t scan_fit_count;
+    VorkLineScanFit* scan_fit;
 };
 
 // 1 when the record holds the statistics fields.
@@ -67,6 +70,10 @@ int prepare_result_density(const DensityTotals* density, ResultStats* stats);
 // Copies every line's precision figures. Returns 1, or 0 when memory is
 // exhausted (no precision held).
 int prepare_result_precision(const PrecisionTotals* precision, ResultStats* stats);
+
+// Copies every run line's scan-angle fit, in the order of the line table.
+// Returns 1, or 0 when memory is exhausted (no fit held).
+int prepare_result_scan_fit(const ScanFit* fit, const RunTotals* totals, ResultStats* stats);
 
 // Moves the copies into the record; *stats is then empty.
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);

@@ -102,6 +102,9 @@ int check_options(const VorkRunOptions* o, RunError* error) {
     else if (!(o->precision_slope == 0.0 ||
                (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
         reason = "the precision slope limit must lie above 0 and below 90 degrees";
+    else if (o->scan_angle_fit && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
+                 "files keep no scan angles; partial runs and their merge refuse it";
     else if (o->precision && (o->partial_path || o->partial_count > 0 || o->next_partial))
         reason = "the smooth surface precision is summed over the squares of a whole run in their order; partial "
                  "runs and their merge keep no precision sums";
@@ -749,6 +752,8 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
     inputs.density = state->density_asked ? &state->density : nullptr;
     inputs.precision = state->precision_asked ? &state->precision : nullptr;
+    inputs.scan_fit = state->scan_fit_asked ? &state->scan_fit : nullptr;
+    inputs.totals = &state->totals;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
                              &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
@@ -785,7 +790,9 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
                               &state->result_stats) ||
          (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)) ||
          (state->density_asked && !prepare_result_density(&state->density, &state->result_stats)) ||
-         (state->precision_asked && !prepare_result_precision(&state->precision, &state->result_stats)))) {
+         (state->precision_asked && !prepare_result_precision(&state->precision, &state->result_stats)) ||
+         (state->scan_fit_asked &&
+          !prepare_result_scan_fit(&state->scan_fit, &state->totals, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
@@ -1058,6 +1065,7 @@ void free_run_state(RunState* state) {
     free_line_bias(&state->line_bias);
     free_density(&state->density);
     free_precision(&state->precision);
+    free_scan_fit(&state->scan_fit);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1117,6 +1125,8 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (state->extra.summary_path) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
+    state->selection.scan_angles = o->scan_angle_fit != 0;
+    state->scan_fit_asked = o->scan_angle_fit != 0;
     if (o->density) {
         init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
         state->density_asked = 1;

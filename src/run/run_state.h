@@ -23,6 +23,7 @@
 #include "stats/density.h"
 #include "stats/line_bias.h"
 #include "stats/precision.h"
+#include "stats/scan_fit.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "vork.h"
@@ -128,6 +129,8 @@ struct RunState {
     int density_asked;
     PrecisionTotals precision; // flightlines' smooth surface precision, when asked for
     int precision_asked;
+    ScanFit scan_fit;         // dz on scan angle per flightline, when asked for
+    int scan_fit_asked;
 };
 
 enum class JobListRead {

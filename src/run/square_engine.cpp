@@ -167,6 +167,8 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
     if (state->precision_asked && !assess_square_precision(state, square)) return 0;
     emit_square_lines(result, &state->settings, &state->progress);
     replay_differences(&result->differences, &state->totals);
+    if (state->scan_fit_asked && !add_scan_fit_differences(&state->scan_fit, &result->differences))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory fitting dz on scan angle");
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
     count_square(state, result->outcome);
     if (state->partial_out) {

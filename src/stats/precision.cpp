@@ -82,6 +82,7 @@ int32_t sort_by_cell(PrecisionScratch* s, const PrecisionSquare* sq, double cell
         s->starts[s->order[k] + 1] += 1;
         kept += 1;
     }
+    if (kept == 0) return 0;   // no point of the classes: every cell is empty
     for (int32_t c = 0; c < cells; ++c) s->starts[c + 1] += s->starts[c];
     // Second pass: each kept point to its cell's next place (starts[c] runs
     // ahead to the next cell's start, and is moved back after).
@@ -222,6 +223,7 @@ int assess_precision_square(PrecisionTotals* t, const PrecisionSquare* sq, const
     if (count <= 0) return 1;
     int32_t kept = sort_by_cell(s, sq, t->cell_m * sq->units_per_metre, points, count);
     if (kept < 0) return 0;
+    if (kept == 0) return 1;
     if (!reserve(reinterpret_cast<void**>(&s->residuals), &s->residual_capacity, kept, sizeof(double)) ||
         !reserve(reinterpret_cast<void**>(&s->taken), &s->taken_capacity, kept, 1))
         return 0;
