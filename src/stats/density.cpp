@@ -65,10 +65,9 @@ int32_t slot_of(DensityScratch* s, int32_t L) {
 // point on the square's far edge belongs to the next square, but rounding
 // of the quotient must not lose one inside).
 int32_t cell_along(double offset, double cell_units, int32_t side) {
-    double q = std::trunc(offset / cell_units);
-    if (!(q >= 0.0)) return 0;
-    if (q >= side) return side - 1;
-    return static_cast<int32_t>(q);
+    int32_t q = trunc_to_int32(offset / cell_units);   // INT32_MIN for NaN or out of range
+    if (q < 0) return 0;
+    return q >= side ? side - 1 : q;
 }
 
 }  // namespace
@@ -139,8 +138,8 @@ int count_density_square(DensityTotals* t, const DensitySquare* sq, const PointR
 
 void density_figures(const DensityTotals* t, DensityFigures* f) {
     double cell_area = t->cell_m * t->cell_m;
-    f->area_m2 = static_cast<double>(t->cells) * cell_area;
-    f->anpd = t->cells ? static_cast<double>(t->points) / f->area_m2 : std::numeric_limits<double>::quiet_NaN();
+    f->area_m2 = int64_to_double(t->cells) * cell_area;
+    f->anpd = t->cells ? int64_to_double(t->points) / f->area_m2 : std::numeric_limits<double>::quiet_NaN();
     f->anps = 1.0 / std::sqrt(f->anpd);
     for (int32_t q = 0; q < kDensityLevels; ++q) {
         // A cell meets the level when its count over its area reaches the
@@ -148,7 +147,7 @@ void density_figures(const DensityTotals* t, DensityFigures* f) {
         int64_t meeting = 0;
         for (int32_t n = 1; n < kDensityBins; ++n)
             if (static_cast<double>(n) / cell_area >= kLevelAnpd[q]) meeting += t->histogram[n];
-        f->share_meeting[q] = t->cells ? static_cast<double>(meeting) / static_cast<double>(t->cells)
+        f->share_meeting[q] = t->cells ? int64_to_double(meeting) / int64_to_double(t->cells)
                                        : std::numeric_limits<double>::quiet_NaN();
         f->passes[q] = t->cells && f->anpd >= kLevelAnpd[q];
     }
@@ -156,7 +155,7 @@ void density_figures(const DensityTotals* t, DensityFigures* f) {
 
 double density_line_anpd(const DensityTotals* t, const DensityLine* line) {
     if (line->cells == 0) return std::numeric_limits<double>::quiet_NaN();
-    return static_cast<double>(line->points) / (static_cast<double>(line->cells) * (t->cell_m * t->cell_m));
+    return int64_to_double(line->points) / (int64_to_double(line->cells) * (t->cell_m * t->cell_m));
 }
 
 void free_density(DensityTotals* t) {

@@ -20,6 +20,20 @@ constexpr int32_t kMaxSide = 1000;
 constexpr double kLevelLimit[kPrecisionLevels] = {0.04, 0.06, 0.06, 0.12};
 constexpr double kPi = 3.14159265358979323846;
 
+// cos x = 1 - x²/2! + x⁴/4! - ..., by Horner's rule in x² from the 24th
+// power down (below π/2 the terms left out are under 1e-19): the same
+// bits on every platform, which a library cosine does not promise.
+double cos_degrees(double degrees) {
+    double x = degrees * (kPi / 180.0);
+    double x2 = x * x;
+    double sum = 1.0;
+    for (int k = 12; k >= 1; --k) {
+        double d = static_cast<double>((2 * k - 1) * (2 * k));
+        sum = 1.0 - x2 / d * sum;
+    }
+    return sum;
+}
+
 int32_t precision_line_index(PrecisionTotals* t, int32_t line) {
     for (int32_t L = t->line_count - 1; L >= 0; --L)
         if (t->lines[L].line == line) return L;
@@ -49,10 +63,9 @@ int reserve(void** array, int32_t* capacity, int32_t need, size_t size) {
 }
 
 int32_t cell_along(double offset, double cell_units, int32_t side) {
-    double q = std::trunc(offset / cell_units);
-    if (!(q >= 0.0)) return 0;
-    if (q >= side) return side - 1;
-    return static_cast<int32_t>(q);
+    int32_t q = trunc_to_int32(offset / cell_units);   // INT32_MIN for NaN or out of range
+    if (q < 0) return 0;
+    return q >= side ? side - 1 : q;
 }
 
 int class_assessed(const PrecisionSquare* sq, uint8_t point_class) {
@@ -100,7 +113,7 @@ int32_t sort_by_cell(PrecisionScratch* s, const PrecisionSquare* sq, double cell
 // The plane of the `n` points `idx` (metres about the square's corner) and
 // the residuals. Returns 0 when the points do not span a plane.
 struct CellFit {
-    double gradient;   // |(b, c)|
+    double normal_z;   // the plane's unit normal's upward part: the cosine of its slope
     double range;
     double sum_r2;
 };
@@ -146,7 +159,7 @@ int fit_cell(const PointRecord* points, const int32_t* idx, int32_t n, const Pre
         if (r > hi) hi = r;
         sum_r2 += r * r;
     }
-    fit->gradient = std::sqrt(b * b + c * c);
+    fit->normal_z = 1.0 / std::sqrt(1.0 + (b * b + c * c));
     fit->range = hi - lo;
     fit->sum_r2 = sum_r2;
     return 1;
@@ -154,7 +167,7 @@ int fit_cell(const PointRecord* points, const int32_t* idx, int32_t n, const Pre
 
 // Adds one fitted cell to its line's sums.
 void add_cell(PrecisionTotals* t, PrecisionLine* pl, int32_t m, const CellFit* fit) {
-    if (fit->gradient > t->max_gradient) {
+    if (!(fit->normal_z >= t->min_normal_z)) {
         pl->steep_cells += 1;
         return;
     }
@@ -210,7 +223,7 @@ void init_precision(PrecisionTotals* t, double cell_m, double max_slope_deg, int
     t->classes = classes;
     t->cell_m = cell_m;
     t->max_slope_deg = max_slope_deg;
-    t->max_gradient = std::tan(max_slope_deg * kPi / 180.0);
+    t->min_normal_z = cos_degrees(max_slope_deg);
     t->scratch.side = static_cast<int32_t>(std::round(kSquareMetres / cell_m));
 }
 
@@ -236,10 +249,10 @@ int assess_precision_square(PrecisionTotals* t, const PrecisionSquare* sq, const
 
 void precision_figures(const PrecisionLine* l, PrecisionFigures* f) {
     double nan = std::numeric_limits<double>::quiet_NaN();
-    f->rmsdz = l->degrees_of_freedom > 0 ? std::sqrt(l->sum_r2 / static_cast<double>(l->degrees_of_freedom)) : nan;
-    f->mean_range = l->cells > 0 ? l->sum_range / static_cast<double>(l->cells) : nan;
+    f->rmsdz = l->degrees_of_freedom > 0 ? std::sqrt(l->sum_r2 / int64_to_double(l->degrees_of_freedom)) : nan;
+    f->mean_range = l->cells > 0 ? l->sum_range / int64_to_double(l->cells) : nan;
     for (int32_t q = 0; q < kPrecisionLevels; ++q) {
-        f->share_within[q] = l->cells > 0 ? static_cast<double>(l->within[q]) / static_cast<double>(l->cells) : nan;
+        f->share_within[q] = l->cells > 0 ? int64_to_double(l->within[q]) / int64_to_double(l->cells) : nan;
         f->passes[q] = l->cells > 0 && f->mean_range <= kLevelLimit[q];
     }
 }

@@ -51,7 +51,7 @@ struct PrecisionScratch {
 struct PrecisionTotals {
     double cell_m;
     double max_slope_deg;
-    double max_gradient;     // tan of the slope limit
+    double min_normal_z;     // cos of the slope limit: flatter planes' normals rise more
     int32_t class_count;     // the classes assessed (the run's); 0: every class
     const int32_t* classes;
     int32_t line_count, line_capacity;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/fault.h"
+#include "base/numeric.h"
 
 namespace vork {
 
@@ -53,9 +54,9 @@ void scan_fit_figures(const ScanFitSums* s, ScanFitFigures* f) {
     double nan = std::numeric_limits<double>::quiet_NaN();
     f->observations = s->n;
     f->slope_mm_per_deg = f->slope_se_mm_per_deg = f->intercept_m = f->intercept_se_m = nan;
-    f->mean_angle_deg = s->n > 0 ? s->sx / static_cast<double>(s->n) : nan;
+    f->mean_angle_deg = s->n > 0 ? s->sx / int64_to_double(s->n) : nan;
     if (s->n < 3) return;
-    double n = static_cast<double>(s->n);
+    double n = int64_to_double(s->n);
     double mx = s->sx / n, my = s->sy / n;
     double sxx = s->sxx - n * mx * mx;   // about the means
     double sxy = s->sxy - n * mx * my;
