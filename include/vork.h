@@ -199,6 +199,12 @@ typedef struct VorkRunOptions {
      * summary. Needs LAS or LAZ input (point files carry no scan angle:
      * refused); not with partial_path or partials. */
     int32_t scan_angle_fit;
+    /* With density (precision): a float32 GeoTIFF of the density cells,
+     * band 1 points per m², band 2 cells (of the precision cells, band 1
+     * the mean slope-corrected range of the lines' fits, band 2 their
+     * number), one pixel per cell; null: none. */
+    const char* density_geotiff_path;
+    const char* precision_geotiff_path;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */

@@ -88,10 +88,16 @@ const char kRunUsage[] =
     "                     quality levels' pulse density; prints the table\n"
     "  --density-cell M   side of a density cell, metres (default 1; 100 m must\n"
     "                     be a whole number of cells)\n"
+    "  --density-tif T.tif\n"
+    "                     with --density: a GeoTIFF of the density cells (band 1\n"
+    "                     points per m2, band 2 cells)\n"
     "  --precision        each flightline's smooth surface precision: in flat cells\n"
     "                     of the classes compared, the range of its own points\n"
     "                     about their plane, judged per quality level; prints it\n"
     "  --precision-cell M side of a precision cell, metres (default 1)\n"
+    "  --precision-tif T.tif\n"
+    "                     with --precision: a GeoTIFF of the precision cells (band\n"
+    "                     1 the mean slope-corrected range, band 2 line fits)\n"
     "  --precision-slope DEG\n"
     "                     steepest cell plane taken as flat (default 5)\n"
     "  --scan-angle-fit   per flightline, fit its points' dz on the other lines\n"
@@ -154,6 +160,7 @@ struct RunOptions {
     int precision;
     double precision_cell, precision_slope;
     int scan_angle_fit;
+    std::string density_tif, precision_tif;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
 };
@@ -177,7 +184,7 @@ const CliOption kRunOptions[] = {
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
     {"--density", nullptr, 0},  {"--density-cell", nullptr, 1},
-    {"--scan-angle-fit", nullptr, 0},
+    {"--scan-angle-fit", nullptr, 0}, {"--density-tif", nullptr, 1}, {"--precision-tif", nullptr, 1},
     {"--precision", nullptr, 0}, {"--precision-cell", nullptr, 1}, {"--precision-slope", nullptr, 1},
 };
 
@@ -221,6 +228,8 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
     if ((o->precision_cell > 0.0 || o->precision_slope > 0.0) && !o->precision)
         return usage_error("%s", "--precision-cell and --precision-slope go with --precision");
+    if ((!o->density_tif.empty() && !o->density) || (!o->precision_tif.empty() && !o->precision))
+        return usage_error("%s", "--density-tif goes with --density, --precision-tif with --precision");
     if (o->density_cell > 0.0 && !o->density)
         return usage_error("%s", "--density-cell goes with --density");
     if (o->line_bias_tolerance > 0.0 && !o->line_bias)
@@ -287,6 +296,8 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
     }
     else if (name == "--scan-angle-fit") o->scan_angle_fit = 1;
+    else if (name == "--density-tif") o->density_tif = value;
+    else if (name == "--precision-tif") o->precision_tif = value;
     else if (name == "--precision") o->precision = 1;
     else if (name == "--precision-cell") {
         if (!parse_limit(value, &o->precision_cell))
@@ -559,6 +570,8 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.density_cell = o->density_cell;
     options.precision = o->precision;
     options.scan_angle_fit = o->scan_angle_fit;
+    options.density_geotiff_path = o->density_tif.empty() ? nullptr : o->density_tif.c_str();
+    options.precision_geotiff_path = o->precision_tif.empty() ? nullptr : o->precision_tif.c_str();
     options.precision_cell = o->precision_cell;
     options.precision_slope = o->precision_slope;
     int32_t ok = vork_run(&options, result);

@@ -102,6 +102,8 @@ int check_options(const VorkRunOptions* o, RunError* error) {
     else if (!(o->precision_slope == 0.0 ||
                (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
         reason = "the precision slope limit must lie above 0 and below 90 degrees";
+    else if ((o->density_geotiff_path && !o->density) || (o->precision_geotiff_path && !o->precision))
+        reason = "a density or precision GeoTIFF needs its figure asked for";
     else if (o->scan_angle_fit && (o->partial_path || o->partial_count > 0 || o->next_partial))
         reason = "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
                  "files keep no scan angles; partial runs and their merge refuse it";
@@ -721,11 +723,43 @@ int estimate_run_line_bias(RunState* state, const VorkRunOptions* o) {
                          kLineBiasMaxBlock);
 }
 
+
+// The cell rasters written, removed when the run fails after them.
+void remove_cell_rasters(const VorkRunOptions* o) {
+    if (o->density_geotiff_path) std::remove(o->density_geotiff_path);
+    if (o->precision_geotiff_path) std::remove(o->precision_geotiff_path);
+}
+
+int write_cell_raster(RunState* state, const RasterAccumulator* raster, const char* path, const char* mean_name,
+                      const char* unit, const char* count_name) {
+    RasterCrs crs;
+    raster_crs_of(&state->extra, &state->extras.crs, &crs);
+    RasterGrid grid;
+    char reason[kRunErrorSize];
+    if (!build_raster_grid(raster, &grid, reason, sizeof reason))
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, reason);
+    int ok = write_mean_geotiff(&grid, &crs, path, mean_name, unit, count_name, reason, sizeof reason);
+    free_raster_grid(&grid);
+    return ok || set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+}
+
+// The density and precision GeoTIFFs asked for; none is left when one fails.
+int write_cell_rasters(RunState* state, const VorkRunOptions* o) {
+    int ok = !o->density_geotiff_path ||
+             write_cell_raster(state, &state->density_raster, o->density_geotiff_path, "points per m2", nullptr,
+                               "cells");
+    ok = ok && (!o->precision_geotiff_path ||
+                write_cell_raster(state, &state->precision_raster, o->precision_geotiff_path,
+                                  "mean slope-corrected range", "metre", "line fits"));
+    if (!ok) remove_cell_rasters(o);
+    return ok;
+}
+
 // Judges the run and writes the extra outputs asked for, all from the
 // summary the report is about to print.
 int finish_extras(RunState* state, const VorkRunOptions* o) {
     drop_unmeasured_pairs(&state->totals.pairs);
-    if (!estimate_run_line_bias(state, o)) return 0;
+    if (!estimate_run_line_bias(state, o) || !write_cell_rasters(state, o)) return 0;
     if (!has_extra_outputs(&state->extra)) {
         if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
@@ -756,8 +790,10 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.totals = &state->totals;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
-                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
+                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason)) {
+        remove_cell_rasters(o);
         return set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+    }
     return 1;
 }
 
@@ -768,6 +804,7 @@ void remove_extra_outputs(const ExtraRequest* request) {
     if (request->geotiff_path) std::remove(request->geotiff_path);
     if (request->separation_path) std::remove(request->separation_path);
 }
+
 
 // The raster the host asked to keep. One that cannot be kept (too large, or
 // memory exhausted) is left out with a warning: the run's outputs stand
@@ -794,6 +831,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
          (state->scan_fit_asked &&
           !prepare_result_scan_fit(&state->scan_fit, &state->totals, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+        remove_cell_rasters(o);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
     if (state->extra.keep_raster) keep_result_raster(state);
@@ -803,6 +841,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     if (ok) write_report_summary(streams->report, &state->summary);
     ok = ok && close_output(state, &streams->report, o->report_path);
     if (!ok && has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+    if (!ok) remove_cell_rasters(o);
     return ok;
 }
 
@@ -904,6 +943,8 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     add_output(&f, "summary", state->extra.summary_path);
     add_output(&f, "GeoTIFF", state->extra.geotiff_path);
     add_output(&f, "separation image", state->extra.separation_path);
+    add_output(&f, "density GeoTIFF", o->density_geotiff_path);
+    add_output(&f, "precision GeoTIFF", o->precision_geotiff_path);
     for (int a = 0; a < f.output_count; ++a)
         for (int b = a + 1; b < f.output_count; ++b) {
             const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
@@ -1066,6 +1107,8 @@ void free_run_state(RunState* state) {
     free_density(&state->density);
     free_precision(&state->precision);
     free_scan_fit(&state->scan_fit);
+    free_raster_accumulator(&state->density_raster);
+    free_raster_accumulator(&state->precision_raster);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1118,6 +1161,26 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
     o->size = options->size;
 }
 
+// A cell's centre (TIN frame, file units) in map metres, as the grid file
+// places a sub-area's centre, into a cell raster: the sum is the value, the
+// count 1, so a pixel holds the mean of what landed in it.
+void add_cell_to(RasterAccumulator* raster, const FileSettings* f, double u, double v, double value) {
+    double upm = static_cast<double>(f->header.units_per_metre);
+    double y = (u - f->header.y_offset) / upm;
+    double x = -((v + f->header.x_offset) / upm);
+    raster_add_sums(raster, x, y, value, 1.0);
+}
+
+void add_cell_sample(void* user, double u, double v, double value) {
+    RunState* state = static_cast<RunState*>(user);
+    add_cell_to(&state->density_raster, &state->settings, u, v, value);
+}
+
+void add_precision_sample(void* user, double u, double v, double value) {
+    RunState* state = static_cast<RunState*>(user);
+    add_cell_to(&state->precision_raster, &state->settings, u, v, value);
+}
+
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
     state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
@@ -1131,11 +1194,21 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
         init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
         state->density_asked = 1;
     }
+    if (o->density_geotiff_path) {
+        raster_accumulator_init(&state->density_raster, state->density.cell_m);
+        state->density.sink = add_cell_sample;
+        state->density.sink_user = state;
+    }
     if (o->precision) {
         init_precision(&state->precision, o->precision_cell > 0.0 ? o->precision_cell : kPrecisionDefaultCell,
                        o->precision_slope > 0.0 ? o->precision_slope : kPrecisionDefaultSlope, o->class_count,
                        o->classes);
         state->precision_asked = 1;
+        if (o->precision_geotiff_path) {
+            raster_accumulator_init(&state->precision_raster, state->precision.cell_m);
+            state->precision.sink = add_precision_sample;
+            state->precision.sink_user = state;
+        }
     }
     return run_job(state, o);
 }

@@ -24,6 +24,7 @@
 #include "stats/line_bias.h"
 #include "stats/precision.h"
 #include "stats/scan_fit.h"
+#include "output/raster_grid.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "vork.h"
@@ -129,6 +130,8 @@ struct RunState {
     int density_asked;
     PrecisionTotals precision; // flightlines' smooth surface precision, when asked for
     int precision_asked;
+    RasterAccumulator density_raster;    // the density cells, when their GeoTIFF is asked for
+    RasterAccumulator precision_raster;  // the precision fits, likewise
     ScanFit scan_fit;         // dz on scan angle per flightline, when asked for
     int scan_fit_asked;
 };

@@ -123,6 +123,13 @@ int count_density_square(DensityTotals* t, const DensitySquare* sq, const PointR
         t->points += n;
         t->cells += 1;
         t->histogram[n < kDensityBins - 1 ? n : kDensityBins - 1] += 1;
+        if (t->sink) {
+            int32_t side = s->side;
+            double row = static_cast<double>(static_cast<int32_t>(c / static_cast<size_t>(side)));
+            double column = static_cast<double>(static_cast<int32_t>(c % static_cast<size_t>(side)));
+            t->sink(t->sink_user, sq->min_u + (row + 0.5) * cell_units, sq->min_v + (column + 0.5) * cell_units,
+                    static_cast<double>(n) / (t->cell_m * t->cell_m));
+        }
     }
     if (!ok) return 0;
     for (int32_t k = 0; k < s->slot_count; ++k) {

@@ -41,8 +41,14 @@ struct DensityScratch {
     int32_t slot_count, slot_capacity;
 };
 
+// Where each counted cell goes besides the totals (a raster): its centre in
+// file units of the TIN frame and its points per m². Null: nowhere.
+typedef void (*CellSink)(void* user, double u, double v, double value);
+
 struct DensityTotals {
     double cell_m;         // side of a cell, metres
+    CellSink sink;
+    void* sink_user;
     int64_t points;        // points counted
     int64_t cells;         // cells holding at least one point
     int64_t histogram[kDensityBins];

@@ -184,7 +184,7 @@ void add_cell(PrecisionTotals* t, PrecisionLine* pl, int32_t m, const CellFit* f
 // The cell's `n` points by line, in order of each line's first point in the
 // cell. Returns 1, or 0 when the line table cannot grow.
 int assess_cell(PrecisionTotals* t, const PrecisionSquare* sq, const PointRecord* points, const int32_t* cell,
-                int32_t n) {
+                int32_t n, double centre_u, double centre_v) {
     PrecisionScratch* s = &t->scratch;
     std::memset(s->taken, 0, static_cast<size_t>(n));
     for (int32_t first = 0; first < n; ++first) {
@@ -199,8 +199,10 @@ int assess_cell(PrecisionTotals* t, const PrecisionSquare* sq, const PointRecord
         int32_t L = precision_line_index(t, line);
         if (L < 0) return 0;
         CellFit fit;
-        if (m >= kPrecisionMinPoints && fit_cell(points, s->group, m, sq, s->residuals, &fit))
+        if (m >= kPrecisionMinPoints && fit_cell(points, s->group, m, sq, s->residuals, &fit)) {
             add_cell(t, &t->lines[L], m, &fit);
+            if (t->sink && fit.normal_z >= t->min_normal_z) t->sink(t->sink_user, centre_u, centre_v, fit.range);
+        }
     }
     return 1;
 }
@@ -242,7 +244,11 @@ int assess_precision_square(PrecisionTotals* t, const PrecisionSquare* sq, const
         return 0;
     for (int32_t c = 0; c < cells; ++c) {
         int32_t n = s->starts[c + 1] - s->starts[c];
-        if (n >= kPrecisionMinPoints && !assess_cell(t, sq, points, s->order + s->starts[c], n)) return 0;
+        if (n < kPrecisionMinPoints) continue;
+        double cell_units = t->cell_m * sq->units_per_metre;
+        double u = sq->min_u + (static_cast<double>(c / s->side) + 0.5) * cell_units;
+        double v = sq->min_v + (static_cast<double>(c % s->side) + 0.5) * cell_units;
+        if (!assess_cell(t, sq, points, s->order + s->starts[c], n, u, v)) return 0;
     }
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "base/point_file.h"
+#include "stats/density.h"
 
 namespace vork {
 
@@ -52,6 +53,8 @@ struct PrecisionTotals {
     double cell_m;
     double max_slope_deg;
     double min_normal_z;     // cos of the slope limit: flatter planes' normals rise more
+    CellSink sink;           // each assessed cell and line's range at the cell's centre; null: none
+    void* sink_user;
     int32_t class_count;     // the classes assessed (the run's); 0: every class
     const int32_t* classes;
     int32_t line_count, line_capacity;

@@ -13,9 +13,15 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "output/raster_write.h"
 #include "stats/density.h"
 #include "synth.h"
 #include "vork.h"
+
+#if __has_include(<gdal.h>)
+#include <gdal.h>
+#define VORK_TEST_GDAL 1
+#endif
 
 namespace {
 
@@ -159,6 +165,47 @@ TEST(DensityRun, AFileOfKnownDensityPassesAndFailsAtTheRightLevels) {
         EXPECT_EQ(d["lines"][1]["spacing_m"].get<double>(), 1.0);
     }
 }
+
+#ifdef VORK_TEST_GDAL
+float band_value(GDALDatasetH ds, int band, int x, int y) {
+    float v = 0;
+    EXPECT_EQ(GDALRasterIO(GDALGetRasterBand(ds, band), GF_Read, x, y, 1, 1, &v, 1, 1, GDT_Float32, 0, 0), CE_None);
+    return v;
+}
+
+TEST(DensityRun, TheDensityGeoTiffHoldsEachCellsDensityAndShowsTheThinnedPatch) {
+    if (!vork::can_write_geotiff()) GTEST_SKIP() << "built without GDAL";
+    TempDir dir;
+    std::string points = dir.file("p.bin"), tif = dir.file("d.tif");
+    vork_test::write_point_file(points, vork_test::make_header(100), two_lines(true));
+    vork_test::write_text(dir.file("jobs"), "B " + points + "\n");
+    CliResult run = run_cli({"run", dir.file("jobs"), dir.file("r"), dir.file("g"), "--density", "--density-tif", tif,
+                             "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(GDALGetRasterXSize(ds), 100);
+    EXPECT_EQ(GDALGetRasterYSize(ds), 100);
+    double t[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, t), CE_None);
+    EXPECT_EQ(t[0], 0.0);
+    EXPECT_EQ(t[1], 1.0);
+    EXPECT_EQ(t[3], 100.0);
+    // The thinned 20 m patch is the south-west corner: image rows 80 to 99.
+    struct Pixel {
+        int x, y;
+        float density;
+    } pixels[] = {{0, 99, 1.0f}, {19, 80, 1.0f}, {20, 80, 2.0f}, {19, 79, 2.0f}, {50, 10, 2.0f}, {99, 0, 2.0f}};
+    for (const Pixel& p : pixels) {
+        EXPECT_EQ(band_value(ds, 1, p.x, p.y), p.density) << p.x << "," << p.y;
+        EXPECT_EQ(band_value(ds, 2, p.x, p.y), 1.0f) << p.x << "," << p.y;
+    }
+    GDALClose(ds);
+    // A GeoTIFF without the figure is a usage error; a failed run leaves none.
+    EXPECT_EQ(run_cli({"run", dir.file("jobs"), dir.file("r"), dir.file("g"), "--density-tif", tif}).status, 2);
+}
+#endif
 
 // A generated survey of four lines over hills.
 struct Survey {

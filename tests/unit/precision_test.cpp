@@ -14,9 +14,15 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "output/raster_write.h"
 #include "stats/precision.h"
 #include "synth.h"
 #include "vork.h"
+
+#if __has_include(<gdal.h>)
+#include <gdal.h>
+#define VORK_TEST_GDAL 1
+#endif
 
 namespace {
 
@@ -206,6 +212,46 @@ TEST(PrecisionRun, AGeneratedPlaneGivesItsNoiseAndThePlainOutputsStayTheSameAtEv
     }
     EXPECT_NE(tables.find("Smooth surface precision"), std::string::npos) << tables;
 }
+
+#ifdef VORK_TEST_GDAL
+TEST(PrecisionRun, ThePrecisionGeoTiffHoldsTheCellsMeanRangeAndTheirLineFits) {
+    if (!vork::can_write_geotiff()) GTEST_SKIP() << "built without GDAL";
+    Survey s;
+    std::string tif = s.dir.file("p.tif"), summary = s.dir.file("s.json");
+    CliResult run = run_cli({"run", s.joblist, s.dir.file("r"), s.dir.file("g"), "--summary", summary, "--precision",
+                             "--precision-cell", "2", "--precision-tif", tif, "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(tif.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    double t[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, t), CE_None);
+    EXPECT_EQ(t[1], 2.0);
+    int w = GDALGetRasterXSize(ds), h = GDALGetRasterYSize(ds);
+    std::vector<float> mean(static_cast<size_t>(w) * h), fits(mean.size());
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, 0, 0, w, h, mean.data(), w, h, GDT_Float32, 0, 0),
+              CE_None);
+    ASSERT_EQ(GDALRasterIO(GDALGetRasterBand(ds, 2), GF_Read, 0, 0, w, h, fits.data(), w, h, GDT_Float32, 0, 0),
+              CE_None);
+    GDALClose(ds);
+    // Every line fit is one pixel's: the fits add up to the lines' cells,
+    // and the ranges to their sums.
+    double fit_count = 0.0, range_sum = 0.0;
+    for (size_t k = 0; k < mean.size(); ++k)
+        if (fits[k] > 0) {
+            fit_count += fits[k];
+            range_sum += static_cast<double>(mean[k]) * fits[k];
+        }
+    json lines = json::parse(read_text(summary))["precision"]["lines"];
+    double cells = 0.0, ranges = 0.0;
+    for (const json& l : lines) {
+        cells += l["cells"].get<double>();
+        ranges += l["mean_range_m"].get<double>() * l["cells"].get<double>();
+    }
+    EXPECT_EQ(fit_count, cells);
+    EXPECT_NEAR(range_sum, ranges, 1e-5 * ranges);
+}
+#endif
 
 TEST(PrecisionRun, PartialRunsAndBadSettingsAreRefused) {
     Survey s;
