@@ -211,7 +211,8 @@ typedef struct VorkRunOptions {
 typedef enum VorkReturns {
     VORK_RETURNS_ALL = 0,
     VORK_RETURNS_LAST = 1,     /* the last return of each pulse (single returns included) */
-    VORK_RETURNS_SINGLE = 2    /* pulses with exactly one return */
+    VORK_RETURNS_SINGLE = 2,   /* pulses with exactly one return */
+    VORK_RETURNS_FIRST = 3     /* the first return of each pulse (single returns included) */
 } VorkReturns;
 
 /* How a run ended. */

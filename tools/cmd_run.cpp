@@ -58,8 +58,9 @@ const char kRunUsage[] =
     "                     (--require judges both; the summary gets \"checkpoints\")\n"
     "  --merge            read all the files as one point set, as if they were one\n"
     "                     point file (swath files: one file per flightline)\n"
-    "  --returns WHICH    last, single or all (default): compare only the last, or\n"
-    "                     only the single, returns of LAS or LAZ input\n"
+    "  --returns WHICH    last, first, single or all (default): compare only the\n"
+    "                     last, the first or the single returns of LAS or LAZ\n"
+    "                     input (first: the pulses the density standard counts)\n"
     "  --max-slope DEG    measure a point on another flightline's surface only\n"
     "                     where that surface is not steeper than DEG degrees\n"
     "                     (above 0, below 90; default no limit)\n"
@@ -203,6 +204,7 @@ int parse_returns(const char* value, int32_t* returns) {
     if (std::strcmp(value, "all") == 0) *returns = VORK_RETURNS_ALL;
     else if (std::strcmp(value, "last") == 0) *returns = VORK_RETURNS_LAST;
     else if (std::strcmp(value, "single") == 0) *returns = VORK_RETURNS_SINGLE;
+    else if (std::strcmp(value, "first") == 0) *returns = VORK_RETURNS_FIRST;
     else return 0;
     return 1;
 }
@@ -278,7 +280,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         o->partial = value;
     } else if (name == "--merge") o->merge = 1;
     else if (name == "--returns") {
-        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all, not '%s'", value);
+        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all (or first), not '%s'", value);
     } else if (name == "--max-slope") {
         if (!parse_double(value, &o->max_slope) || !(o->max_slope > 0.0 && o->max_slope < 90.0))
             return usage_error("bad slope limit '%s' (degrees above 0 and below 90)", value);

@@ -23,6 +23,7 @@ int needs_extras(const PointSelection* selection) {
 
 int keeps_returns(PointReturns returns, const PointExtras* extras) {
     if (returns == PointReturns::single) return extras->return_count == 1;
+    if (returns == PointReturns::first) return extras->return_number == 1;
     if (returns == PointReturns::last) return extras->return_count >= 1 && extras->return_number == extras->return_count;
     return 1;
 }

@@ -15,6 +15,7 @@ enum class PointReturns : int32_t {
     all = 0,     // every point
     last = 1,    // the last return of each pulse (single returns included)
     single = 2,  // pulses with one return only
+    first = 3,   // the first return of each pulse (single returns included)
 };
 
 struct PointSelection {

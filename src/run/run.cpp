@@ -81,7 +81,7 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a job list and a list of point files cannot both be given";
     else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
     else if (o->thread_count < 0) reason = "the thread count is negative";
-    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_SINGLE)
+    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
         reason = "the returns selection is not one of all, last and single";
     else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
         reason = "the slope limit must be above 0 and below 90 degrees";
@@ -776,7 +776,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.classes = o->classes;
     inputs.cell_size_m = static_cast<double>(o->cell_size);
     inputs.dz_limit_m = static_cast<double>(o->dz_limit);
-    static const char* const kReturnsNames[] = {"all", "last", "single"};
+    static const char* const kReturnsNames[] = {"all", "last", "single", "first"};
     inputs.merge = o->merge != 0;
     inputs.returns = kReturnsNames[o->returns];
     inputs.max_slope_deg = o->max_slope;

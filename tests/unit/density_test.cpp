@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "las_fixture.h"
 #include "output/raster_write.h"
 #include "stats/density.h"
 #include "synth.h"
@@ -206,6 +207,33 @@ TEST(DensityRun, TheDensityGeoTiffHoldsEachCellsDensityAndShowsTheThinnedPatch) 
     EXPECT_EQ(run_cli({"run", dir.file("jobs"), dir.file("r"), dir.file("g"), "--density-tif", tif}).status, 2);
 }
 #endif
+
+TEST(DensityRun, FirstReturnsCountPulsesAsTheStandardDoes) {
+    // The two interleaved lines as LAS, every pulse with a second return
+    // half a metre below: 2 pulses but 4 points per m².
+    TempDir dir;
+    las_fixture::LasSpec spec;
+    spec.point_format = 1;
+    for (const vork::PointRecord& r : two_lines(false))
+        for (int k = 1; k <= 2; ++k) {
+            las_fixture::LasPoint p{r.x, r.y, r.z - 50 * (k - 1), 2, r.line};
+            p.return_number = k;
+            p.return_count = 2;
+            spec.points.push_back(p);
+        }
+    std::string las = dir.file("p.las");
+    las_fixture::write_bytes(las, las_fixture::las_bytes(spec));
+    struct Case {
+        const char* returns;
+        const char* aggregate;
+    } cases[] = {{"first", "aggregate: 2.000 pts/m2"}, {"all", "aggregate: 4.000 pts/m2"}};
+    for (const Case& c : cases) {
+        CliResult run = run_cli({"run", "--report", dir.file("r"), "--grid", dir.file("g"), "--density", "--returns",
+                                 c.returns, "--quiet", las});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(c.aggregate), std::string::npos) << c.returns << "\n" << run.out;
+    }
+}
 
 // A generated survey of four lines over hills.
 struct Survey {

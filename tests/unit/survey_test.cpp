@@ -379,7 +379,7 @@ TEST(SurveyOptions, TheOptionsEntryRefusesValuesOutOfRangeAndTouchesNoFile) {
     struct Case {
         int32_t returns;
         double max_slope, recover;
-    } cases[] = {{3, 0, 0}, {-1, 0, 0}, {0, 90, 0}, {0, -1, 0}, {0, std::nan(""), 0},
+    } cases[] = {{4, 0, 0}, {-1, 0, 0}, {0, 90, 0}, {0, -1, 0}, {0, std::nan(""), 0},
                  {0, 0, -2}, {0, 0, HUGE_VAL}, {0, 0, std::nan("")}};
     for (const Case& c : cases) {
         vork_test::write_text(dir.file("report.txt"), "kept");
