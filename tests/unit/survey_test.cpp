@@ -322,7 +322,7 @@ TEST(Returns, PointFilesRefuseASelectionOfReturns) {
     EXPECT_NE(out.error.find(bin), std::string::npos) << out.error;
     EXPECT_EQ(out.report, "");
     vork_test::ToolRun bad = vork_test::run_tool(
-        vork_tool::cmd_run, {"run", "--returns", "first", "--report", dir.file("r"), "--grid", dir.file("g"), bin});
+        vork_tool::cmd_run, {"run", "--returns", "every", "--report", dir.file("r"), "--grid", dir.file("g"), bin});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--returns takes last, single or all"), std::string::npos) << bad.err;
 }
