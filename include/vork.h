@@ -399,7 +399,7 @@ typedef struct VorkRunResult {
     int32_t density_passes[4];
     int32_t density_line_count;
     VorkLineDensity* density_lines;
-    /* With precision asked for: every flightline with an assessed cell,
+    /* With precision asked for: every flightline met in a cell of 4 points or more,
      * in order of first appearance. */
     int32_t precision_asked;
     double precision_cell;            /* metres */
