@@ -194,13 +194,46 @@ typedef struct VorkRunOptions {
      * reason ("map"; null: "host output"). */
     const char* host_output_path;
     const char* host_output_name;
+    /* Non-zero: the point density per cell of a density grid, for all
+     * flightlines together and per flightline, judged against the quality
+     * levels' aggregate nominal pulse density, into the result and the
+     * summary. Counts the points the run reads (all classes, the returns
+     * selected). Not with partial_path or partials: a merge holds no
+     * points to count. */
+    int32_t density;
+    /* Metres, 0 = 1: the side of a density cell; 100 m must be a whole
+     * number of cells, at most 1000. */
+    double density_cell;
+    /* Non-zero: each flightline's smooth surface precision: in cells of
+     * the classes compared, the spread of the line's own points about
+     * their least-squares plane (the slope-corrected range and the RMS of
+     * the residuals), judged per quality level, into the result and the
+     * summary. Not with partial_path or partials. */
+    int32_t precision;
+    /* Metres, 0 = 1: side of a precision cell (as density_cell). */
+    double precision_cell;
+    /* Degrees, 0 = 5: a cell whose plane is steeper is not flat ground. */
+    double precision_slope;
+    /* Non-zero: per flightline, the straight line fitted to the accepted
+     * dz of its points against their scan angle (slope in mm per degree:
+     * a roll; intercept: the height offset), into the result and the
+     * summary. Needs LAS or LAZ input (point files carry no scan angle:
+     * refused); not with partial_path or partials. */
+    int32_t scan_angle_fit;
+    /* With density (precision): a float32 GeoTIFF of the density cells,
+     * band 1 points per m², band 2 cells (of the precision cells, band 1
+     * the mean slope-corrected range of the lines' fits, band 2 their
+     * number), one pixel per cell; null: none. */
+    const char* density_geotiff_path;
+    const char* precision_geotiff_path;
 } VorkRunOptions;
 
 /* Points selected by VorkRunOptions.returns. */
 typedef enum VorkReturns {
     VORK_RETURNS_ALL = 0,
     VORK_RETURNS_LAST = 1,     /* the last return of each pulse (single returns included) */
-    VORK_RETURNS_SINGLE = 2    /* pulses with exactly one return */
+    VORK_RETURNS_SINGLE = 2,   /* pulses with exactly one return */
+    VORK_RETURNS_FIRST = 3     /* the first return of each pulse (single returns included) */
 } VorkReturns;
 
 /* How a run ended. */
@@ -283,6 +316,40 @@ typedef struct VorkLineBias {
     int32_t misfit;           /* 1: a pair of the line misses the fit by more than the tolerance */
 } VorkLineBias;
 
+/* One flightline's single-swath density (density of the options). */
+typedef struct VorkLineDensity {
+    int32_t line;
+    int64_t points;
+    int64_t cells;            /* density cells holding a point of the line */
+    double density;           /* points per m² of those cells */
+    double spacing;           /* metres, 1 / sqrt(density) */
+} VorkLineDensity;
+
+/* One flightline's smooth surface precision (precision of the options). */
+typedef struct VorkLinePrecision {
+    int32_t line;
+    int64_t cells;            /* cells assessed: flat, at least 4 points of the line */
+    int64_t points;
+    int64_t steep_cells;      /* cells left out for their slope */
+    double rmsdz;             /* metres: residuals about the cells' planes */
+    double mean_range;        /* metres: the mean slope-corrected range */
+    double max_range;
+    double share_within[4];   /* cells whose range meets QL0 .. QL3 */
+    int32_t passes[4];        /* the mean range meets QL0 .. QL3 */
+} VorkLinePrecision;
+
+/* One flightline's dz against scan angle (scan_angle_fit of the options);
+ * NaN where fewer than 3 differences or one scan angle only. */
+typedef struct VorkLineScanFit {
+    int32_t line;
+    int64_t observations;     /* accepted differences of the line's points */
+    double slope;             /* mm per degree of scan angle */
+    double slope_se;
+    double intercept;         /* metres at nadir */
+    double intercept_se;
+    double mean_angle;        /* degrees */
+} VorkLineScanFit;
+
 /* What a run did beyond 1 or 0. `size` is set by the host as for the
  * options. The lists belong to the library: they stay valid until this
  * record is passed to vork_run again, and vork_run(NULL, result) releases
@@ -339,6 +406,31 @@ typedef struct VorkRunResult {
     VorkLineBias* line_bias;
     const double* pair_residuals;
     double line_bias_sigma;           /* metres per difference, behind the standard errors */
+    /* With density asked for: the aggregate density over the cells that
+     * hold points, the share of those cells at each quality level's
+     * density (QL0 .. QL3) and whether the aggregate meets it, and every
+     * flightline's single-swath density in order of first appearance. */
+    int32_t density_asked;
+    double density_cell;              /* metres */
+    int64_t density_points;
+    int64_t density_cells;
+    double density;                   /* points per m² (aggregate nominal pulse density) */
+    double density_spacing;           /* metres */
+    double density_share[4];
+    int32_t density_passes[4];
+    int32_t density_line_count;
+    VorkLineDensity* density_lines;
+    /* With precision asked for: every flightline met in a cell of 4 points or more,
+     * in order of first appearance. */
+    int32_t precision_asked;
+    double precision_cell;            /* metres */
+    double precision_slope;           /* degrees */
+    int32_t precision_line_count;
+    VorkLinePrecision* precision_lines;
+    /* With scan_angle_fit asked for: every flightline, in the order of
+     * lines[]. */
+    int32_t scan_fit_count;
+    VorkLineScanFit* scan_fit;
 } VorkRunResult;
 
 /* Runs the job the options describe. Returns 1 when the run completed (the

@@ -63,8 +63,9 @@ const char kRunUsage[] =
     "                     (--require judges both; the summary gets \"checkpoints\")\n"
     "  --merge            read all the files as one point set, as if they were one\n"
     "                     point file (swath files: one file per flightline)\n"
-    "  --returns WHICH    last, single or all (default): compare only the last, or\n"
-    "                     only the single, returns of LAS or LAZ input\n"
+    "  --returns WHICH    last, first, single or all (default): compare only the\n"
+    "                     last, the first or the single returns of LAS or LAZ\n"
+    "                     input (first: the pulses the density standard counts)\n"
     "  --max-slope DEG    measure a point on another flightline's surface only\n"
     "                     where that surface is not steeper than DEG degrees\n"
     "                     (above 0, below 90; default no limit)\n"
@@ -88,6 +89,26 @@ const char kRunUsage[] =
     "  --line-bias-tolerance M\n"
     "                     the largest residual of a pair's mean that fits one\n"
     "                     offset per line, metres (default 0.01)\n"
+    "  --density          count the points per m2 in cells of a density grid, all\n"
+    "                     flightlines together and per flightline, against the\n"
+    "                     quality levels' pulse density; prints the table\n"
+    "  --density-cell M   side of a density cell, metres (default 1; 100 m must\n"
+    "                     be a whole number of cells)\n"
+    "  --density-tif T.tif\n"
+    "                     with --density: a GeoTIFF of the density cells (band 1\n"
+    "                     points per m2, band 2 cells)\n"
+    "  --precision        each flightline's smooth surface precision: in flat cells\n"
+    "                     of the classes compared, the range of its own points\n"
+    "                     about their plane, judged per quality level; prints it\n"
+    "  --precision-cell M side of a precision cell, metres (default 1)\n"
+    "  --precision-tif T.tif\n"
+    "                     with --precision: a GeoTIFF of the precision cells (band\n"
+    "                     1 the mean slope-corrected range, band 2 line fits)\n"
+    "  --precision-slope DEG\n"
+    "                     steepest cell plane taken as flat (default 5)\n"
+    "  --scan-angle-fit   per flightline, fit its points' dz on the other lines\n"
+    "                     against their scan angle: the slope (mm per degree) is a\n"
+    "                     roll, the intercept a height offset; LAS/LAZ input only\n"
     "  --require LEVEL    judge the run against a quality level's swath-overlap\n"
     "                     limits: QL0 (RMS 0.04 m, |dz| 0.08 m), QL1 or QL2 (0.08,\n"
     "                     0.16), QL3 (0.16, 0.32); prints the verdicts\n"
@@ -147,6 +168,12 @@ struct RunOptions {
     int pairs;
     int line_bias;
     double line_bias_tolerance;
+    int density;
+    double density_cell;
+    int precision;
+    double precision_cell, precision_slope;
+    int scan_angle_fit;
+    std::string density_tif, precision_tif;
     std::string summary, geotiff, separation, crs, require;
     double max_rms, max_abs;
     std::string html, title;
@@ -172,6 +199,9 @@ const CliOption kRunOptions[] = {
     {"--recover-flightlines", nullptr, 1},
     {"--line-bias", nullptr, 0}, {"--line-bias-tolerance", nullptr, 1},
     {"--html", nullptr, 1},     {"--title", nullptr, 1},
+    {"--density", nullptr, 0},  {"--density-cell", nullptr, 1},
+    {"--scan-angle-fit", nullptr, 0}, {"--density-tif", nullptr, 1}, {"--precision-tif", nullptr, 1},
+    {"--precision", nullptr, 0}, {"--precision-cell", nullptr, 1}, {"--precision-slope", nullptr, 1},
 };
 
 // "FROM:TO", both counts of entries from 0, FROM <= TO.
@@ -189,6 +219,7 @@ int parse_returns(const char* value, int32_t* returns) {
     if (std::strcmp(value, "all") == 0) *returns = VORK_RETURNS_ALL;
     else if (std::strcmp(value, "last") == 0) *returns = VORK_RETURNS_LAST;
     else if (std::strcmp(value, "single") == 0) *returns = VORK_RETURNS_SINGLE;
+    else if (std::strcmp(value, "first") == 0) *returns = VORK_RETURNS_FIRST;
     else return 0;
     return 1;
 }
@@ -212,6 +243,12 @@ int check_extra_options(const RunOptions* o) {
         return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
     if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
         return usage_error("%s", "--require goes without --max-rms and --max-abs");
+    if ((o->precision_cell > 0.0 || o->precision_slope > 0.0) && !o->precision)
+        return usage_error("%s", "--precision-cell and --precision-slope go with --precision");
+    if ((!o->density_tif.empty() && !o->density) || (!o->precision_tif.empty() && !o->precision))
+        return usage_error("%s", "--density-tif goes with --density, --precision-tif with --precision");
+    if (o->density_cell > 0.0 && !o->density)
+        return usage_error("%s", "--density-cell goes with --density");
     if (o->line_bias_tolerance > 0.0 && !o->line_bias)
         return usage_error("%s", "--line-bias-tolerance goes with --line-bias");
     if (!o->crs.empty() && !is_epsg(o->crs))
@@ -258,7 +295,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
         o->partial = value;
     } else if (name == "--merge") o->merge = 1;
     else if (name == "--returns") {
-        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all, not '%s'", value);
+        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all (or first), not '%s'", value);
     } else if (name == "--max-slope") {
         if (!parse_double(value, &o->max_slope) || !(o->max_slope > 0.0 && o->max_slope < 90.0))
             return usage_error("bad slope limit '%s' (degrees above 0 and below 90)", value);
@@ -274,6 +311,22 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--line-bias-tolerance") {
         if (!parse_limit(value, &o->line_bias_tolerance))
             return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
+    }
+    else if (name == "--scan-angle-fit") o->scan_angle_fit = 1;
+    else if (name == "--density-tif") o->density_tif = value;
+    else if (name == "--precision-tif") o->precision_tif = value;
+    else if (name == "--precision") o->precision = 1;
+    else if (name == "--precision-cell") {
+        if (!parse_limit(value, &o->precision_cell))
+            return usage_error("bad precision cell '%s' (metres, above 0)", value);
+    } else if (name == "--precision-slope") {
+        if (!parse_limit(value, &o->precision_slope) || o->precision_slope >= 90.0)
+            return usage_error("bad precision slope '%s' (degrees, above 0 and below 90)", value);
+    }
+    else if (name == "--density") o->density = 1;
+    else if (name == "--density-cell") {
+        if (!parse_limit(value, &o->density_cell))
+            return usage_error("bad density cell '%s' (metres, above 0)", value);
     }
     else if (name == "--summary") o->summary = value;
     else if (name == "--checkpoints") o->checkpoints = value;
@@ -304,6 +357,11 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->pairs = 0;
     o->line_bias = 0;
     o->line_bias_tolerance = 0.0;
+    o->density = 0;
+    o->density_cell = 0.0;
+    o->precision = 0;
+    o->scan_angle_fit = 0;
+    o->precision_cell = o->precision_slope = 0.0;
     o->max_rms = o->max_abs = 0.0;
     o->merge = 0;
     o->returns = VORK_RETURNS_ALL;
@@ -347,7 +405,8 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
         // The merge writes these, from all the partials.
         if (!o->report.empty() || !o->grid.empty() || !o->map.empty() || !o->summary.empty() ||
             !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias ||
-            !o->require.empty() || o->max_rms > 0 || o->max_abs > 0 || !o->html.empty())
+            o->density || o->precision || o->scan_angle_fit || !o->require.empty() || o->max_rms > 0 ||
+            o->max_abs > 0 || !o->html.empty())
             return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
             return usage_error("%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
@@ -494,6 +553,9 @@ int judged(const RunOptions* o) { return !o->require.empty() || o->max_rms > 0.0
 void print_tables(const RunOptions* o, const VorkRunResult* r) {
     if (o->pairs) print_pair_table(stdout, r, o->dz_limit);
     if (o->line_bias) print_line_bias_table(stdout, r);
+    if (o->density) print_density_table(stdout, r);
+    if (o->precision) print_precision_table(stdout, r);
+    if (o->scan_angle_fit) print_scan_fit_table(stdout, r);
     if (judged(o)) print_verdicts(stdout, r, o->require.c_str());
     std::fflush(stdout);
 }
@@ -567,6 +629,14 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     // job list and every point file it names with its own outputs.
     options.host_output_path = text_or_null(o->map);
     options.host_output_name = "map";
+    options.density = o->density;
+    options.density_cell = o->density_cell;
+    options.precision = o->precision;
+    options.scan_angle_fit = o->scan_angle_fit;
+    options.density_geotiff_path = o->density_tif.empty() ? nullptr : o->density_tif.c_str();
+    options.precision_geotiff_path = o->precision_tif.empty() ? nullptr : o->precision_tif.c_str();
+    options.precision_cell = o->precision_cell;
+    options.precision_slope = o->precision_slope;
     int32_t ok = vork_run(&options, result);
     std::fflush(stdout);
     if (bar) progress_bar_end(bar);

@@ -104,6 +104,67 @@ void print_line_bias_table(FILE* out, const VorkRunResult* result) {
     std::fputc('\n', out);
 }
 
+void print_density_table(FILE* out, const VorkRunResult* result) {
+    static const char* const kLevels[4] = {"QL0", "QL1", "QL2", "QL3"};
+    static const double kRequired[4] = {8.0, 8.0, 2.0, 0.5};
+    std::fprintf(out, "Point density: %lld points in %lld cells of %g m with points\n",
+                 static_cast<long long>(result->density_points), static_cast<long long>(result->density_cells),
+                 result->density_cell);
+    if (result->density_cells == 0) return;
+    std::fprintf(out, "  aggregate: %.3f pts/m2, nominal spacing %.3f m\n", result->density, result->density_spacing);
+    for (int32_t q = 0; q < 4; ++q)
+        std::fprintf(out, "  %s (>= %g pts/m2): %s, %.1f %% of the area meets it\n", kLevels[q], kRequired[q],
+                     result->density_passes[q] ? "pass" : "fail", 100.0 * result->density_share[q]);
+    std::vector<const VorkLineDensity*> lines;
+    for (int32_t k = 0; k < result->density_line_count; ++k) lines.push_back(&result->density_lines[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLineDensity* a, const VorkLineDensity* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %12s %10s %10s %10s\n", "LINE", "points", "cells", "pts/m2", "spacing");
+    for (const VorkLineDensity* d : lines)
+        std::fprintf(out, "  %6d %12lld %10lld %10.3f %10.3f\n", d->line, static_cast<long long>(d->points),
+                     static_cast<long long>(d->cells), d->density, d->spacing);
+}
+
+void print_precision_table(FILE* out, const VorkRunResult* result) {
+    std::fprintf(out, "Smooth surface precision: flat cells of %g m (slope up to %g deg), each line about its own plane\n",
+                 result->precision_cell, result->precision_slope);
+    std::vector<const VorkLinePrecision*> lines;
+    for (int32_t k = 0; k < result->precision_line_count; ++k) lines.push_back(&result->precision_lines[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLinePrecision* a, const VorkLinePrecision* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %9s %9s %10s %10s %10s  %s\n", "LINE", "cells", "steep", "RMSDz", "mean range",
+                 "max range", "QL0 QL1 QL2 QL3 (mean range <= 0.04, 0.06, 0.06, 0.12 m)");
+    for (const VorkLinePrecision* p : lines) {
+        if (p->cells == 0) {
+            std::fprintf(out, "  %6d %9lld %9lld  no flat cell with enough points\n", p->line, 0LL,
+                         static_cast<long long>(p->steep_cells));
+            continue;
+        }
+        std::fprintf(out, "  %6d %9lld %9lld %10.4f %10.4f %10.4f ", p->line, static_cast<long long>(p->cells),
+                     static_cast<long long>(p->steep_cells), p->rmsdz, p->mean_range, p->max_range);
+        for (int32_t q = 0; q < 4; ++q) std::fprintf(out, " %s", p->passes[q] ? "pass" : "fail");
+        std::fputc('\n', out);
+    }
+}
+
+void print_scan_fit_table(FILE* out, const VorkRunResult* result) {
+    std::fprintf(out, "Scan-angle fit: dz of each line's points on the other lines against scan angle\n");
+    std::vector<const VorkLineScanFit*> lines;
+    for (int32_t k = 0; k < result->scan_fit_count; ++k) lines.push_back(&result->scan_fit[k]);
+    std::sort(lines.begin(), lines.end(),
+              [](const VorkLineScanFit* a, const VorkLineScanFit* b) { return a->line < b->line; });
+    std::fprintf(out, "  %6s %10s %18s %20s\n", "LINE", "accepted", "slope mm/deg", "intercept m");
+    for (const VorkLineScanFit* f : lines) {
+        if (std::isnan(f->slope)) {
+            std::fprintf(out, "  %6d %10lld  not fitted (too few differences or one scan angle)\n", f->line,
+                         static_cast<long long>(f->observations));
+            continue;
+        }
+        std::fprintf(out, "  %6d %10lld %+9.3f \u00b1 %6.3f %+9.4f \u00b1 %7.4f\n", f->line,
+                     static_cast<long long>(f->observations), f->slope, f->slope_se, f->intercept, f->intercept_se);
+    }
+}
+
 void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_class) {
     std::fprintf(out, "Requirement %s: ", require_class && *require_class ? require_class : "(explicit)");
     print_limit(out, "RMS(dZ) <=", result->required_rms);

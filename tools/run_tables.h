@@ -22,6 +22,19 @@ void print_verdicts(FILE* out, const VorkRunResult* result, const char* require_
 // the lines whose pairs do not fit one offset.
 void print_line_bias_table(FILE* out, const VorkRunResult* result);
 
+// The density figures: aggregate density and spacing, the verdict and the
+// share of the area at each quality level, every line's single-swath
+// density sorted by line number.
+void print_density_table(FILE* out, const VorkRunResult* result);
+
+// Every line's smooth surface precision sorted by line number: cells
+// assessed, RMSDz, mean and largest slope-corrected range, the verdicts.
+void print_precision_table(FILE* out, const VorkRunResult* result);
+
+// Every line's dz on scan angle sorted by line number: slope in mm per
+// degree and intercept with their standard errors.
+void print_scan_fit_table(FILE* out, const VorkRunResult* result);
+
 // "pass", "fail", "no data", "not judged".
 const char* verdict_text(int32_t verdict);
 

@@ -461,7 +461,7 @@ int tile_survey(const TileOptions* o, TileResult* result, std::string* error) {
     if (!check_options(o, error) || !make_out_dir(o->out_dir, error)) return 0;
     vork::TimeLines lines;
     vork::time_lines_init(&lines, o->recover_flightlines);
-    vork::PointSelection selection = {static_cast<vork::PointReturns>(o->returns), nullptr};
+    vork::PointSelection selection = {static_cast<vork::PointReturns>(o->returns), nullptr, 0};
     int ok = 1;
     if (o->recover_flightlines > 0.0) {
         ok = collect_times(o, &lines, error);

@@ -106,6 +106,16 @@ int find_output_place(const char* path, OutputPlace* place) {
 #endif
 }
 
+void remove_output(const char* path) {
+    OutputPlace place;
+    if (!find_output_place(path, &place) || place.in_place) return;
+#ifndef _WIN32
+    struct stat info;
+    if (lstat(place.target, &info) != 0 || !S_ISREG(info.st_mode)) return;
+#endif
+    std::remove(place.target);
+}
+
 int output_temp_stem(const char* path, char* stem, size_t size) {
     OutputPlace place;
     if (!find_output_place(path, &place)) return 0;

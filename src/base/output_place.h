@@ -34,4 +34,10 @@ int output_temp_stem(const char* path, char* stem, size_t size);
 // device, which holds nothing to restore).
 int commit_output(const char* temp, const char* path);
 
+// Removes a finished output again (a run that fails after writing it): the
+// regular file its name leads to, following links as the write did. A
+// device or FIFO, written into, is left alone, as is a name that leads to
+// nothing regular.
+void remove_output(const char* path);
+
 }  // namespace vork

@@ -61,13 +61,14 @@ int interpolate_on(MeasureRun* m, TinCorner* p_2, int32_t t) {
 int measure_point(MeasureRun* m, int32_t s, const TinPoint* point) {
     TinCorner p_2 = {point->u, point->v, point->z};
     TinCorner p_1 = p_2;
+    int32_t scan_angle = static_cast<int16_t>(static_cast<uint16_t>(point->carried1[0] | (point->carried1[1] << 8)));
     for (int32_t k = 0; k < m->target_count; ++k) {
         int32_t t = m->targets[k];
         if (t == s) continue;
         if (!interpolate_on(m, &p_2, t)) continue;
         double dz = static_cast<double>(wrap_sub(p_1.z, p_2.z)) / m->upm;
         int32_t accepted = std::fabs(dz) < m->dz_limit;
-        log_difference(&m->env->result->differences, m->line, m->strip_lines[t], dz, accepted);
+        log_difference(&m->env->result->differences, m->line, m->strip_lines[t], dz, accepted, scan_angle);
         if (accepted && !add_to_sub_area(m->env, s, &p_1, dz)) return 0;
     }
     return 1;

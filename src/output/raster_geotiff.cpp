@@ -196,6 +196,25 @@ int write_float_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
     return 1;
 }
 
+int write_mean_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
+    std::vector<float> mean(static_cast<size_t>(grid->columns)), count(static_cast<size_t>(grid->columns));
+    GDALRasterBandH band_mean = g->GDALGetRasterBand(ds, 1), band_count = g->GDALGetRasterBand(ds, 2);
+    for (int32_t r = 0; r < grid->rows; ++r) {
+        for (int32_t c = 0; c < grid->columns; ++c) {
+            size_t k = static_cast<size_t>(r) * grid->columns + c;
+            double n = grid->obs[k];
+            mean[c] = n > 0 ? static_cast<float>(grid->sum_dz2[k] / n) : kRasterNoData;
+            count[c] = n > 0 ? static_cast<float>(n) : kRasterNoData;
+        }
+        if (g->GDALRasterIO(band_mean, GF_Write, 0, r, grid->columns, 1, mean.data(), grid->columns, 1,
+                            GDT_Float32, 0, 0) != CE_None ||
+            g->GDALRasterIO(band_count, GF_Write, 0, r, grid->columns, 1, count.data(), grid->columns, 1,
+                            GDT_Float32, 0, 0) != CE_None)
+            return 0;
+    }
+    return 1;
+}
+
 void describe_band(const Gdal* g, GDALDatasetH ds, int index, const char* description, const char* unit) {
     GDALRasterBandH band = g->GDALGetRasterBand(ds, index);
     g->GDALSetDescription(band, description);
@@ -269,6 +288,24 @@ int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* 
     return finish(g, ds, written, temp, path, error, error_size);
 }
 
+int write_mean_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, const char* mean_name,
+                       const char* unit, const char* count_name, char* error, size_t error_size) {
+    Gdal gdal;
+    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
+    const Gdal* g = &gdal;
+    GdalScope scope(g);
+    static const char* const options[] = {"COMPRESS", "DEFLATE", nullptr};
+    std::string temp;
+    GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error, error_size);
+    if (!ds) return 0;
+    int written = write_mean_bands(g, ds, grid);
+    if (written) {
+        describe_band(g, ds, 1, mean_name, unit);
+        describe_band(g, ds, 2, count_name, nullptr);
+    }
+    return finish(g, ds, written, temp, path, error, error_size);
+}
+
 int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
                              char* error, size_t error_size) {
     Gdal gdal;
@@ -299,6 +336,11 @@ int write_rms_geotiff(const RasterGrid*, const RasterCrs*, const char* path, cha
 
 int write_separation_geotiff(const RasterGrid*, double, const RasterCrs*, const char* path, char* error,
                              size_t error_size) {
+    return write_rms_geotiff(nullptr, nullptr, path, error, error_size);
+}
+
+int write_mean_geotiff(const RasterGrid*, const RasterCrs*, const char* path, const char*, const char*, const char*,
+                       char* error, size_t error_size) {
     return write_rms_geotiff(nullptr, nullptr, path, error, error_size);
 }
 

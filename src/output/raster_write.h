@@ -32,6 +32,14 @@ int can_write_png();
 int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
                       size_t error_size);
 
+// Float32 GeoTIFF of a grid whose pixels hold a sum and a count: band 1 the
+// mean (sum / count), described as `mean_name` in `unit`, band 2 the count
+// as `count_name`; nodata where the count is 0. For the density and
+// precision rasters. Returns 1, or 0 with the reason in `error` and no file
+// at `path`.
+int write_mean_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, const char* mean_name,
+                       const char* unit, const char* count_name, char* error, size_t error_size);
+
 // The separation colour of an RMS: 0 green up to the limit (inclusive),
 // 1 yellow up to twice it, 2 red above.
 int separation_class(double rms, double limit_m);

@@ -204,11 +204,93 @@ json line_bias_of(const LineBias* bias, const PairTable* pairs) {
             {"pairs", residuals}};
 }
 
+json density_of(const DensityTotals* d) {
+    DensityFigures f;
+    density_figures(d, &f);
+    static const char* const kLevels[kDensityLevels] = {"QL0", "QL1", "QL2", "QL3"};
+    json levels = json::array();
+    for (int32_t q = 0; q < kDensityLevels; ++q)
+        levels.push_back({{"level", kLevels[q]},
+                          {"required_density_per_m2", density_level_anpd(q)},
+                          {"required_spacing_m", density_level_anps(q)},
+                          {"share_of_area_meeting", number_or_null(f.share_meeting[q])},
+                          {"passes", f.passes[q] != 0}});
+    json lines = json::array();
+    for (int32_t L = 0; L < d->line_count; ++L) {
+        const DensityLine* l = &d->lines[L];
+        double anpd = density_line_anpd(d, l);
+        lines.push_back({{"line", l->line},
+                         {"points", l->points},
+                         {"cells", l->cells},
+                         {"density_per_m2", number_or_null(anpd)},
+                         {"spacing_m", number_or_null(1.0 / std::sqrt(anpd))}});
+    }
+    return {{"cell_m", d->cell_m},
+            {"points", d->points},
+            {"cells", d->cells},
+            {"area_m2", f.area_m2},
+            {"density_per_m2", number_or_null(f.anpd)},
+            {"spacing_m", number_or_null(f.anps)},
+            {"levels", levels},
+            {"lines", lines}};
+}
+
+json precision_of(const PrecisionTotals* t) {
+    static const char* const kLevels[kPrecisionLevels] = {"QL0", "QL1", "QL2", "QL3"};
+    json lines = json::array();
+    for (int32_t L = 0; L < t->line_count; ++L) {
+        const PrecisionLine* l = &t->lines[L];
+        PrecisionFigures f;
+        precision_figures(l, &f);
+        json levels = json::array();
+        for (int32_t q = 0; q < kPrecisionLevels; ++q)
+            levels.push_back({{"level", kLevels[q]},
+                              {"share_of_cells_within", number_or_null(f.share_within[q])},
+                              {"passes", f.passes[q] != 0}});
+        lines.push_back({{"line", l->line},
+                         {"cells", l->cells},
+                         {"points", l->points},
+                         {"steep_cells", l->steep_cells},
+                         {"rmsdz_m", number_or_null(f.rmsdz)},
+                         {"mean_range_m", number_or_null(f.mean_range)},
+                         {"max_range_m", l->cells ? json(l->max_range) : json(nullptr)},
+                         {"levels", levels}});
+    }
+    json limits = json::array();
+    for (int32_t q = 0; q < kPrecisionLevels; ++q)
+        limits.push_back({{"level", kLevels[q]}, {"max_range_m", precision_level_limit(q)}});
+    return {{"cell_m", t->cell_m},
+            {"max_slope_deg", t->max_slope_deg},
+            {"min_points", kPrecisionMinPoints},
+            {"limits", limits},
+            {"lines", lines}};
+}
+
+json scan_fit_of(const ScanFit* fit, const RunTotals* totals) {
+    json lines = json::array();
+    ScanFitSums none = {};
+    for (int32_t L = 0; totals && L < totals->line_count; ++L) {
+        ScanFitFigures f;
+        scan_fit_figures(L < fit->line_count ? &fit->lines[L] : &none, &f);
+        lines.push_back({{"line", totals->line_ids[L]},
+                         {"observations", f.observations},
+                         {"slope_mm_per_deg", number_or_null(f.slope_mm_per_deg)},
+                         {"slope_se_mm_per_deg", number_or_null(f.slope_se_mm_per_deg)},
+                         {"intercept_m", number_or_null(f.intercept_m)},
+                         {"intercept_se_m", number_or_null(f.intercept_se_m)},
+                         {"mean_angle_deg", number_or_null(f.mean_angle_deg)}});
+    }
+    return {{"lines", lines}};
+}
+
 // The document; the fields of opt-in figures only when they were asked for,
 // so that a run without them writes the bytes it always wrote.
 json document_of(const SummaryInputs* in) {
     json doc = plain_document_of(in);
     if (in->line_bias) doc["line_bias"] = line_bias_of(in->line_bias, in->pairs);
+    if (in->density) doc["density"] = density_of(in->density);
+    if (in->precision) doc["precision"] = precision_of(in->precision);
+    if (in->scan_fit) doc["scan_angle_fit"] = scan_fit_of(in->scan_fit, in->totals);
     return doc;
 }
 

@@ -9,7 +9,11 @@
 #include "output/run_log.h"
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
+#include "stats/run_totals.h"
+#include "stats/scan_fit.h"
 #include "stats/pair_table.h"
 
 namespace vork {
@@ -40,6 +44,10 @@ struct SummaryInputs {
     double max_slope_deg;           // the slope limit; 0: none
     double recover_flightlines_s;   // the GPS-time gap that numbered the flightlines; 0: IDs kept
     const LineBias* line_bias;      // null when not asked for (no "line_bias" field)
+    const DensityTotals* density;   // null when not asked for (no "density" field)
+    const PrecisionTotals* precision;   // null when not asked for (no "precision" field)
+    const ScanFit* scan_fit;        // null when not asked for (no "scan_angle_fit" field)
+    const RunTotals* totals;        // the line table the scan fit is indexed by
 };
 
 // Writes the document to `path` (under a temporary name, renamed when

@@ -416,6 +416,8 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     conversion->return_bits = extended ? 4 : 3;
     int has_gps = extended || las->point_format == 1 || las->point_format >= 3;
     conversion->gps_offset = !has_gps ? -1 : extended ? 22 : 20;
+    conversion->scan_offset = extended ? 18 : 16;
+    conversion->scan_wide = extended;
     return 1;
 }
 
@@ -507,10 +509,20 @@ void las_convert_extras(const LasConversion* conversion, const uint8_t* bytes, P
     extras->return_number = returns & mask;
     extras->return_count = static_cast<uint8_t>((returns >> bits) & mask);
     extras->gps_time = conversion->gps_offset >= 0 ? get_f64(bytes + conversion->gps_offset) : 0.0;
+    // Both forms into hundredths of a degree: 0.006° steps are 0.6 of one,
+    // rounded half away from zero in integers.
+    const uint8_t* scan = bytes + conversion->scan_offset;
+    if (conversion->scan_wide) {
+        int32_t raw = static_cast<int16_t>(static_cast<uint16_t>(scan[0] | (scan[1] << 8)));
+        int32_t tenths = raw * 6;
+        extras->scan_angle = static_cast<int16_t>(tenths >= 0 ? (tenths + 5) / 10 : -((-tenths + 5) / 10));
+    } else {
+        extras->scan_angle = static_cast<int16_t>(static_cast<int8_t>(scan[0]) * 100);
+    }
 }
 
 int las_extra_flags(const LasConversion* conversion) {
-    return kPointExtraReturns | (conversion->gps_offset >= 0 ? kPointExtraGpsTime : 0);
+    return kPointExtraReturns | kPointExtraScanAngle | (conversion->gps_offset >= 0 ? kPointExtraGpsTime : 0);
 }
 
 void las_describe(const LasHeader* las, const LasConversion* conversion, int count_checked,

@@ -42,6 +42,8 @@ struct LasConversion {
     int32_t source_offset;     // byte of the point source ID in a record
     int32_t return_bits;       // bits of the return number in byte 14 (3, or 4 for formats 6-10)
     int32_t gps_offset;        // byte of the GPS time in a record, -1 for formats without
+    int32_t scan_offset;       // byte of the scan angle: an int8 of degrees (formats 0-5) at 16,
+    int32_t scan_wide;         // or (1) an int16 of 0.006 degrees (formats 6-10) at 18
     // The x and y scales when they look like fractions of a degree (else 0),
     // for the reason of a point that does not fit.
     double degree_scale[2];

@@ -18,11 +18,12 @@ constexpr size_t kBatchRecords = 65536;
 constexpr size_t kFirstRecords = 16384;
 
 int needs_extras(const PointSelection* selection) {
-    return selection->returns != PointReturns::all || selection->lines != nullptr;
+    return selection->returns != PointReturns::all || selection->lines != nullptr || selection->scan_angles;
 }
 
 int keeps_returns(PointReturns returns, const PointExtras* extras) {
     if (returns == PointReturns::single) return extras->return_count == 1;
+    if (returns == PointReturns::first) return extras->return_number == 1;
     if (returns == PointReturns::last) return extras->return_count >= 1 && extras->return_number == extras->return_count;
     return 1;
 }
@@ -72,6 +73,11 @@ int64_t select_batch(const PointSelection* selection, PointSource* source, Point
                 return -1;
             }
             record.line = static_cast<uint16_t>(line);
+        }
+        if (selection->scan_angles) {
+            uint16_t bits = static_cast<uint16_t>(extras[i].scan_angle);
+            record.reserved1[0] = static_cast<uint8_t>(bits & 0xff);
+            record.reserved1[1] = static_cast<uint8_t>(bits >> 8);
         }
         batch[kept++] = record;
     }
@@ -128,6 +134,11 @@ int point_selection_check(const PointSelection* selection, PointSource* source) 
     if (selection->returns != PointReturns::all && !(have & kPointExtraReturns))
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                  "returns cannot be selected: this file (%s) has no return numbers", what);
+    if (selection->scan_angles && !(have & kPointExtraScanAngle))
+        return point_source_fail(source, VORK_ERROR_POINT_FILE,
+                                 "the scan-angle fit needs each point's scan angle: this file (%s) has none "
+                                 "(point files carry no scan angle; LAS and LAZ records do)",
+                                 what);
     if (selection->lines && !(have & kPointExtraGpsTime))
         return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                  "flightlines cannot be recovered from GPS time: this file (%s) has none",
@@ -185,7 +196,7 @@ int point_set_read(PointSource* sources, int32_t count, const PointSelection* se
 }
 
 int point_set_collect_times(PointSource* source, TimeLines* lines) {
-    PointSelection selection = {PointReturns::all, lines};
+    PointSelection selection = {PointReturns::all, lines, 0};
     if (!point_selection_check(&selection, source)) return 0;
     PointRecord* records = static_cast<PointRecord*>(vork_malloc(sizeof(PointRecord) * kBatchRecords));
     PointExtras* extras = static_cast<PointExtras*>(vork_malloc(sizeof(PointExtras) * kBatchRecords));

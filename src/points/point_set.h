@@ -15,11 +15,15 @@ enum class PointReturns : int32_t {
     all = 0,     // every point
     last = 1,    // the last return of each pulse (single returns included)
     single = 2,  // pulses with one return only
+    first = 3,   // the first return of each pulse (single returns included)
 };
 
 struct PointSelection {
     PointReturns returns;
     const TimeLines* lines;   // not null: each point's flightline is its time segment's number
+    // 1: each kept record carries its scan angle (hundredths of a degree,
+    // int16 little-endian) in reserved1, which is otherwise not interpreted.
+    int scan_angles;
 };
 
 // 1 when the selection reads no extras: the records are the file's as they stand.

@@ -18,12 +18,13 @@ namespace vork {
 // What some formats carry per point beside the record: the return numbering
 // and the GPS time, used to select returns and to number flightlines by
 // time. The flags say which of them a source hands out.
-enum PointExtraFlags { kPointExtraReturns = 1, kPointExtraGpsTime = 2 };
+enum PointExtraFlags { kPointExtraReturns = 1, kPointExtraGpsTime = 2, kPointExtraScanAngle = 4 };
 
 struct PointExtras {
     double gps_time;
     uint8_t return_number;   // 1 for the first return of a pulse
     uint8_t return_count;    // returns of the pulse
+    int16_t scan_angle;      // hundredths of a degree, signed as the format stores it
 };
 
 // What a file's header says, in terms every format shares.

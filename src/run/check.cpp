@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/output_place.h"
 #include "base/fault.h"
 #include "base/file_identity.h"
 #include "base/numeric.h"
@@ -654,13 +655,13 @@ int write_outputs(CheckRun* run, const CheckReport* report) {
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
     if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, text, sizeof text)) {
         // A failed call leaves no table of its own behind.
-        if (run->o.csv_path) std::remove(run->o.csv_path);
+        if (run->o.csv_path) remove_output(run->o.csv_path);
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
     }
     if (run->o.html_path && !write_check_page(run, report, text, sizeof text)) {
-        if (run->o.csv_path) std::remove(run->o.csv_path);
+        if (run->o.csv_path) remove_output(run->o.csv_path);
         // An appended summary stays: it held the run's figures before.
-        if (run->o.summary_path && !run->o.summary_append) std::remove(run->o.summary_path);
+        if (run->o.summary_path && !run->o.summary_append) remove_output(run->o.summary_path);
         return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
     }
     return 1;

@@ -9,7 +9,10 @@
 
 #include "output/summary.h"
 #include "output/verdict.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
+#include "stats/scan_fit.h"
 #include "stats/pair_table.h"
 #include "vork.h"
 
@@ -33,6 +36,18 @@ struct ResultStats {
     VorkLineBias* line_bias;
     double* pair_residuals;     // pair_count
     double line_bias_sigma;
+    int32_t density_asked;      // with the density asked for
+    DensityFigures density;
+    double density_cell;
+    int64_t density_points, density_cells;
+    int32_t density_line_count;
+    VorkLineDensity* density_lines;
+    int32_t precision_asked;
+    double precision_cell, precision_slope;
+    int32_t precision_line_count;
+    VorkLinePrecision* precision_lines;
+    int32_t scan_fit_count;
+    VorkLineScanFit* scan_fit;
 };
 
 // 1 when the record holds the statistics fields.
@@ -47,6 +62,18 @@ int prepare_result_stats(const RunSummary* summary, const PairTable* pairs, cons
 // residuals follow). Returns 1, or 0 when memory is exhausted (the line
 // bias arrays are then not held).
 int prepare_result_line_bias(const LineBias* bias, ResultStats* stats);
+
+// Copies the density figures and the lines' densities. Returns 1, or 0
+// when memory is exhausted (no density held).
+int prepare_result_density(const DensityTotals* density, ResultStats* stats);
+
+// Copies every line's precision figures. Returns 1, or 0 when memory is
+// exhausted (no precision held).
+int prepare_result_precision(const PrecisionTotals* precision, ResultStats* stats);
+
+// Copies every run line's scan-angle fit, in the order of the line table.
+// Returns 1, or 0 when memory is exhausted (no fit held).
+int prepare_result_scan_fit(const ScanFit* fit, const RunTotals* totals, ResultStats* stats);
 
 // Moves the copies into the record; *stats is then empty.
 void hand_over_result_stats(ResultStats* stats, VorkRunResult* result);

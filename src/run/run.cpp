@@ -14,6 +14,7 @@
 #include "base/fault.h"
 #include "base/file_identity.h"
 #include "base/file_io.h"
+#include "base/output_place.h"
 #include "compare/compare.h"
 #include "output/output.h"
 #include "output/html_report.h"
@@ -89,7 +90,7 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a job list and a list of point files cannot both be given";
     else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
     else if (o->thread_count < 0) reason = "the thread count is negative";
-    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_SINGLE)
+    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
         reason = "the returns selection is not one of all, last and single";
     else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
         reason = "the slope limit must be above 0 and below 90 degrees";
@@ -102,6 +103,24 @@ int check_options(const VorkRunOptions* o, RunError* error) {
         reason = "a partial run estimates no line bias (the merge of the partials does)";
     else if (o->partial_path && (o->summary_path || o->geotiff_path || o->separation_path || o->html_path))
         reason = "a partial run writes no summary, raster or HTML report (the merge of the partials does)";
+    else if (o->density && !(o->density_cell == 0.0 || density_cell_valid(o->density_cell)))
+        reason = "the density cell must divide 100 m into a whole number of cells, at most 1000";
+    else if (o->density && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the point density is counted from the points of a whole run; partial runs and their merge "
+                 "keep no counts per density cell";
+    else if (o->precision && !(o->precision_cell == 0.0 || precision_cell_valid(o->precision_cell)))
+        reason = "the precision cell must divide 100 m into a whole number of cells, at most 1000";
+    else if (!(o->precision_slope == 0.0 ||
+               (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
+        reason = "the precision slope limit must lie above 0 and below 90 degrees";
+    else if ((o->density_geotiff_path && !o->density) || (o->precision_geotiff_path && !o->precision))
+        reason = "a density or precision GeoTIFF needs its figure asked for";
+    else if (o->scan_angle_fit && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
+                 "files keep no scan angles; partial runs and their merge refuse it";
+    else if (o->precision && (o->partial_path || o->partial_count > 0 || o->next_partial))
+        reason = "the smooth surface precision is summed over the squares of a whole run in their order; partial "
+                 "runs and their merge keep no precision sums";
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;
@@ -717,12 +736,44 @@ int estimate_run_line_bias(RunState* state, const VorkRunOptions* o) {
                          kLineBiasMaxBlock);
 }
 
+
+// The cell rasters written, removed when the run fails after them.
+void remove_cell_rasters(const VorkRunOptions* o) {
+    if (o->density_geotiff_path) remove_output(o->density_geotiff_path);
+    if (o->precision_geotiff_path) remove_output(o->precision_geotiff_path);
+}
+
+int write_cell_raster(RunState* state, const RasterAccumulator* raster, const char* path, const char* mean_name,
+                      const char* unit, const char* count_name) {
+    RasterCrs crs;
+    raster_crs_of(&state->extra, &state->extras.crs, &crs);
+    RasterGrid grid;
+    char reason[kRunErrorSize];
+    if (!build_raster_grid(raster, &grid, reason, sizeof reason))
+        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, reason);
+    int ok = write_mean_geotiff(&grid, &crs, path, mean_name, unit, count_name, reason, sizeof reason);
+    free_raster_grid(&grid);
+    return ok || set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+}
+
+// The density and precision GeoTIFFs asked for; none is left when one fails.
+int write_cell_rasters(RunState* state, const VorkRunOptions* o) {
+    int ok = !o->density_geotiff_path ||
+             write_cell_raster(state, &state->density_raster, o->density_geotiff_path, "points per m2", nullptr,
+                               "cells");
+    ok = ok && (!o->precision_geotiff_path ||
+                write_cell_raster(state, &state->precision_raster, o->precision_geotiff_path,
+                                  "mean slope-corrected range", "metre", "line fits"));
+    if (!ok) remove_cell_rasters(o);
+    return ok;
+}
+
 // Judges the run and writes the extra outputs asked for, all from the
 // summary the report is about to print.
 int finish_extras(RunState* state, const VorkRunOptions* o) {
     if (!order_pairs(&state->totals.pairs))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory ordering the flightline pairs");
-    if (!estimate_run_line_bias(state, o)) return 0;
+    if (!estimate_run_line_bias(state, o) || !write_cell_rasters(state, o)) return 0;
     if (!has_extra_outputs(&state->extra)) {
         if (judge_run(&state->extra.requirement, &state->summary, &state->totals.pairs, &state->verdicts)) return 1;
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory judging the run");
@@ -739,7 +790,7 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.classes = o->classes;
     inputs.cell_size_m = static_cast<double>(o->cell_size);
     inputs.dz_limit_m = static_cast<double>(o->dz_limit);
-    static const char* const kReturnsNames[] = {"all", "last", "single"};
+    static const char* const kReturnsNames[] = {"all", "last", "single", "first"};
     inputs.merge = o->merge != 0;
     inputs.returns = kReturnsNames[o->returns];
     inputs.max_slope_deg = o->max_slope;
@@ -750,21 +801,28 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     state->extra.end_time = static_cast<int64_t>(std::time(nullptr));
     // Named here, where a merge has taken its job list from the partials.
     survey_title(o->joblist_path, o->point_files, o->point_file_count, state->extra.survey, sizeof state->extra.survey);
+    inputs.density = state->density_asked ? &state->density : nullptr;
+    inputs.precision = state->precision_asked ? &state->precision : nullptr;
+    inputs.scan_fit = state->scan_fit_asked ? &state->scan_fit : nullptr;
+    inputs.totals = &state->totals;
     char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
-                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason))
+                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason)) {
+        remove_cell_rasters(o);
         return set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+    }
     return 1;
 }
 
 // The extra outputs a run wrote before its report failed: a failed run
 // leaves none of them behind.
 void remove_extra_outputs(const ExtraRequest* request) {
-    if (request->summary_path) std::remove(request->summary_path);
-    if (request->geotiff_path) std::remove(request->geotiff_path);
-    if (request->separation_path) std::remove(request->separation_path);
-    if (request->html_path) std::remove(request->html_path);
+    if (request->summary_path) remove_output(request->summary_path);
+    if (request->geotiff_path) remove_output(request->geotiff_path);
+    if (request->separation_path) remove_output(request->separation_path);
+    if (request->html_path) remove_output(request->html_path);
 }
+
 
 // The raster the host asked to keep. One that cannot be kept (too large, or
 // memory exhausted) is left out with a warning: the run's outputs stand
@@ -785,8 +843,13 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     if (state->want_result_stats &&
         (!prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement, &state->verdicts,
                               &state->result_stats) ||
-         (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)))) {
+         (state->line_bias_asked && !prepare_result_line_bias(&state->line_bias, &state->result_stats)) ||
+         (state->density_asked && !prepare_result_density(&state->density, &state->result_stats)) ||
+         (state->precision_asked && !prepare_result_precision(&state->precision, &state->result_stats)) ||
+         (state->scan_fit_asked &&
+          !prepare_result_scan_fit(&state->scan_fit, &state->totals, &state->result_stats)))) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+        remove_cell_rasters(o);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");
     }
     if (state->extra.keep_raster) keep_result_raster(state);
@@ -796,6 +859,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     if (ok) write_report_summary(streams->report, &state->summary);
     ok = ok && close_output(state, &streams->report, o->report_path);
     if (!ok && has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
+    if (!ok) remove_cell_rasters(o);
     return ok;
 }
 
@@ -907,6 +971,8 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     add_output(&f, "separation image", state->extra.separation_path);
     add_output(&f, "HTML report", state->extra.html_path);
     add_output(&f, o->host_output_name ? o->host_output_name : "host output", o->host_output_path);
+    add_output(&f, "density GeoTIFF", o->density_geotiff_path);
+    add_output(&f, "precision GeoTIFF", o->precision_geotiff_path);
     for (int a = 0; a < f.output_count; ++a)
         for (int b = a + 1; b < f.output_count; ++b) {
             const RunOutput *x = &f.outputs[a], *y = &f.outputs[b];
@@ -1090,6 +1156,11 @@ void free_run_state(RunState* state) {
     free_result_raster(&state->result_raster);
     free_line_bias(&state->line_bias);
     free_job_points(&state->job_points);
+    free_density(&state->density);
+    free_precision(&state->precision);
+    free_scan_fit(&state->scan_fit);
+    free_raster_accumulator(&state->density_raster);
+    free_raster_accumulator(&state->precision_raster);
 }
 
 // A result record whose host knows the list fields (every host so far).
@@ -1142,6 +1213,26 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
     o->size = options->size;
 }
 
+// A cell's centre (TIN frame, file units) in map metres, as the grid file
+// places a sub-area's centre, into a cell raster: the sum is the value, the
+// count 1, so a pixel holds the mean of what landed in it.
+void add_cell_to(RasterAccumulator* raster, const FileSettings* f, double u, double v, double value) {
+    double upm = static_cast<double>(f->header.units_per_metre);
+    double y = (u - f->header.y_offset) / upm;
+    double x = -((v + f->header.x_offset) / upm);
+    raster_add_sums(raster, x, y, value, 1.0);
+}
+
+void add_cell_sample(void* user, double u, double v, double value) {
+    RunState* state = static_cast<RunState*>(user);
+    add_cell_to(&state->density_raster, &state->settings, u, v, value);
+}
+
+void add_precision_sample(void* user, double u, double v, double value) {
+    RunState* state = static_cast<RunState*>(user);
+    add_cell_to(&state->precision_raster, &state->settings, u, v, value);
+}
+
 int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
     state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
@@ -1150,6 +1241,28 @@ int32_t run_with_state(RunState* state, VorkRunOptions* o) {
     if (summarized) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
+    state->selection.scan_angles = o->scan_angle_fit != 0;
+    state->scan_fit_asked = o->scan_angle_fit != 0;
+    if (o->density) {
+        init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
+        state->density_asked = 1;
+    }
+    if (o->density_geotiff_path) {
+        raster_accumulator_init(&state->density_raster, state->density.cell_m);
+        state->density.sink = add_cell_sample;
+        state->density.sink_user = state;
+    }
+    if (o->precision) {
+        init_precision(&state->precision, o->precision_cell > 0.0 ? o->precision_cell : kPrecisionDefaultCell,
+                       o->precision_slope > 0.0 ? o->precision_slope : kPrecisionDefaultSlope, o->class_count,
+                       o->classes);
+        state->precision_asked = 1;
+        if (o->precision_geotiff_path) {
+            raster_accumulator_init(&state->precision_raster, state->precision.cell_m);
+            state->precision.sink = add_precision_sample;
+            state->precision.sink_user = state;
+        }
+    }
     return run_job(state, o);
 }
 

@@ -20,7 +20,11 @@
 #include "points/square_grid.h"
 #include "points/time_lines.h"
 #include "stats/file_settings.h"
+#include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/precision.h"
+#include "stats/scan_fit.h"
+#include "output/raster_grid.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "run/job_points.h"
@@ -124,6 +128,14 @@ struct RunState {
     char nothing_measured[256]; // why a completed run measured nothing, "" otherwise
     LineBias line_bias;       // the flightlines' offsets, when asked for (line_bias_asked)
     int line_bias_asked;
+    DensityTotals density;    // points per density cell, when asked for (density_asked)
+    int density_asked;
+    PrecisionTotals precision; // flightlines' smooth surface precision, when asked for
+    int precision_asked;
+    RasterAccumulator density_raster;    // the density cells, when their GeoTIFF is asked for
+    RasterAccumulator precision_raster;  // the precision fits, likewise
+    ScanFit scan_fit;         // dz on scan angle per flightline, when asked for
+    int scan_fit_asked;
 };
 
 enum class JobListRead {

@@ -134,6 +134,34 @@ void take_square_calls(RunState* state, const VorkRunOptions* o, const Square* s
 
 }  // namespace
 
+namespace {
+
+// Counts the square's points per density cell, on the committing thread:
+// the counts are integers, so one pass per square in visit order gives
+// every thread count the same totals.
+int count_square_density(RunState* state, const Square* square) {
+    const FileSettings* f = &state->settings;
+    DensitySquare geometry = {f->file_min_u + square->row * f->square_size,
+                              f->file_min_v + square->column * f->square_size,
+                              static_cast<double>(f->header.units_per_metre)};
+    if (count_density_square(&state->density, &geometry, square->points, square->count)) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory counting the point density of a square");
+}
+
+// The square's precision cells, on the committing thread: the sums are
+// taken square after square in visit order.
+int assess_square_precision(RunState* state, const Square* square) {
+    const FileSettings* f = &state->settings;
+    PrecisionSquare geometry = {f->file_min_u + square->row * f->square_size,
+                                f->file_min_v + square->column * f->square_size,
+                                static_cast<double>(f->header.units_per_metre), state->precision.class_count,
+                                state->precision.classes};
+    if (assess_precision_square(&state->precision, &geometry, square->points, square->count)) return 1;
+    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory assessing the precision of a square");
+}
+
+}  // namespace
+
 // A square dropped for lack of memory is recorded and still written (it
 // has no sub-area with data then), as the run goes on.
 int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result) {
@@ -143,8 +171,12 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
                                 "failed comparing a square (row %d, column %d): ", square->row,
                                 square->column);
     }
+    if (state->density_asked && !count_square_density(state, square)) return 0;
+    if (state->precision_asked && !assess_square_precision(state, square)) return 0;
     emit_square_lines(result, &state->settings, &state->progress);
     replay_differences(&result->differences, &state->totals);
+    if (state->scan_fit_asked && !add_scan_fit_differences(&state->scan_fit, &result->differences))
+        return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory fitting dz on scan angle");
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
     count_square(state, result->outcome);
     if (state->partial_out) {

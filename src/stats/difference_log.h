@@ -15,7 +15,12 @@ struct Difference {
     int32_t point_line;     // index in the run's line table of the point's flightline
     int32_t target_line;    // index of the flightline whose surface was measured
     int32_t accepted;       // 1 when |dz| is below the dz limit
+    // The point's scan angle in hundredths of a degree, as a run that fits
+    // dz on scan angle carries it in the record (else what the record's
+    // uninterpreted bytes hold); in the struct's padding, so it costs no room.
+    int32_t scan_angle;
 };
+static_assert(sizeof(Difference) == 24, "the scan angle fits the padding of a difference");
 
 // The log fills caller-provided room of `capacity` entries (counted before
 // measuring, so appending never allocates).
@@ -26,8 +31,8 @@ struct DifferenceLog {
 };
 
 inline void log_difference(DifferenceLog* log, int32_t point_line, int32_t target_line, double dz,
-                           int32_t accepted) {
-    log->entries[log->count++] = Difference{dz, point_line, target_line, accepted};
+                           int32_t accepted, int32_t scan_angle = 0) {
+    log->entries[log->count++] = Difference{dz, point_line, target_line, accepted, scan_angle};
 }
 
 // Adds the logged differences to the run totals in log order, exactly as

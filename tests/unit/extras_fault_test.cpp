@@ -38,6 +38,8 @@ struct ExtrasSurvey {
         o.separation_path = vork::can_write_png() ? png.c_str() : nullptr;
         o.require_class = "QL2";
         o.line_bias = 1;
+        o.density = 1;
+        o.precision = 1;
         int32_t ok = 0;
         vork_test::capture_stdout([&] { ok = vork_run(&o, result); });
         return ok;
@@ -74,10 +76,17 @@ TEST(ExtrasFaultInjection, AFailedRunLeavesNoExtraOutputAndLeaksNothing) {
             EXPECT_FALSE(vork_test::file_exists(s.png));
             EXPECT_EQ(result.lines, nullptr);
             EXPECT_EQ(result.line_bias, nullptr);
+            EXPECT_EQ(result.density_lines, nullptr);
+            EXPECT_EQ(result.precision_lines, nullptr);
         } else {
             EXPECT_EQ(result.line_bias_count, result.line_count);
+            // A file passed over for lack of memory leaves no points to count.
+            EXPECT_EQ(result.density_asked, 1);
+            EXPECT_EQ(result.density_line_count, result.density_points > 0 ? 2 : 0);
             EXPECT_TRUE(vork_test::is_complete_report(vork_test::read_text(s.report)));
             nlohmann::json doc = nlohmann::json::parse(vork_test::read_text(s.summary));
+            EXPECT_TRUE(doc.contains("density"));
+            EXPECT_TRUE(doc.contains("precision"));
             EXPECT_EQ(doc["global"]["observations"].get<int64_t>(), result.observations);
             EXPECT_NE(result.rms_histogram, nullptr);
         }

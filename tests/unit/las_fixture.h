@@ -20,6 +20,8 @@ struct LasPoint {
     int return_count = -1;
     bool has_gps_time = false; // formats with a GPS time: written, else noise
     double gps_time = 0.0;
+    bool has_scan_angle = false;   // written, else noise
+    int scan_angle = 0;        // raw: degrees (formats 0-5, int8), 0.006 degrees (6-10, int16)
 };
 
 struct LasSpec {
@@ -76,10 +78,12 @@ inline void put_point(std::vector<uint8_t>& bytes, size_t at, int format, int re
     if (p.has_gps_time && gps_at > 0) put<double>(bytes, at + gps_at, p.gps_time);
     if (format <= 5) {
         bytes[at + 15] = static_cast<uint8_t>(0xe0 | (p.classification & 0x1f));   // flag bits set
+        if (p.has_scan_angle) bytes[at + 16] = static_cast<uint8_t>(static_cast<int8_t>(p.scan_angle));
         put<uint16_t>(bytes, at + 18, p.source_id);
     } else {
         bytes[at + 15] = 0xff;                  // classification flags and scanner channel
         bytes[at + 16] = p.classification;
+        if (p.has_scan_angle) put<int16_t>(bytes, at + 18, static_cast<int16_t>(p.scan_angle));
         put<uint16_t>(bytes, at + 20, p.source_id);
     }
 }

@@ -30,6 +30,7 @@
 #include "commands.h"
 #include "fifo.h"
 #include "fixture.h"
+#include "base/output_place.h"
 #include "run/plain_run.h"
 #include "vork.h"
 
@@ -973,4 +974,28 @@ TEST(Misuse, ACharacterDeviceIsNotAPointFile) {
         EXPECT_EQ(info.status, 1) << device;
         EXPECT_NE(info.err.find("character device"), std::string::npos) << info.err;
     }
+}
+
+// A run that fails after its extra outputs were written removes them
+// again; it once removed whatever their names held, so a summary named
+// /dev/null (as root) or a FIFO was deleted. Only the regular file a name
+// leads to goes, through a symbolic link too.
+TEST(Misuse, RemovingAFinishedOutputRemovesOnlyTheRegularFileItLeadsTo) {
+    vork_test::TempDir dir;
+    const std::string file = dir.file("summary.json"), fifo = dir.file("fifo"), link = dir.file("link"),
+                      target = dir.file("target.json");
+    write_text(file, "{}");
+    write_text(target, "{}");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    vork::remove_output(file.c_str());
+    vork::remove_output(fifo.c_str());
+    vork::remove_output(link.c_str());
+    vork::remove_output(dir.file("missing").c_str());
+    struct stat info;
+    EXPECT_NE(lstat(file.c_str(), &info), 0);
+    ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_NE(lstat(target.c_str(), &info), 0) << "the file the link led to stays";
+    EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link itself is the user's";
 }

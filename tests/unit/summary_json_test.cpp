@@ -117,7 +117,7 @@ TEST(SummaryJson, ReadsBackWithTheReportsNumbersToTheLastBit) {
     vork::RasterCrs crs = {0, nullptr, "the LAS file declares no coordinate system"};
     vork::SummaryInputs in = {"9.9.9", "completed with gaps", "jobs.txt", "r.txt", "g.txt", 2, classes,
                               5.0, static_cast<double>(0.5f), &run.files, &run.summary, &run.pairs, &r, &v,
-                              1, dropped, "rms.tif", nullptr, 0.08, &crs, 0, nullptr, 0.0, 0.0, nullptr};
+                              1, dropped, "rms.tif", nullptr, 0.08, &crs, 0, nullptr, 0.0, 0.0, nullptr, nullptr, nullptr, nullptr, nullptr};
     vork_test::TempDir dir;
     std::string path = dir.file("s.json");
     char error[300] = "";
@@ -178,7 +178,7 @@ TEST(SummaryJson, AnUnwritablePlaceLeavesNoFile) {
     ASSERT_EQ(vork::judge_run(&r, &run.summary, &run.pairs, &v), 1);
     vork::SummaryInputs in = {"1", "completed", nullptr, "r", "g", 0, nullptr, 5.0, 0.5, &run.files,
                               &run.summary, &run.pairs, &r, &v, 0, nullptr, nullptr, nullptr, 0.0, nullptr,
-                              0, nullptr, 0.0, 0.0, nullptr};
+                              0, nullptr, 0.0, 0.0, nullptr, nullptr, nullptr, nullptr, nullptr};
     vork_test::TempDir dir;
     std::string path = dir.file("no/such/dir/s.json");
     char error[300] = "";

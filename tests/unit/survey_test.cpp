@@ -322,7 +322,7 @@ TEST(Returns, PointFilesRefuseASelectionOfReturns) {
     EXPECT_NE(out.error.find(bin), std::string::npos) << out.error;
     EXPECT_EQ(out.report, "");
     vork_test::ToolRun bad = vork_test::run_tool(
-        vork_tool::cmd_run, {"run", "--returns", "first", "--report", dir.file("r"), "--grid", dir.file("g"), bin});
+        vork_tool::cmd_run, {"run", "--returns", "every", "--report", dir.file("r"), "--grid", dir.file("g"), bin});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("--returns takes last, single or all"), std::string::npos) << bad.err;
 }
@@ -379,7 +379,7 @@ TEST(SurveyOptions, TheOptionsEntryRefusesValuesOutOfRangeAndTouchesNoFile) {
     struct Case {
         int32_t returns;
         double max_slope, recover;
-    } cases[] = {{3, 0, 0}, {-1, 0, 0}, {0, 90, 0}, {0, -1, 0}, {0, std::nan(""), 0},
+    } cases[] = {{4, 0, 0}, {-1, 0, 0}, {0, 90, 0}, {0, -1, 0}, {0, std::nan(""), 0},
                  {0, 0, -2}, {0, 0, HUGE_VAL}, {0, 0, std::nan("")}};
     for (const Case& c : cases) {
         vork_test::write_text(dir.file("report.txt"), "kept");
