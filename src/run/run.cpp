@@ -873,14 +873,19 @@ struct RunOutput {
     int known;
 };
 
+// Every output a run can be asked for: partial, report, grid, summary,
+// GeoTIFF, separation image, HTML report, the host's own output, density
+// and precision GeoTIFFs.
+constexpr int kMaxRunOutputs = 10;
+
 struct RunFiles {
-    RunOutput outputs[6];
+    RunOutput outputs[kMaxRunOutputs];
     int output_count;
     FileIdentity joblist;
 };
 
 void add_output(RunFiles* f, const char* name, const char* path) {
-    if (!path) return;
+    if (!path || f->output_count == kMaxRunOutputs) return;
     RunOutput* out = &f->outputs[f->output_count++];
     out->name = name;
     out->path = path;

@@ -1004,3 +1004,39 @@ TEST(Misuse, RemovingAFinishedOutputRemovesOnlyTheRegularFileItLeadsTo) {
     EXPECT_NE(lstat(target.c_str(), &info), 0) << "the file the link led to stays";
     EXPECT_EQ(lstat(link.c_str(), &info), 0) << "the link itself is the user's";
 }
+
+// A run asked for every output at once (summary, GeoTIFF, separation image,
+// HTML report, a host's map, density and precision GeoTIFFs beside report
+// and grid) once wrote past the end of its table of outputs and crashed
+// (the demo's run). Each of them is still checked against the inputs: the
+// last one named as the job list is refused, nothing touched.
+TEST(Misuse, EveryOutputAtOnceIsCheckedAgainstTheInputs) {
+    Survey s;
+    write_text(s.report, "kept");
+    const std::string jobs_before = read_text(s.jobs);
+    const std::string summary = s.dir.file("s.json"), tif = s.dir.file("r.tif"), sep = s.dir.file("sep.png"),
+                      html = s.dir.file("r.html"), map = s.dir.file("m.png"), density = s.dir.file("d.tif");
+    const int32_t classes[] = {2};
+    VorkRunOptions o = vork_test::run_options(s.report.c_str(), s.grid.c_str(), classes, 1, 5.0f, 0.5f);
+    o.joblist_path = s.jobs.c_str();
+    o.summary_path = summary.c_str();
+    o.geotiff_path = tif.c_str();
+    o.separation_path = sep.c_str();
+    o.html_path = html.c_str();
+    o.host_output_path = map.c_str();
+    o.density = 1;
+    o.density_geotiff_path = density.c_str();
+    o.precision = 1;
+    o.precision_geotiff_path = s.jobs.c_str();
+    o.progress = [](void*, const char*) {};
+    VorkRunResult r;
+    std::memset(&r, 0, sizeof r);
+    r.size = sizeof r;
+    EXPECT_EQ(vork_run(&o, &r), 0);
+    EXPECT_EQ(r.error_code, VORK_ERROR_ARGUMENT) << r.error;
+    EXPECT_NE(std::string(r.error).find("precision GeoTIFF"), std::string::npos) << r.error;
+    vork_run(nullptr, &r);
+    EXPECT_EQ(read_text(s.jobs), jobs_before);
+    EXPECT_EQ(read_text(s.report), "kept");
+    for (const std::string& out : {summary, tif, sep, html, map, density}) EXPECT_FALSE(vork_test::file_exists(out)) << out;
+}
