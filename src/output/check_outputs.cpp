@@ -20,33 +20,6 @@ namespace vork {
 
 namespace {
 
-int replace_with_text(const std::string& text, const char* path, const char* what, char* error, size_t error_size) {
-    std::string temp = std::string(path) + ".partial";
-    FILE* f = nullptr;
-#ifdef _WIN32
-    f = vork_fopen(temp.c_str(), "wb");
-#else
-    // A fresh name, so that no file of the user's is overwritten on the way.
-    temp += "-XXXXXX";
-    f = open_unique_temp(&temp);
-#endif
-    if (!f) {
-        std::snprintf(error, error_size, "cannot write %s '%s'", what, path);
-        return 0;
-    }
-    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-#ifdef _WIN32
-    if (ok) std::remove(path);
-#endif
-    if (ok) ok = std::rename(temp.c_str(), path) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write %s '%s'", what, path);
-    }
-    return ok;
-}
-
 // A CSV field: quoted where it holds a separator, a quote or a line end.
 void append_field(std::string* line, const char* text) {
     if (!std::strpbrk(text, ",\"\r\n;")) {
@@ -116,7 +89,7 @@ void print_figures(std::string* out, const char* name, const DzFigures* f, int c
 
 int write_check_csv(const CheckReport* report, const char* path, char* error, size_t error_size) {
     try {
-        return replace_with_text(csv_text(report), path, "checkpoint table", error, error_size);
+        return write_text_output(csv_text(report), path, "checkpoint table", error, error_size);
     } catch (const std::bad_alloc&) {
         std::snprintf(error, error_size, "out of memory writing checkpoint table '%s'", path);
     }
@@ -270,7 +243,7 @@ int write_check_summary(const CheckReport* report, const char* path, int append,
         }
         std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
         text += '\n';
-        return replace_with_text(text, path, "summary file", error, error_size);
+        return write_text_output(text, path, "summary file", error, error_size);
     } catch (const std::bad_alloc&) {
         std::snprintf(error, error_size, "out of memory writing summary file '%s'", path);
     } catch (const std::exception& e) {

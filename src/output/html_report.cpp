@@ -75,32 +75,6 @@ void render_head(HtmlText* h, const char* title) {
     html_raw(h, "</style>\n</head>\n<body>\n<main>\n");
 }
 
-int write_file_beside(const std::string& text, const char* path, char* error, size_t error_size) {
-    std::string temp = std::string(path) + ".partial";
-    FILE* f = nullptr;
-#ifdef _WIN32
-    f = vork_fopen(temp.c_str(), "wb");
-#else
-    temp += "-XXXXXX";
-    f = open_unique_temp(&temp);
-#endif
-    if (!f) {
-        std::snprintf(error, error_size, "cannot write HTML report '%s'", path);
-        return 0;
-    }
-    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-#ifdef _WIN32
-    if (ok) std::remove(path);
-#endif
-    if (ok) ok = std::rename(temp.c_str(), path) == 0;
-    if (!ok) {
-        std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write HTML report '%s'", path);
-    }
-    return ok;
-}
-
 int render_document(const HtmlInputs* in, HtmlText* h, char* error, size_t error_size) {
     HtmlMap map;
     std::memset(&map, 0, sizeof map);
@@ -136,7 +110,7 @@ int write_rendered(int rendered, const std::string& html, const char* reason, co
         std::snprintf(error, error_size, "cannot write HTML report '%s': %s", path, reason);
         return 0;
     }
-    return write_file_beside(html, path, error, error_size);
+    return write_text_output(html, path, "HTML report", error, error_size);
 }
 
 }  // namespace

@@ -294,42 +294,13 @@ json document_of(const SummaryInputs* in) {
     return doc;
 }
 
-int write_text_file(const std::string& text, const char* path, char* error, size_t error_size) {
-    char stem[kOutputPathSize];
-    FILE* f = nullptr;
-    std::string temp;
-    if (output_temp_stem(path, stem, sizeof stem)) {
-        temp = std::string(stem) + ".partial";
-#ifdef _WIN32
-        f = vork_fopen(temp.c_str(), "wb");
-#else
-        // A fresh name, so that no file of the user's is overwritten on the way.
-        temp += "-XXXXXX";
-        f = open_unique_temp(&temp);
-#endif
-    }
-    if (!f) {
-        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, std::strerror(errno));
-        return 0;
-    }
-    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = commit_output(temp.c_str(), path);
-    if (!ok) {
-        int saved = errno;
-        std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, std::strerror(saved));
-    }
-    return ok;
-}
-
 }  // namespace
 
 int write_summary_json(const SummaryInputs* inputs, const char* path, char* error, size_t error_size) {
     try {
         std::string text = document_of(inputs).dump(2, ' ', false, json::error_handler_t::replace);
         text += '\n';
-        return write_text_file(text, path, error, error_size);
+        return write_text_output(text, path, "summary file", error, error_size);
     } catch (const std::bad_alloc&) {
         std::snprintf(error, error_size, "out of memory writing summary file '%s'", path);
     } catch (const std::exception& e) {

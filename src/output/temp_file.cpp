@@ -1,5 +1,11 @@
 #include "output/temp_file.h"
 
+#include <cerrno>
+#include <cstring>
+
+#include "base/file_io.h"
+#include "base/output_place.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,3 +25,37 @@ FILE* open_unique_temp(std::string* name) {
 
 }  // namespace vork
 #endif
+
+namespace vork {
+
+int write_text_output(const std::string& text, const char* path, const char* what, char* error,
+                      size_t error_size) {
+    char stem[kOutputPathSize];
+    FILE* f = nullptr;
+    std::string temp;
+    if (output_temp_stem(path, stem, sizeof stem)) {
+        temp = std::string(stem) + ".partial";
+#ifdef _WIN32
+        f = vork_fopen(temp.c_str(), "wb");
+#else
+        // A fresh name, so that no file of the user's is overwritten on the way.
+        temp += "-XXXXXX";
+        f = open_unique_temp(&temp);
+#endif
+    }
+    if (!f) {
+        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(errno));
+        return 0;
+    }
+    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fclose(f) == 0 && ok;
+    if (ok) ok = commit_output(temp.c_str(), path);
+    if (!ok) {
+        int saved = errno;
+        std::remove(temp.c_str());
+        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(saved));
+    }
+    return ok;
+}
+
+}  // namespace vork
