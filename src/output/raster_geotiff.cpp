@@ -178,35 +178,25 @@ int finish(const Gdal* g, GDALDatasetH ds, int written, const std::string& temp,
     return 0;
 }
 
-int write_float_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
-    std::vector<float> rms(static_cast<size_t>(grid->columns)), count(static_cast<size_t>(grid->columns));
-    GDALRasterBandH band_rms = g->GDALGetRasterBand(ds, 1), band_obs = g->GDALGetRasterBand(ds, 2);
-    for (int32_t r = 0; r < grid->rows; ++r) {
-        for (int32_t c = 0; c < grid->columns; ++c) {
-            double obs = grid->obs[static_cast<size_t>(r) * grid->columns + c];
-            rms[c] = obs > 0 ? static_cast<float>(raster_pixel_rms(grid, r, c)) : kRasterNoData;
-            count[c] = obs > 0 ? static_cast<float>(obs) : kRasterNoData;
-        }
-        if (g->GDALRasterIO(band_rms, GF_Write, 0, r, grid->columns, 1, rms.data(), grid->columns, 1,
-                            GDT_Float32, 0, 0) != CE_None ||
-            g->GDALRasterIO(band_obs, GF_Write, 0, r, grid->columns, 1, count.data(), grid->columns, 1,
-                            GDT_Float32, 0, 0) != CE_None)
-            return 0;
-    }
-    return 1;
+// A pixel's value in band 1 of a two-band raster (band 2: its count).
+using PixelValue = double (*)(const RasterGrid* grid, int32_t r, int32_t c);
+
+double pixel_mean(const RasterGrid* grid, int32_t r, int32_t c) {
+    size_t k = static_cast<size_t>(r) * grid->columns + c;
+    return grid->sum_dz2[k] / grid->obs[k];
 }
 
-int write_mean_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid) {
-    std::vector<float> mean(static_cast<size_t>(grid->columns)), count(static_cast<size_t>(grid->columns));
-    GDALRasterBandH band_mean = g->GDALGetRasterBand(ds, 1), band_count = g->GDALGetRasterBand(ds, 2);
+// Band 1 the value, band 2 the count of every pixel with data; no data elsewhere.
+int write_value_and_count_bands(const Gdal* g, GDALDatasetH ds, const RasterGrid* grid, PixelValue value) {
+    std::vector<float> values(static_cast<size_t>(grid->columns)), count(static_cast<size_t>(grid->columns));
+    GDALRasterBandH band_value = g->GDALGetRasterBand(ds, 1), band_count = g->GDALGetRasterBand(ds, 2);
     for (int32_t r = 0; r < grid->rows; ++r) {
         for (int32_t c = 0; c < grid->columns; ++c) {
-            size_t k = static_cast<size_t>(r) * grid->columns + c;
-            double n = grid->obs[k];
-            mean[c] = n > 0 ? static_cast<float>(grid->sum_dz2[k] / n) : kRasterNoData;
+            double n = grid->obs[static_cast<size_t>(r) * grid->columns + c];
+            values[c] = n > 0 ? static_cast<float>(value(grid, r, c)) : kRasterNoData;
             count[c] = n > 0 ? static_cast<float>(n) : kRasterNoData;
         }
-        if (g->GDALRasterIO(band_mean, GF_Write, 0, r, grid->columns, 1, mean.data(), grid->columns, 1,
+        if (g->GDALRasterIO(band_value, GF_Write, 0, r, grid->columns, 1, values.data(), grid->columns, 1,
                             GDT_Float32, 0, 0) != CE_None ||
             g->GDALRasterIO(band_count, GF_Write, 0, r, grid->columns, 1, count.data(), grid->columns, 1,
                             GDT_Float32, 0, 0) != CE_None)
@@ -270,8 +260,12 @@ CrsCodeCheck check_epsg_code(int32_t epsg) {
     return known ? CrsCodeCheck::known : CrsCodeCheck::unknown;
 }
 
-int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
-                      size_t error_size) {
+namespace {
+
+// A float32 GeoTIFF of two bands: `value` of every pixel, and its count.
+int write_value_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, PixelValue value,
+                        const char* value_name, const char* unit, const char* count_name, char* error,
+                        size_t error_size) {
     Gdal gdal;
     if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
     const Gdal* g = &gdal;
@@ -280,30 +274,25 @@ int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* 
     std::string temp;
     GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error, error_size);
     if (!ds) return 0;
-    int written = write_float_bands(g, ds, grid);
+    int written = write_value_and_count_bands(g, ds, grid, value);
     if (written) {
-        describe_band(g, ds, 1, "sub-area RMS(dZ)", "metre");
-        describe_band(g, ds, 2, "observations", nullptr);
+        describe_band(g, ds, 1, value_name, unit);
+        describe_band(g, ds, 2, count_name, nullptr);
     }
     return finish(g, ds, written, temp, path, error, error_size);
 }
 
+}  // namespace
+
+int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
+                      size_t error_size) {
+    return write_value_geotiff(grid, crs, path, raster_pixel_rms, "sub-area RMS(dZ)", "metre", "observations", error,
+                               error_size);
+}
+
 int write_mean_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, const char* mean_name,
                        const char* unit, const char* count_name, char* error, size_t error_size) {
-    Gdal gdal;
-    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
-    const Gdal* g = &gdal;
-    GdalScope scope(g);
-    static const char* const options[] = {"COMPRESS", "DEFLATE", nullptr};
-    std::string temp;
-    GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error, error_size);
-    if (!ds) return 0;
-    int written = write_mean_bands(g, ds, grid);
-    if (written) {
-        describe_band(g, ds, 1, mean_name, unit);
-        describe_band(g, ds, 2, count_name, nullptr);
-    }
-    return finish(g, ds, written, temp, path, error, error_size);
+    return write_value_geotiff(grid, crs, path, pixel_mean, mean_name, unit, count_name, error, error_size);
 }
 
 int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
