@@ -57,20 +57,6 @@ struct RunBytes {
 
 void take_line(void* user, const char* line) { static_cast<std::string*>(user)->append(line); }
 
-std::string pair_table_text(const VorkRunResult& r) {
-    std::string text;
-    char cell[256];
-    for (int32_t i = 0; i < r.pair_count; ++i) {
-        const VorkPairStats& p = r.pairs[i];
-        std::snprintf(cell, sizeof cell, "%d %d %lld %a %a %a %lld %a %a %a\n", p.point_line, p.surface_line,
-                      static_cast<long long>(p.all.observations), p.all.mean, p.all.rms, p.all.max_dz,
-                      static_cast<long long>(p.accepted.observations), p.accepted.mean, p.accepted.rms,
-                      p.accepted.max_dz);
-        text += cell;
-    }
-    return text;
-}
-
 RunBytes run_survey(const HostileSurvey& s, const std::string& joblist, const std::string& dir, uint32_t plain,
                     int32_t threads) {
     std::string report = dir + "/report.txt", grid = dir + "/grid.txt";
@@ -87,7 +73,7 @@ RunBytes run_survey(const HostileSurvey& s, const std::string& joblist, const st
     b.ok = vork::run_with_plain_paths(&o, &result, plain);
     b.error = result.error;
     b.observations = result.observations;
-    b.pairs = pair_table_text(result);
+    b.pairs = vork_test::pair_table_text(result);
     vork_run(nullptr, &result);
     b.report = read_text(report);
     b.grid = read_text(grid);

@@ -169,6 +169,30 @@ ToolRun run_tool(int (*command)(int, char**), std::vector<std::string> args) {
     return run;
 }
 
+namespace {
+
+void append_dz_stats(std::string* text, const VorkDzStats& d) {
+    char cell[128];
+    std::snprintf(cell, sizeof cell, " %lld %a %a %a", static_cast<long long>(d.observations), d.mean, d.rms,
+                  d.max_dz);
+    text->append(cell);
+}
+
+}  // namespace
+
+// The doubles in hexadecimal, so that a difference in the last bit shows.
+std::string pair_table_text(const VorkRunResult& r) {
+    std::string text;
+    for (int32_t i = 0; i < r.pair_count; ++i) {
+        const VorkPairStats& p = r.pairs[i];
+        text += std::to_string(p.point_line) + " " + std::to_string(p.surface_line);
+        append_dz_stats(&text, p.all);
+        append_dz_stats(&text, p.accepted);
+        text += " " + std::to_string(p.verdict) + "\n";
+    }
+    return text;
+}
+
 RunCapture run_main_vork(const RunCall& call) {
     RunCapture r;
     r.out = capture_stdout([&] {

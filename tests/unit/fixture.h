@@ -84,6 +84,9 @@ struct RunCapture {
 // Runs main_vork once with `call` and captures all of the above.
 RunCapture run_main_vork(const RunCall& call);
 
+// A result record's pair table, a line per pair with every number exact.
+std::string pair_table_text(const VorkRunResult& result);
+
 // What one sub-command of the program gave, called in this process.
 struct ToolRun {
     int status;

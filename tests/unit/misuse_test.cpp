@@ -853,21 +853,6 @@ namespace {
 
 void ignore_line(void*, const char*) {}
 
-// The result's pair table, every number exact.
-std::string pair_table_text(const VorkRunResult& r) {
-    std::string text;
-    char cell[256];
-    for (int32_t i = 0; i < r.pair_count; ++i) {
-        const VorkPairStats& p = r.pairs[i];
-        std::snprintf(cell, sizeof cell, "%d %d %lld %a %a %a %lld %a %a %a %d\n", p.point_line, p.surface_line,
-                      static_cast<long long>(p.all.observations), p.all.mean, p.all.rms, p.all.max_dz,
-                      static_cast<long long>(p.accepted.observations), p.accepted.mean, p.accepted.rms,
-                      p.accepted.max_dz, p.verdict);
-        text += cell;
-    }
-    return text;
-}
-
 // Runs (or merges) `o` with the pair table's straightforward path (every
 // pair of a square's strips reserved) or its shortcut; the result's pair
 // table and the summary file.
@@ -879,7 +864,7 @@ std::string pair_outputs(VorkRunOptions o, const std::string& summary, bool all)
     result.size = sizeof result;
     int32_t ok = vork::run_with_plain_paths(&o, &result, all ? static_cast<uint32_t>(vork::kPlainPairs) : 0u);
     EXPECT_EQ(ok, 1) << result.error;
-    std::string text = pair_table_text(result);
+    std::string text = vork_test::pair_table_text(result);
     vork_run(nullptr, &result);
     return text + read_text(summary);
 }

@@ -74,27 +74,6 @@ void replace_all(std::string* text, const std::string& from, const std::string& 
         text->replace(at, from.size(), to);
 }
 
-void append_dz_stats(std::string* text, const VorkDzStats& d) {
-    char cell[128];
-    std::snprintf(cell, sizeof cell, " %lld %a %a %a", static_cast<long long>(d.observations), d.mean, d.rms,
-                  d.max_dz);
-    text->append(cell);
-}
-
-// One line per pair in the result's order, the doubles in hexadecimal so
-// that a difference in the last bit shows.
-std::string pair_table_text(const VorkRunResult& r) {
-    std::string text;
-    for (int32_t i = 0; i < r.pair_count; ++i) {
-        const VorkPairStats& p = r.pairs[i];
-        text += std::to_string(p.point_line) + " " + std::to_string(p.surface_line);
-        append_dz_stats(&text, p.all);
-        append_dz_stats(&text, p.accepted);
-        text += " " + std::to_string(p.verdict) + "\n";
-    }
-    return text;
-}
-
 RunView run_with_threads(const Job& job, int32_t threads,
                          const std::function<void(const char*)>* on_line = nullptr) {
     RunView view{};
@@ -126,7 +105,7 @@ RunView run_with_threads(const Job& job, int32_t threads,
         view.dropped += std::to_string(r.dropped_squares[i].file_index) + ":" +
                         std::to_string(r.dropped_squares[i].row) + ":" +
                         std::to_string(r.dropped_squares[i].column) + " ";
-    view.pairs = pair_table_text(r);
+    view.pairs = vork_test::pair_table_text(r);
     vork_run(nullptr, &r);
     view.report = read_text(job.report);
     if (!job.summary.empty()) view.summary = read_text(job.summary);
