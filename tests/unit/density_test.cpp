@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "option_runs.h"
 #include "las_fixture.h"
 #include "output/raster_write.h"
 #include "stats/density.h"
@@ -253,30 +254,11 @@ struct Survey {
 TEST(DensityRun, ThePlainOutputsStayByteIdenticalAndTheTableIsTheSameAtEveryThreadCount) {
     for (int las : {0, 1}) {
         Survey s(las);
-        std::string report = s.dir.file("r"), grid = s.dir.file("g"), summary = s.dir.file("s.json");
-        CliResult plain = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--threads", "1"});
-        ASSERT_EQ(plain.status, 0) << plain.err;
-        std::string plain_report = read_text(report), plain_grid = read_text(grid);
-        json plain_summary = json::parse(read_text(summary));
-        std::string tables;
-        for (const char* threads : {"1", "3", "8"}) {
-            CliResult run = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--density", "--threads",
-                                     threads});
-            ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(read_text(report), plain_report);
-            EXPECT_EQ(read_text(grid), plain_grid);
-            ASSERT_EQ(run.out.substr(0, plain.out.size()), plain.out);
-            std::string table = run.out.substr(plain.out.size());
-            if (tables.empty()) tables = table;
-            EXPECT_EQ(table, tables) << threads;
-            json with = json::parse(read_text(summary));
-            ASSERT_TRUE(with.contains("density"));
-            // The generator's 2 pts/m² per line, more where lines overlap.
-            EXPECT_GT(with["density"]["density_per_m2"].get<double>(), 1.5);
-            with.erase("density");
-            EXPECT_TRUE(with == plain_summary) << threads;
-        }
-        EXPECT_NE(tables.find("Point density"), std::string::npos);
+        vork_test::OptionRuns runs = vork_test::run_option_against_plain(s.joblist, s.dir.path, {"--density"}, "density");
+        ASSERT_EQ(runs.summaries.size(), 3u);
+        // The generator's 2 pts/m² per line, more where lines overlap.
+        for (const json& with : runs.summaries) EXPECT_GT(with["density"]["density_per_m2"].get<double>(), 1.5);
+        EXPECT_NE(runs.table.find("Point density"), std::string::npos);
     }
 }
 

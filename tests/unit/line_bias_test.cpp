@@ -13,6 +13,7 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "option_runs.h"
 #include "stats/line_bias.h"
 #include "stats/run_totals.h"
 #include "synth.h"
@@ -175,28 +176,9 @@ TEST(LineBiasRun, ALineRaisedByFourCentimetresStandsFourCentimetresAboveEveryOth
 
 TEST(LineBiasRun, ThePlainOutputsStayByteIdenticalAndTheTableIsTheSameAtEveryThreadCount) {
     Survey s(0.03);
-    std::string report = s.dir.file("r"), grid = s.dir.file("g"), summary = s.dir.file("s.json");
-    CliResult plain = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--threads", "1"});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    std::string plain_report = read_text(report), plain_grid = read_text(grid);
-    json plain_summary = json::parse(read_text(summary));
-    std::string tables;
-    for (const char* threads : {"1", "3", "8"}) {
-        CliResult run = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--line-bias", "--threads",
-                                 threads});
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_text(report), plain_report);
-        EXPECT_EQ(read_text(grid), plain_grid);
-        ASSERT_EQ(run.out.substr(0, plain.out.size()), plain.out);
-        std::string table = run.out.substr(plain.out.size());
-        if (tables.empty()) tables = table;
-        EXPECT_EQ(table, tables) << threads;
-        json with = json::parse(read_text(summary));
-        EXPECT_TRUE(with.contains("line_bias"));
-        with.erase("line_bias");
-        EXPECT_TRUE(with == plain_summary) << threads;
-    }
-    EXPECT_NE(tables.find("Line bias"), std::string::npos);
+    vork_test::OptionRuns runs = vork_test::run_option_against_plain(s.joblist, s.dir.path, {"--line-bias"}, "line_bias");
+    EXPECT_EQ(runs.summaries.size(), 3u);
+    EXPECT_NE(runs.table.find("Line bias"), std::string::npos);
 }
 
 TEST(LineBiasRun, AMergeOfPartialsPrintsTheTableOfOneRunAndAPartialRefusesIt) {

@@ -14,6 +14,7 @@
 
 #include "commands.h"
 #include "fixture.h"
+#include "option_runs.h"
 #include "output/raster_write.h"
 #include "stats/precision.h"
 #include "synth.h"
@@ -183,34 +184,18 @@ struct Survey {
 
 TEST(PrecisionRun, AGeneratedPlaneGivesItsNoiseAndThePlainOutputsStayTheSameAtEveryThreadCount) {
     Survey s;
-    std::string report = s.dir.file("r"), grid = s.dir.file("g"), summary = s.dir.file("s.json");
-    CliResult plain = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--threads", "1"});
-    ASSERT_EQ(plain.status, 0) << plain.err;
-    std::string plain_report = read_text(report), plain_grid = read_text(grid);
-    json plain_summary = json::parse(read_text(summary));
-    std::string tables;
-    for (const char* threads : {"1", "3", "8"}) {
-        CliResult run = run_cli({"run", s.joblist, report, grid, "--summary", summary, "--precision",
-                                 "--precision-cell", "2", "--threads", threads});
-        ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(read_text(report), plain_report);
-        EXPECT_EQ(read_text(grid), plain_grid);
-        ASSERT_EQ(run.out.substr(0, plain.out.size()), plain.out);
-        std::string table = run.out.substr(plain.out.size());
-        if (tables.empty()) tables = table;
-        EXPECT_EQ(table, tables) << threads;
-        json with = json::parse(read_text(summary));
-        ASSERT_TRUE(with.contains("precision"));
+    vork_test::OptionRuns runs = vork_test::run_option_against_plain(s.joblist, s.dir.path,
+                                                                     {"--precision", "--precision-cell", "2"}, "precision");
+    ASSERT_EQ(runs.summaries.size(), 3u);
+    for (const json& with : runs.summaries) {
         const json& lines = with["precision"]["lines"];
         ASSERT_EQ(lines.size(), 4u);
         for (const json& l : lines) {
             EXPECT_GT(l["cells"].get<int64_t>(), 1000);
             EXPECT_NEAR(l["rmsdz_m"].get<double>(), 0.02, 0.001) << l;
         }
-        with.erase("precision");
-        EXPECT_TRUE(with == plain_summary) << threads;
     }
-    EXPECT_NE(tables.find("Smooth surface precision"), std::string::npos) << tables;
+    EXPECT_NE(runs.table.find("Smooth surface precision"), std::string::npos) << runs.table;
 }
 
 #ifdef VORK_TEST_GDAL
