@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "base/file_io.h"
+#include "base/fault.h"
 #include "base/output_place.h"
 
 #ifndef _WIN32
