@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures, builds and runs every test: the layer check of the sources,
+# the link check of README.md and docs/,
 # the plain test build (with fault injection), the AddressSanitizer +
 # UndefinedBehaviorSanitizer build, the ThreadSanitizer build of the
 # threaded run's tests, and the Windows builds under wine
@@ -8,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 python3 scripts/check_layers.py
+python3 scripts/check_doc_links.py
 jobs=${VORK_JOBS:-$(nproc)}
 for preset in test asan tsan; do
     echo "=== $preset build"
