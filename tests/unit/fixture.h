@@ -10,6 +10,10 @@
 #include "base/point_file.h"
 #include "vork.h"
 
+namespace vork_tool {
+struct SynthOptions;
+}
+
 namespace vork_test {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -56,6 +60,18 @@ int leaks_found();
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
+
+// Everything `stream` holds from where it stands to its end.
+std::string read_rest(FILE* stream);
+// Everything `stream` holds, read from its start (a temporary file the code
+// under test wrote).
+std::string rewound_text(FILE* stream);
+// Everything read from the descriptor `fd` until its writers close it.
+std::string read_fd_to_end(int fd);
+
+// What `command` (run by the shell) printed on standard output, and in
+// *status what pclose gave (-1 when the shell could not be started).
+std::string command_output(const std::string& command, int* status);
 
 // Runs `call` with standard output redirected; returns what it printed.
 std::string capture_stdout(const std::function<void()>& call);
@@ -121,6 +137,18 @@ struct TwoFileSurvey {
     std::string report = dir.file("report.txt");
     std::string grid = dir.file("grid.txt");
     TwoFileSurvey();
+};
+
+// Writes the survey `vork synth` generates from `o` into `out_dir`; a
+// survey that cannot be written fails the test.
+void write_synth_survey(const vork_tool::SynthOptions& o, const std::string& out_dir);
+
+// A generated survey in a fresh directory's folder "survey": synth's default
+// options as `adjust` changes them.
+struct SynthSurvey {
+    TempDir dir;
+    std::string joblist = dir.file("survey/joblist");
+    explicit SynthSurvey(const std::function<void(vork_tool::SynthOptions*)>& adjust);
 };
 
 }  // namespace vork_test
