@@ -372,6 +372,13 @@ TwoFileSurvey::TwoFileSurvey() {
     write_text(jobs, "B " + a + "\nB " + b + "\n");
 }
 
+void write_two_line_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0) {
+    std::vector<vork::PointRecord> points = lattice(0, y0, 60, 12, 300, 1000, 2, first);
+    std::vector<vork::PointRecord> other = lattice(150, y0 + 150, 60, 12, 300, 1010, 2, second);
+    points.insert(points.end(), other.begin(), other.end());
+    write_point_file(path, make_header(100), points);
+}
+
 void write_synth_survey(const vork_tool::SynthOptions& o, const std::string& out_dir) {
     std::string error;
     EXPECT_EQ(vork_tool::synth_write_survey(&o, out_dir.c_str(), &error, nullptr), 1) << error;

@@ -126,6 +126,11 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
 // at z 10 units (0.1 m), all class 2.
 std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
 
+// A point file of two flightlines over two 100 m squares from y0 (file units
+// of 1 cm): a 177 m x 33 m lattice of `first` at 3 m, and one of `second`
+// shifted by 1.5 m and 10 cm higher, all class 2.
+void write_two_line_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0);
+
 // A small survey in a fresh directory: a.bin and b.bin (two overlaps of
 // lines 1/2 and 2/3, 200 m apart), jobs.txt naming both, and the names
 // report.txt and grid.txt for the outputs (not written).
