@@ -14,8 +14,9 @@
 # Environment:
 #   FUZZ_SECONDS    time per target when no argument is given
 #   FUZZ_LAZ_SHARE  the LAZ target's time in those units (default 4)
-#   FUZZ_BUDGET     wall seconds all the fuzzing may take (default 900); a
-#                   plan that would take longer runs each target for less
+#   FUZZ_BUDGET     wall seconds all the fuzzing may take; a plan that would
+#                   take longer runs each target for less (default 900 when
+#                   the time per target is the default, else no limit)
 #   FUZZ_PARALLEL   targets run at the same time (default: the usable CPUs)
 #   FUZZ_BUILD_DIR  build directory (default: the preset's build/fuzz)
 #   FUZZ_TARGETS    space-separated subset of the targets
@@ -31,7 +32,8 @@ if [ "${1:-}" = --plan ]; then
 fi
 seconds="${1:-${FUZZ_SECONDS:-60}}"
 laz_share="${FUZZ_LAZ_SHARE:-4}"
-budget="${FUZZ_BUDGET:-900}"
+# A time asked for is kept unless a budget is asked for too.
+if [ -n "${1:-${FUZZ_SECONDS:-}}" ]; then budget="${FUZZ_BUDGET:-0}"; else budget="${FUZZ_BUDGET:-900}"; fi
 build="${FUZZ_BUILD_DIR:-build/fuzz}"
 targets=(${FUZZ_TARGETS:-fuzz_job_list fuzz_point_file fuzz_las fuzz_run fuzz_laz fuzz_checkpoints})
 
@@ -92,7 +94,7 @@ plan_wall() {  # UNIT_SECONDS -> wall seconds
     printf "%s\n" "${ends[@]}" | sort -n | tail -n 1
 }
 wall=$(plan_wall "$seconds")
-if [ "$wall" -gt "$budget" ]; then
+if [ "$budget" -gt 0 ] && [ "$wall" -gt "$budget" ]; then
     seconds=$(( seconds * budget / wall ))
     [ "$seconds" -ge 10 ] || seconds=10
     wall=$(plan_wall "$seconds")
