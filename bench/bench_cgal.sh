@@ -12,6 +12,7 @@
 # build never needs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 runs=${1:-3}
 points=${2:-10000000}
 
@@ -30,13 +31,10 @@ fi
 # NDEBUG (which also turns off CGAL's assertions); the project adds vork's
 # floating-point flags.
 cmake -S bench/cgal_baseline -B build/cgal_baseline -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/cgal_baseline -j 6 >/dev/null
-cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
+cmake --build build/cgal_baseline -j "${VORK_JOBS:-6}" >/dev/null
+bench_build release vork_cli
 baseline=$PWD/build/cgal_baseline/cgal_baseline
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+bench_work_dir
 dir=$work/survey_$points
 [ -f "$dir/joblist" ] || "$vork" synth --points "$points" --density 8 --lines 4 --single "$dir" >/dev/null
 
@@ -45,18 +43,14 @@ dir=$work/survey_$points
 held=0
 for file in "$dir"/*.bin; do held=$((held + $(od -An -t d4 -j 16 -N 4 "$file"))); done
 cpu=${BENCH_CPU:-$(($(nproc) - 1))}
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # time_run OUT PROGRAM ARGS...: median wall seconds on one CPU, the last
 # run's outputs left in OUT.report and OUT.grid.
 time_run() {
-    local out=$1 walls=() r
+    local out=$1
     shift
-    local args=("$dir/joblist" "$out.report" "$out.grid" --classes 2 --cell-size 5 --dz-limit 0.5)
-    for ((r = 0; r < runs; ++r)); do
-        walls+=("$( { /usr/bin/time -f "%e" taskset -c "$cpu" "$@" "${args[@]}" >/dev/null; } 2>&1 | tail -1)")
-    done
-    printf "%s\n" "${walls[@]}" | median
+    time_wall "$runs" taskset -c "$cpu" "$@" "$dir/joblist" "$out.report" "$out.grid" \
+        --classes 2 --cell-size 5 --dz-limit 0.5
 }
 
 echo "survey: $held points, $(stat -c %s "$dir"/*.bin | awk '{s+=$1} END {printf "%.1f MB", s/1e6}'), CPU $cpu, load average $(cut -d' ' -f1 /proc/loadavg)"

@@ -16,25 +16,13 @@ points=${2:-100000000}
 shift 2 || shift $# || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(100 1000)
+source bench/common.sh
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+bench_build release vork_cli
+bench_work_dir
 
 time_check() {  # CHECKPOINT_FILE -> "wall peak_kb"
-    local walls=() peaks=() out
-    for ((r = 0; r < runs; ++r)); do
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$vork" check --quiet --checkpoints "$1" \
-            "$work/survey/survey.bin" >/dev/null 2>&1
-        out=$(tail -1 "$work/time.txt")
-        walls+=("${out%% *}")
-        peaks+=("${out##* }")
-    done
-    echo "$(printf "%s\n" "${walls[@]}" | median) $(printf "%s\n" "${peaks[@]}" | median)"
+    time_runs "$runs" "$vork" check --quiet --checkpoints "$1" "$work/survey/survey.bin"
 }
 
 max=0

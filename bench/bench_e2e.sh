@@ -11,29 +11,18 @@ runs=${1:-3}
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 10000000 30000000)
+source bench/common.sh
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+bench_build release vork_cli
+bench_work_dir
 
 printf "%12s %10s %12s %14s %12s %10s\n" points "file MB" "wall s" "points/s" "peak MB" "peak/file"
 for n in "${sizes[@]}"; do
     dir=$work/survey_$n
     "$vork" synth --points "$n" --density 8 --lines 4 --single "$dir" >/dev/null
     file_bytes=$(stat -c %s "$dir"/*.bin | awk '{s+=$1} END {print s}')
-    walls=() peaks=()
-    for ((r = 0; r < runs; ++r)); do
-        out=$( { /usr/bin/time -f "%e %M" "$vork" run "$dir/joblist" "$work/report.txt" "$work/grid.txt" \
-                 --classes 2 --cell-size 5 --dz-limit 0.5 >/dev/null; } 2>&1 | tail -1)
-        walls+=("${out% *}")
-        peaks+=("${out#* }")
-    done
-    wall=$(printf "%s\n" "${walls[@]}" | median)
-    peak_kb=$(printf "%s\n" "${peaks[@]}" | median)
+    read -r wall peak_kb < <(time_runs "$runs" "$vork" run "$dir/joblist" "$work/report.txt" "$work/grid.txt" \
+                             --classes 2 --cell-size 5 --dz-limit 0.5)
     awk -v n="$n" -v fb="$file_bytes" -v w="$wall" -v p="$peak_kb" 'BEGIN {
         printf "%12d %10.1f %12.2f %14.0f %12.1f %10.2f\n", n, fb/1e6, w, n/w, p*1024/1e6, p*1024/fb }'
     rm -rf "$dir"

@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "base/fault.h"
 #include "file_bytes.h"
 #include "points/laz/laz_reader.h"
@@ -78,8 +78,7 @@ void decode(benchmark::State& state, const char* name, uint32_t wanted) {
         state.SkipWithError(w->error.c_str());
         return;
     }
-    uint32_t threads = state.range(0) ? static_cast<uint32_t>(state.range(0))
-                                      : std::thread::hardware_concurrency();
+    uint32_t threads = static_cast<uint32_t>(vork::threads_to_use(static_cast<int32_t>(state.range(0))));
     char error[512];
     for (auto _ : state) {
         if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), error, sizeof error)) {
@@ -104,7 +103,7 @@ void format6_run_fields(benchmark::State& s) { decode(s, "1_4_w_evlr.laz", kRunF
 void format8(benchmark::State& s) { decode(s, "extra-byte-blocks-f8.laz", want_all); }
 void format8_run_fields(benchmark::State& s) { decode(s, "extra-byte-blocks-f8.laz", kRunFields); }
 
-// Argument: threads (0: every core).
+// Argument: threads (0: one per CPU this process may use).
 #define LAZ_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
 LAZ_BENCH(format1);
 LAZ_BENCH(format3);

@@ -11,12 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000000 100000000)
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${VORK_JOBS:-6}" --target vork_cli vork_bench_load >/dev/null
-vork=$PWD/build/release/tools/vork
-load=$PWD/build/release/bench/vork_bench_load
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+source bench/common.sh
+bench_build release vork_cli vork_bench_load
+load=$release/bench/vork_bench_load
+bench_work_dir
 
 printf "%-10s %7s %12s %12s %10s %14s %8s %8s\n" way threads points "file bytes" "load s" "peak bytes" "B/point" peak/file
 for n in "${sizes[@]}"; do

@@ -11,12 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1024 2048 4096 8192)
-cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target vork_plain_run >/dev/null
-plain_run=$PWD/build/release/bench/vork_plain_run
+source bench/common.sh
+bench_build release vork_plain_run
+plain_run=$release/bench/vork_plain_run
 pairs_bit=$(( 1 << 7 ))   # kPlainPairs
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_work_dir
 
 # N flightlines of 12 points (a 4 x 3 lattice 1 m apart, class 2) at random
 # places in one square, centimetre units.

@@ -17,12 +17,10 @@ points=${2:-6000000}
 areas=${3:-6}
 threads=${4:-6}
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1 OMPI_MCA_btl=self,vader
-cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target vork_cli vork_mpi >/dev/null
-vork=$PWD/build/release/tools/vork
-vork_mpi=$PWD/build/release/tools/vork-mpi
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+source bench/common.sh
+bench_build release vork_cli vork_mpi
+vork_mpi=$release/tools/vork-mpi
+bench_work_dir
 dir=$work/survey_${points}_$areas
 if [ ! -f "$dir/joblist" ]; then
     mkdir -p "$dir"
@@ -37,7 +35,6 @@ if [ ! -f "$dir/joblist" ]; then
     mv "$dir/joblist.tmp" "$dir/joblist"
 fi
 args=(--classes 2 --cell-size 5 --dz-limit 0.5)
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # time_cmd OUT COMMAND...: median wall seconds; outputs in OUT.report, OUT.grid
 time_cmd() {
@@ -48,7 +45,7 @@ time_cmd() {
             >/dev/null 2>&1 || true
         walls+=("$(tail -1 "$work/wall")")
     done
-    printf "%s\n" "${walls[@]}" | median
+    median_of "${walls[@]}"
 }
 
 total_points=0

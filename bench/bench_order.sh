@@ -12,12 +12,10 @@ cd "$(dirname "$0")/.."
 runs=${1:-3}
 points=${2:-2000000}
 threads=${3:-1}
-cmake --preset release >/dev/null
-cmake --build --preset release -j "${VORK_JOBS:-6}" --target vork_cli vork_reorder_points >/dev/null
-vork=$PWD/build/release/tools/vork
-reorder=$PWD/build/release/bench/vork_reorder_points
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+source bench/common.sh
+bench_build release vork_cli vork_reorder_points
+reorder=$release/bench/vork_reorder_points
+bench_work_dir
 dir=$work/survey_$points
 [ -f "$dir/joblist" ] || "$vork" synth --points "$points" --density 8 --lines 4 --single "$dir" >/dev/null
 for way in shuffled sorted octree; do
@@ -25,15 +23,9 @@ for way in shuffled sorted octree; do
     echo "B $dir/$way.bin" >"$dir/$way.joblist"
 done
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
 time_run() {
-    local joblist=$1 walls=() r
-    for ((r = 0; r < runs; ++r)); do
-        walls+=("$( { /usr/bin/time -f "%e" "$vork" run "$joblist" "$work/out.report" "$work/out.grid" \
-            --classes 2 --cell-size 5 --dz-limit 0.5 --threads "$threads" >/dev/null; } 2>&1 | tail -1)")
-    done
-    printf "%s\n" "${walls[@]}" | median
+    time_wall "$runs" "$vork" run "$1" "$work/out.report" "$work/out.grid" \
+        --classes 2 --cell-size 5 --dz-limit 0.5 --threads "$threads"
 }
 
 echo "survey: $points points, $threads thread(s), load average $(cut -d' ' -f1 /proc/loadavg)"

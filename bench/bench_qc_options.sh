@@ -11,14 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 points=${2:-3000000}
+source bench/common.sh
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j 4 --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+bench_build release vork_cli
+bench_work_dir
 
 "$vork" synth --points "$points" --density 8 --lines 4 --single "$work/survey" >/dev/null
 "$vork" synth --points "$points" --density 8 --lines 4 --single --las "$work/survey_las" >/dev/null
@@ -26,13 +22,8 @@ survey=$work/survey
 time_run() {
     local threads=$1
     shift
-    local walls=()
-    for ((r = 0; r < runs; ++r)); do
-        walls+=("$( { /usr/bin/time -f "%e" "$vork" run "$survey/joblist" "$work/report.txt" "$work/grid.txt" \
-                     --classes 2 --cell-size 5 --dz-limit 0.5 --threads "$threads" --quiet "$@" >/dev/null; } 2>&1 |
-                   tail -1)")
-    done
-    printf "%s\n" "${walls[@]}" | median
+    time_wall "$runs" "$vork" run "$survey/joblist" "$work/report.txt" "$work/grid.txt" \
+        --classes 2 --cell-size 5 --dz-limit 0.5 --threads "$threads" --quiet "$@"
 }
 
 printf "%8s %-14s %10s %10s\n" threads option "wall s" "added"

@@ -15,25 +15,18 @@ points=${2:-10000000}
 shift 2 || shift $# || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 2 4 8 14)
-cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+source bench/common.sh
+bench_build release vork_cli
+bench_work_dir
 dir=$work/survey_$points
 [ -f "$dir/joblist" ] || "$vork" synth --points "$points" --density 8 --lines 4 --single "$dir" >/dev/null
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
 # time_run PROGRAM THREADS OUT: median wall seconds, outputs left in OUT.*
 time_run() {
-    local program=$1 threads=$2 out=$3 walls=() r
+    local program=$1 threads=$2 out=$3
     local args=("$dir/joblist" "$out.report" "$out.grid" --classes 2 --cell-size 5 --dz-limit 0.5)
     [ "$threads" = "-" ] || args+=(--threads "$threads")
-    for ((r = 0; r < runs; ++r)); do
-        walls+=("$( { /usr/bin/time -f "%e" "$program" run "${args[@]}" >/dev/null; } 2>&1 | tail -1)")
-    done
-    printf "%s\n" "${walls[@]}" | median
+    time_wall "$runs" "$program" run "${args[@]}"
 }
 
 echo "survey: $points points, $(stat -c %s "$dir"/*.bin | awk '{s+=$1} END {printf "%.1f MB", s/1e6}'), load average $(cut -d' ' -f1 /proc/loadavg)"

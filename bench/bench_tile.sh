@@ -13,14 +13,10 @@ runs=${1:-3}
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000000 40000000 100000000)
+source bench/common.sh
 bash scripts/deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
-work=${BENCH_DIR:-$(mktemp -d)}
-trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+bench_build release vork_cli
+bench_work_dir
 
 printf "%12s %10s %8s %12s %14s %10s\n" points "input MB" tiles "wall s" "points/s" "peak MB"
 for n in "${sizes[@]}"; do
@@ -35,8 +31,8 @@ for n in "${sizes[@]}"; do
         peaks+=("$(echo "$out" | tail -1 | cut -d' ' -f2)")
     done
     tiles=$(grep -c . "$work/tiles/joblist")
-    wall=$(printf "%s\n" "${walls[@]}" | median)
-    peak=$(printf "%s\n" "${peaks[@]}" | median)
+    wall=$(median_of "${walls[@]}")
+    peak=$(median_of "${peaks[@]}")
     awk -v n="$n" -v b="$input_bytes" -v t="$tiles" -v w="$wall" -v p="$peak" \
         'BEGIN {printf "%12d %10.0f %8d %12.2f %14.0f %10.1f\n", n, b / 1e6, t, w, n / w, p / 1024}'
     rm -rf "$dir" "$work/tiles"

@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 surveys=${1:-200000}
 first=${2:-100001}
 processes=${3:-$(nproc)}
-cmake --preset test >/dev/null
-cmake --build --preset test -j "${VORK_JOBS:-6}" --target vork_tests >/dev/null
+source bench/common.sh
+bench_build test vork_tests
 tests=$PWD/build/test/tests/vork_tests
 per=$(( (surveys + processes - 1) / processes ))
 logs=$(mktemp -d)

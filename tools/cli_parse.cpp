@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/cpu_count.h"
 #include "base/file_identity.h"
 
 namespace vork_tool {
@@ -273,6 +275,31 @@ int parse_int64(const char* text, int64_t* value) {
     return 1;
 }
 
+int parse_thread_count(const char* text, int32_t* threads) {
+    int64_t n = 0;
+    if (!parse_int64(text, &n) || n < 0 || n > vork::kMaxThreadRequest) return 0;
+    *threads = static_cast<int32_t>(n);
+    return 1;
+}
+
+int usage_error(const char* command, const std::string& reason) {
+    std::fprintf(stderr, "%s: %s\n(see %s --help)\n", command, reason.c_str(), command);
+    return 2;
+}
+
+int usage_errorf(const char* command, const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    // A reason as long as the paths it names: none is cut short.
+    std::string reason(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(reason.data(), reason.size() + 1, format, again);
+    va_end(again);
+    return usage_error(command, reason);
+}
+
 int parse_paths_only(int argc, char** argv, const char* command, const char* usage,
                      std::vector<const char*>* paths) {
     CliScan scan;
@@ -283,8 +310,7 @@ int parse_paths_only(int argc, char** argv, const char* command, const char* usa
         case CliEvent::positional: paths->push_back(scan.arg); break;
         case CliEvent::help: std::fputs(usage, stdout); return 0;
         default:
-            std::fprintf(stderr, "vork %s: unknown option %s\n%s", command, scan.arg, usage);
-            return 2;
+            return usage_error(command, std::string("unknown option ") + scan.arg);
         }
     }
 }

@@ -1,8 +1,8 @@
 // The command-line parser shared by the sub-commands: a scanner that walks
 // the arguments against a command's table of options, and the parsing of
-// numbers and lists given as values, each refusing trailing garbage. Each
-// command keeps its own help text and error wording; the scanner only says
-// what an argument is.
+// numbers and lists given as values, each refusing trailing garbage, and the
+// one form of a usage error. Each command keeps its own help text and the
+// words of its errors; the scanner only says what an argument is.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +73,21 @@ int parse_int_list(const char* text, std::vector<int32_t>* values);
 int parse_float(const char* text, float* value);
 int parse_double(const char* text, double* value);
 int parse_int64(const char* text, int64_t* value);
+
+// A --threads value: a whole number from 0 (one per usable CPU) to
+// vork::kMaxThreadRequest.
+int parse_thread_count(const char* text, int32_t* threads);
+
+// Prints the usage error of `command` ("vork run") on standard error:
+// "vork run: REASON" and a line naming its help. Gives 2, the exit status of
+// every usage error.
+int usage_error(const char* command, const std::string& reason);
+
+// The same with the reason written by `format` (printf's).
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+int usage_errorf(const char* command, const char* format, ...);
 
 // Arguments of a command that takes only paths: --help prints `usage` and
 // gives 0, an unknown option prints a usage error for `command` and gives 2,

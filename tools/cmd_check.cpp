@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "cli_parse.h"
 #include "commands.h"
 #include "vork.h"
@@ -14,6 +15,9 @@
 namespace vork_tool {
 
 namespace {
+
+// The command as its usage errors name it.
+const char kCommand[] = "vork check";
 
 const char kCheckUsage[] =
     "usage: vork check --checkpoints CP.csv [options] FILE...\n"
@@ -70,13 +74,6 @@ const CliOption kCheckOptions[] = {
     {"--html", nullptr, 1},        {"--title", nullptr, 1},
 };
 
-int usage_error(const char* format, const char* detail) {
-    std::fprintf(stderr, "vork check: ");
-    std::fprintf(stderr, format, detail);
-    std::fprintf(stderr, "\n(see vork check --help)\n");
-    return 2;
-}
-
 int parse_metres(const char* text, double* value, double low, double high) {
     return parse_double(text, value) && std::isfinite(*value) && *value >= low && *value <= high;
 }
@@ -93,23 +90,22 @@ int take_option(const CliScan* scan, CheckArgs* a) {
     else if (name == "--title") a->title = value;
     else if (name == "--require") a->require = value;
     else if (name == "--classes") {
-        if (!parse_int_list(value, &a->classes)) return usage_error("bad class list '%s'", value);
+        if (!parse_int_list(value, &a->classes)) return usage_errorf(kCommand, "bad class list '%s'", value);
         a->classes_given = 1;
     } else if (name == "--max-edge") {
         if (!parse_metres(value, &a->max_edge, 0.0, 25.0) || a->max_edge <= 0.0)
-            return usage_error("bad max edge '%s' (metres, above 0, at most 25)", value);
+            return usage_errorf(kCommand, "bad max edge '%s' (metres, above 0, at most 25)", value);
     } else if (name == "--checkpoint-rmse") {
-        if (!parse_metres(value, &a->checkpoint_rmse, 0.0, 1e6)) return usage_error("bad checkpoint RMSEz '%s' (metres)", value);
+        if (!parse_metres(value, &a->checkpoint_rmse, 0.0, 1e6)) return usage_errorf(kCommand, "bad checkpoint RMSEz '%s' (metres)", value);
     } else if (name == "--max-nva") {
         if (!parse_metres(value, &a->max_nva, 0.0, 1e6) || a->max_nva <= 0.0)
-            return usage_error("bad NVA limit '%s' (metres, above 0)", value);
+            return usage_errorf(kCommand, "bad NVA limit '%s' (metres, above 0)", value);
     } else if (name == "--max-vva") {
         if (!parse_metres(value, &a->max_vva, 0.0, 1e6) || a->max_vva <= 0.0)
-            return usage_error("bad VVA limit '%s' (metres, above 0)", value);
+            return usage_errorf(kCommand, "bad VVA limit '%s' (metres, above 0)", value);
     } else if (name == "--threads") {
-        int64_t n = 0;
-        if (!parse_int64(value, &n) || n < 0 || n > 4096) return usage_error("bad thread count '%s' (0 to 4096)", value);
-        a->threads = static_cast<int32_t>(n);
+        if (!parse_thread_count(value, &a->threads))
+            return usage_errorf(kCommand, "bad thread count '%s' (0 to %d)", value, vork::kMaxThreadRequest);
     }
     return -1;
 }
@@ -124,8 +120,8 @@ int parse_check_args(int argc, char** argv, CheckArgs* a) {
         case CliEvent::done: return -1;
         case CliEvent::help: std::fputs(kCheckUsage, stdout); return 0;
         case CliEvent::positional: a->files.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error("unknown option '%s'", scan.arg);
-        case CliEvent::missing_value: return usage_error("%s needs a value", scan.option->name);
+        case CliEvent::unknown_option: return usage_errorf(kCommand, "unknown option '%s'", scan.arg);
+        case CliEvent::missing_value: return usage_errorf(kCommand, "%s needs a value", scan.option->name);
         case CliEvent::option: status = take_option(&scan, a); break;
         }
         if (status >= 0) return status;
@@ -133,27 +129,27 @@ int parse_check_args(int argc, char** argv, CheckArgs* a) {
 }
 
 int check_args(const CheckArgs* a) {
-    if (a->checkpoints.empty()) return usage_error("%s", "--checkpoints CP names the checkpoint file");
-    if (a->files.empty()) return usage_error("%s", "no point, LAS or LAZ file given");
+    if (a->checkpoints.empty()) return usage_errorf(kCommand, "%s", "--checkpoints CP names the checkpoint file");
+    if (a->files.empty()) return usage_errorf(kCommand, "%s", "no point, LAS or LAZ file given");
     for (const std::string& f : a->files)
-        if (f.empty()) return usage_error("%s", "an empty file name cannot be checked");
+        if (f.empty()) return usage_errorf(kCommand, "%s", "an empty file name cannot be checked");
     if (!a->require.empty() && a->require != "QL0" && a->require != "QL1" && a->require != "QL2" && a->require != "QL3")
-        return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", a->require.c_str());
+        return usage_errorf(kCommand, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)", a->require.c_str());
     if (!a->require.empty() && (a->max_nva > 0.0 || a->max_vva > 0.0))
-        return usage_error("%s", "--require goes without --max-nva and --max-vva");
+        return usage_errorf(kCommand, "%s", "--require goes without --max-nva and --max-vva");
     std::string reason;
     for (const std::string* path : {&a->csv, &a->summary, &a->html})
-        if (!path->empty() && !check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
+        if (!path->empty() && !check_output_path(*path, &reason)) return usage_errorf(kCommand, "%s", reason.c_str());
     if (!a->csv.empty() && !a->summary.empty() && same_existing_or_new_file(a->csv, a->summary))
-        return usage_error("%s", "--csv and --summary name one file");
+        return usage_errorf(kCommand, "%s", "--csv and --summary name one file");
     for (const std::string* path : {&a->csv, &a->summary})
         if (!path->empty() && !a->html.empty() && same_existing_or_new_file(*path, a->html))
-            return usage_error("--html and another output name one file: %s", a->html.c_str());
+            return usage_errorf(kCommand, "--html and another output name one file: %s", a->html.c_str());
     for (const std::string* path : {&a->csv, &a->summary, &a->html}) {
         if (path->empty()) continue;
-        if (same_existing_or_new_file(*path, a->checkpoints)) return usage_error("output '%s' is the checkpoint file", path->c_str());
+        if (same_existing_or_new_file(*path, a->checkpoints)) return usage_errorf(kCommand, "output '%s' is the checkpoint file", path->c_str());
         for (const std::string& f : a->files)
-            if (same_existing_or_new_file(*path, f)) return usage_error("output '%s' is a point file", path->c_str());
+            if (same_existing_or_new_file(*path, f)) return usage_errorf(kCommand, "output '%s' is a point file", path->c_str());
     }
     for (int32_t c : a->classes)
         if (c < 0 || c > 255) std::fprintf(stderr, "vork check: warning: class %d can never match (classes are 0 to 255)\n", c);

@@ -29,6 +29,9 @@ namespace {
 
 constexpr size_t kBatchRecords = 16384;
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork convert";
+
 const char kConvertUsage[] =
     "usage: vork convert IN.las OUT\n"
     "       vork convert IN.laz OUT.las\n"
@@ -41,11 +44,6 @@ const char kConvertUsage[] =
     "was written, 1 when IN cannot be read or OUT cannot be written (OUT is then as it\n"
     "was), 2 on a usage error (also when OUT names IN or lies in a folder that cannot be\n"
     "written).\n";
-
-int usage_error(const char* message) {
-    std::fprintf(stderr, "vork convert: %s\n%s", message, kConvertUsage);
-    return 2;
-}
 
 int refuse(const char* path, const char* reason) {
     std::fprintf(stderr, "vork: %s: %s\n", path, reason);
@@ -88,7 +86,7 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
     int slot = vork::temp_register(temp.c_str());
     char reason[vork::kRunErrorSize];
     int ok = vork::laz::laz_write_plain_las(vork::laz_source_reader(source), out,
-                                            static_cast<unsigned>(vork::usable_cpu_count()), reason, sizeof reason);
+                                            static_cast<unsigned>(vork::threads_to_use(0)), reason, sizeof reason);
     if (std::fclose(out) != 0 && ok) {
         ok = 0;
         std::snprintf(reason, sizeof reason, "cannot write %s: %s", temp.c_str(), std::strerror(errno));
@@ -185,16 +183,16 @@ int convert_file(const char* in_path, const char* out_path) {
 
 int cmd_convert(int argc, char** argv) {
     std::vector<const char*> paths;
-    int status = parse_paths_only(argc, argv, "convert", kConvertUsage, &paths);
+    int status = parse_paths_only(argc, argv, kCommand, kConvertUsage, &paths);
     if (status >= 0) return status;
-    if (paths.size() != 2) return usage_error("expected an input LAS file and an output path");
+    if (paths.size() != 2) return usage_error(kCommand, "expected an input LAS file and an output path");
     // A point file named .laz would pass for compressed LAS everywhere else.
     if (names_laz_file(paths[1]))
-        return usage_error("vork writes no LAZ: name the output .las for plain LAS (from a LAZ file), or "
+        return usage_error(kCommand, "vork writes no LAZ: name the output .las for plain LAS (from a LAZ file), or "
                            ".bin for a point file");
     std::string reason;
-    if (!check_output_path(paths[1], &reason)) return usage_error(reason.c_str());
-    if (same_existing_or_new_file(paths[0], paths[1])) return usage_error("the output would overwrite the input");
+    if (!check_output_path(paths[1], &reason)) return usage_error(kCommand, reason.c_str());
+    if (same_existing_or_new_file(paths[0], paths[1])) return usage_error(kCommand, "the output would overwrite the input");
     return convert_file(paths[0], paths[1]);
 }
 

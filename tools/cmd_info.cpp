@@ -22,6 +22,9 @@ namespace {
 
 constexpr size_t kBatchRecords = 16384;
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork info";
+
 const char kInfoUsage[] =
     "usage: vork info [--gps-gap SECONDS] FILE\n"
     "Prints a summary of the point, LAS or LAZ file FILE: format, points, units per metre,\n"
@@ -114,11 +117,6 @@ void time_summary_print(FILE* out, const TimeSummary* t, const std::vector<uint1
                      "warning: %zu point source IDs, where a survey has a handful of flightlines: the "
                      "IDs may not be flightline numbers (vork run --recover-flightlines %g)\n",
                      ids.size(), t->gap);
-}
-
-int usage_error(const char* message) {
-    std::fprintf(stderr, "vork info: %s\n%s", message, kInfoUsage);
-    return 2;
 }
 
 // Streams every point of the opened source into the summary, and into the
@@ -243,16 +241,16 @@ int cmd_info(int argc, char** argv) {
         switch (event) {
         case CliEvent::help: std::fputs(kInfoUsage, stdout); return 0;
         case CliEvent::positional: paths.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error(unknown_option_text(&scan).c_str());
-        case CliEvent::missing_value: return usage_error("--gps-gap needs a value");
+        case CliEvent::unknown_option: return usage_error(kCommand, unknown_option_text(&scan).c_str());
+        case CliEvent::missing_value: return usage_error(kCommand, "--gps-gap needs a value");
         case CliEvent::option:
             if (!parse_double(scan.value, &gps_gap) || !(gps_gap > 0.0 && std::isfinite(gps_gap)))
-                return usage_error("--gps-gap takes a positive number of seconds");
+                return usage_error(kCommand, "--gps-gap takes a positive number of seconds");
             break;
         case CliEvent::done: break;
         }
     }
-    if (paths.size() != 1) return usage_error("expected one point, LAS or LAZ file");
+    if (paths.size() != 1) return usage_error(kCommand, "expected one point, LAS or LAZ file");
     return info_file(paths[0], gps_gap);
 }
 

@@ -20,6 +20,9 @@ namespace vork_tool {
 
 namespace {
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork map";
+
 const char kMapUsage[] =
     "usage: vork map GRID --cell-size M -o PNG [options]\n"
     "\n"
@@ -57,11 +60,6 @@ struct MapArgs {
     int have_cell_size, ramp_given, bands_given;
 };
 
-int usage_error(const std::string& reason) {
-    std::fprintf(stderr, "vork: %s\n(see vork map --help)\n", reason.c_str());
-    return 2;
-}
-
 int parse_bands(const char* text, MapOptions* o) {
     const char* comma = std::strchr(text, ',');
     if (!comma) return 0;
@@ -94,9 +92,9 @@ int take_valued_option(const CliScan* scan, MapArgs* a) {
         a->ramp_given = 1;
         if (!std::strcmp(value, "bands")) o->ramp_bands = 1;
         else if (!std::strcmp(value, "continuous")) o->ramp_bands = 0;
-        else return usage_error("unknown ramp '" + std::string(value) + "' (continuous or bands)");
+        else return usage_error(kCommand, "unknown ramp '" + std::string(value) + "' (continuous or bands)");
     }
-    if (!ok) return usage_error("bad value '" + std::string(value) + "' for " + scan->spelled);
+    if (!ok) return usage_error(kCommand, "bad value '" + std::string(value) + "' for " + scan->spelled);
     return -1;
 }
 
@@ -106,33 +104,33 @@ int check_map_outputs(const MapArgs* a) {
     std::string reason;
     for (const std::string* png : {&a->png, &histogram}) {
         if (png->empty()) continue;
-        if (!check_output_path(*png, &reason)) return usage_error(reason);
-        if (same_existing_or_new_file(*png, a->grid)) return usage_error("'" + *png + "' would overwrite the grid file");
+        if (!check_output_path(*png, &reason)) return usage_error(kCommand, reason);
+        if (same_existing_or_new_file(*png, a->grid)) return usage_error(kCommand, "'" + *png + "' would overwrite the grid file");
         if (!a->summary.empty() && same_existing_or_new_file(*png, a->summary))
-            return usage_error("'" + *png + "' would overwrite the summary file");
+            return usage_error(kCommand, "'" + *png + "' would overwrite the summary file");
     }
     if (!histogram.empty() && same_existing_or_new_file(a->png, histogram))
-        return usage_error("the map and the histogram would be the same file");
+        return usage_error(kCommand, "the map and the histogram would be the same file");
     return -1;
 }
 
 // Checks what the options say together; -1 to go on, else the status.
 int check_args(MapArgs* a) {
     const MapOptions* o = &a->options;
-    if (a->grid.empty()) return usage_error("no grid file given");
-    if (a->png.empty()) return usage_error("no output given (-o PNG)");
-    if (!a->have_cell_size) return usage_error("--cell-size is required");
-    if (!(std::isfinite(o->cell_size_m) && o->cell_size_m > 0.0)) return usage_error("--cell-size must be positive");
-    if (!(std::isfinite(o->max_rms_m) && o->max_rms_m > 0.0)) return usage_error("--max must be positive");
+    if (a->grid.empty()) return usage_error(kCommand, "no grid file given");
+    if (a->png.empty()) return usage_error(kCommand, "no output given (-o PNG)");
+    if (!a->have_cell_size) return usage_error(kCommand, "--cell-size is required");
+    if (!(std::isfinite(o->cell_size_m) && o->cell_size_m > 0.0)) return usage_error(kCommand, "--cell-size must be positive");
+    if (!(std::isfinite(o->max_rms_m) && o->max_rms_m > 0.0)) return usage_error(kCommand, "--max must be positive");
     if (!(std::isfinite(o->pixel_m) && o->pixel_m >= 0.0))  // 0: chosen from the map's size
-        return usage_error("--pixel must be positive");
+        return usage_error(kCommand, "--pixel must be positive");
     if (!(o->band1_m > 0.0 && o->band2_m > o->band1_m && std::isfinite(o->band2_m)))
-        return usage_error("--bands needs 0 < A < B");
+        return usage_error(kCommand, "--bands needs 0 < A < B");
     if (a->bands_given) {
-        if (a->ramp_given && !o->ramp_bands) return usage_error("--bands goes with --ramp bands");
+        if (a->ramp_given && !o->ramp_bands) return usage_error(kCommand, "--bands goes with --ramp bands");
         a->options.ramp_bands = 1;
     }
-    if (!o->histogram_path.empty() && a->summary.empty()) return usage_error("--histogram needs --summary");
+    if (!o->histogram_path.empty() && a->summary.empty()) return usage_error(kCommand, "--histogram needs --summary");
     return check_map_outputs(a);
 }
 
@@ -149,8 +147,8 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
             std::fputs(kMapUsage, stdout);
             return 0;
         }
-        if (e == CliEvent::unknown_option) return usage_error(unknown_option_text(&scan));
-        if (e == CliEvent::missing_value) return usage_error(scan.spelled + " needs a value");
+        if (e == CliEvent::unknown_option) return usage_error(kCommand, unknown_option_text(&scan));
+        if (e == CliEvent::missing_value) return usage_error(kCommand, scan.spelled + " needs a value");
         if (e == CliEvent::positional) {
             positional.push_back(scan.arg);
             continue;
@@ -158,7 +156,7 @@ int parse_map_args(int argc, char** argv, MapArgs* a) {
         int status = take_valued_option(&scan, a);
         if (status >= 0) return status;
     }
-    if (positional.size() > 1) return usage_error("more than one grid file given");
+    if (positional.size() > 1) return usage_error(kCommand, "more than one grid file given");
     if (!positional.empty()) a->grid = positional[0];
     return check_args(a);
 }

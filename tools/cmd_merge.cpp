@@ -15,6 +15,9 @@ namespace vork_tool {
 
 namespace {
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork merge";
+
 const char kMergeUsage[] =
     "usage: vork merge --report REPORT --grid GRID [options] PARTIAL...\n"
     "\n"
@@ -67,13 +70,6 @@ struct MergeOptions {
     std::vector<std::string> partials;
 };
 
-int merge_usage_error(const char* format, const char* detail) {
-    std::fprintf(stderr, "vork merge: ");
-    std::fprintf(stderr, format, detail);
-    std::fprintf(stderr, "\n(see vork merge --help)\n");
-    return 2;
-}
-
 // Returns -1 to go on, or an exit status.
 int parse_merge_options(int argc, char** argv, MergeOptions* o) {
     o->quiet = 0;
@@ -86,13 +82,13 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
     for (;;) {
         switch (cli_next(&scan)) {
         case CliEvent::done:
-            if (o->report.empty() || o->grid.empty()) return merge_usage_error("%s", "--report and --grid are needed");
-            if (o->partials.empty()) return merge_usage_error("%s", "no partial given");
+            if (o->report.empty() || o->grid.empty()) return usage_errorf(kCommand, "%s", "--report and --grid are needed");
+            if (o->partials.empty()) return usage_errorf(kCommand, "%s", "no partial given");
             return -1;
         case CliEvent::help: std::fputs(kMergeUsage, stdout); return 0;
         case CliEvent::positional: o->partials.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return merge_usage_error("%s", unknown_option_text(&scan).c_str());
-        case CliEvent::missing_value: return merge_usage_error("%s needs a value", scan.option->name);
+        case CliEvent::unknown_option: return usage_errorf(kCommand, "%s", unknown_option_text(&scan).c_str());
+        case CliEvent::missing_value: return usage_errorf(kCommand, "%s needs a value", scan.option->name);
         case CliEvent::option:
             if (!std::strcmp(scan.option->name, "--quiet")) o->quiet = 1;
             else if (!std::strcmp(scan.option->name, "--report")) o->report = scan.value;
@@ -105,7 +101,7 @@ int parse_merge_options(int argc, char** argv, MergeOptions* o) {
             else if (!std::strcmp(scan.option->name, "--max-rms") || !std::strcmp(scan.option->name, "--max-abs")) {
                 double* limit = !std::strcmp(scan.option->name, "--max-rms") ? &o->max_rms : &o->max_abs;
                 if (!parse_double(scan.value, limit) || !(*limit > 0.0 && std::isfinite(*limit)))
-                    return merge_usage_error("bad limit '%s' (metres, above 0)", scan.value);
+                    return usage_errorf(kCommand, "bad limit '%s' (metres, above 0)", scan.value);
             } else if (!std::strcmp(scan.option->name, "--line-bias")) o->line_bias = 1;
             else if (!std::strcmp(scan.option->name, "--html")) o->html = scan.value;
             else if (!std::strcmp(scan.option->name, "--title")) o->title = scan.value;

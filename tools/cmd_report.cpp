@@ -16,6 +16,9 @@ namespace vork_tool {
 
 namespace {
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork report";
+
 const char kReportUsage[] =
     "usage: vork report SUMMARY.json -o FILE.html [--grid GRID] [--title TEXT]\n"
     "\n"
@@ -45,13 +48,6 @@ struct ReportOptions {
     std::string summary, output, grid, title;
 };
 
-int report_usage_error(const char* format, const char* detail) {
-    std::fprintf(stderr, "vork report: ");
-    std::fprintf(stderr, format, detail);
-    std::fprintf(stderr, "\n(see vork report --help)\n");
-    return 2;
-}
-
 // Returns -1 to go on, or an exit status.
 int parse_report_options(int argc, char** argv, ReportOptions* o) {
     CliScan scan;
@@ -61,16 +57,16 @@ int parse_report_options(int argc, char** argv, ReportOptions* o) {
     for (;;) {
         switch (cli_next(&scan)) {
         case CliEvent::done:
-            if (positional != 1) return report_usage_error("%s", "expected one summary file");
-            if (o->output.empty()) return report_usage_error("%s", "-o FILE.html is needed");
+            if (positional != 1) return usage_errorf(kCommand, "%s", "expected one summary file");
+            if (o->output.empty()) return usage_errorf(kCommand, "%s", "-o FILE.html is needed");
             return -1;
         case CliEvent::help: std::fputs(kReportUsage, stdout); return 0;
         case CliEvent::positional:
             ++positional;
             o->summary = scan.arg;
             break;
-        case CliEvent::unknown_option: return report_usage_error("unknown option '%s'", scan.arg);
-        case CliEvent::missing_value: return report_usage_error("%s needs a value", scan.option->name);
+        case CliEvent::unknown_option: return usage_error(kCommand, unknown_option_text(&scan));
+        case CliEvent::missing_value: return usage_errorf(kCommand, "%s needs a value", scan.option->name);
         case CliEvent::option:
             if (!std::strcmp(scan.option->name, "--output")) o->output = scan.value;
             else if (!std::strcmp(scan.option->name, "--grid")) o->grid = scan.value;
@@ -83,11 +79,11 @@ int parse_report_options(int argc, char** argv, ReportOptions* o) {
 // The report would overwrite one of its inputs.
 int check_report_output(const ReportOptions* o, const std::string& grid) {
     std::string reason;
-    if (!check_output_path(o->output, &reason)) return report_usage_error("%s", reason.c_str());
+    if (!check_output_path(o->output, &reason)) return usage_errorf(kCommand, "%s", reason.c_str());
     if (same_existing_or_new_file(o->output, o->summary))
-        return report_usage_error("the HTML report would overwrite the summary file %s", o->summary.c_str());
+        return usage_errorf(kCommand, "the HTML report would overwrite the summary file %s", o->summary.c_str());
     if (same_existing_or_new_file(o->output, grid))
-        return report_usage_error("the HTML report would overwrite the grid file %s", grid.c_str());
+        return usage_errorf(kCommand, "the HTML report would overwrite the grid file %s", grid.c_str());
     return -1;
 }
 
@@ -109,9 +105,9 @@ int report_of_check(const ReportOptions* o, const std::string& command) {
     vork::SavedCheck saved;
     if (!vork::read_saved_check(o->summary.c_str(), &saved, error, sizeof error)) return -1;
     std::string reason;
-    if (!check_output_path(o->output, &reason)) return report_usage_error("%s", reason.c_str());
+    if (!check_output_path(o->output, &reason)) return usage_errorf(kCommand, "%s", reason.c_str());
     if (same_existing_or_new_file(o->output, o->summary))
-        return report_usage_error("the HTML report would overwrite the summary file %s", o->summary.c_str());
+        return usage_errorf(kCommand, "the HTML report would overwrite the summary file %s", o->summary.c_str());
     const char* first_file = saved.file_paths.empty() ? nullptr : saved.file_paths[0].c_str();
     std::string title = o->title.empty() ? vork::survey_name_of(nullptr, first_file) : o->title;
     std::string date = vork::html_date_text(summary_time(o->summary.c_str()));

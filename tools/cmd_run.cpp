@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "cli_parse.h"
 #include "commands.h"
 #include "job_list_check.h"
@@ -26,6 +27,9 @@ namespace vork_tool {
 namespace {
 
 using vork::kMinCellSizeMetres;
+
+// The command as its usage errors name it.
+const char kCommand[] = "vork run";
 
 const char kRunUsage[] =
     "usage: vork run JOBLIST REPORT GRID [options]\n"
@@ -180,13 +184,6 @@ struct RunOptions {
     std::string command_line;
 };
 
-int usage_error(const char* format, const char* detail) {
-    std::fprintf(stderr, "vork run: ");
-    std::fprintf(stderr, format, detail);
-    std::fprintf(stderr, "\n(see vork run --help)\n");
-    return 2;
-}
-
 const CliOption kRunOptions[] = {
     {"--quiet", nullptr, 0},  {"--classes", nullptr, 1}, {"--cell-size", nullptr, 1},
     {"--dz-limit", nullptr, 1}, {"--report", nullptr, 1}, {"--grid", nullptr, 1},
@@ -211,9 +208,6 @@ int parse_entry_range(const char* text, int64_t* from, int64_t* to) {
     std::string head(text, colon);
     return parse_int64(head.c_str(), from) && parse_int64(colon + 1, to) && *from >= 0 && *to >= *from;
 }
-
-// Threads beyond this are refused as a typing error rather than started.
-constexpr int64_t kMaxThreadsOption = 4096;
 
 int parse_returns(const char* value, int32_t* returns) {
     if (std::strcmp(value, "all") == 0) *returns = VORK_RETURNS_ALL;
@@ -240,27 +234,27 @@ int is_epsg(const std::string& text) {
 int check_extra_options(const RunOptions* o) {
     if (!o->require.empty() && o->require != "QL0" && o->require != "QL1" && o->require != "QL2" &&
         o->require != "QL3")
-        return usage_error("unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
+        return usage_errorf(kCommand, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)", o->require.c_str());
     if (!o->require.empty() && (o->max_rms > 0.0 || o->max_abs > 0.0))
-        return usage_error("%s", "--require goes without --max-rms and --max-abs");
+        return usage_errorf(kCommand, "%s", "--require goes without --max-rms and --max-abs");
     if ((o->precision_cell > 0.0 || o->precision_slope > 0.0) && !o->precision)
-        return usage_error("%s", "--precision-cell and --precision-slope go with --precision");
+        return usage_errorf(kCommand, "%s", "--precision-cell and --precision-slope go with --precision");
     if ((!o->density_tif.empty() && !o->density) || (!o->precision_tif.empty() && !o->precision))
-        return usage_error("%s", "--density-tif goes with --density, --precision-tif with --precision");
+        return usage_errorf(kCommand, "%s", "--density-tif goes with --density, --precision-tif with --precision");
     if (o->density_cell > 0.0 && !o->density)
-        return usage_error("%s", "--density-cell goes with --density");
+        return usage_errorf(kCommand, "%s", "--density-cell goes with --density");
     if (o->line_bias_tolerance > 0.0 && !o->line_bias)
-        return usage_error("%s", "--line-bias-tolerance goes with --line-bias");
+        return usage_errorf(kCommand, "%s", "--line-bias-tolerance goes with --line-bias");
     if (!o->crs.empty() && !is_epsg(o->crs))
-        return usage_error("bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
+        return usage_errorf(kCommand, "bad coordinate system '%s' (EPSG:N)", o->crs.c_str());
     // The rasters would otherwise carry no system while the summary names one.
     if (!o->crs.empty() && vork::check_epsg_code(static_cast<int32_t>(std::atol(o->crs.c_str() + 5))) ==
                                vork::CrsCodeCheck::unknown)
-        return usage_error("unknown coordinate system '%s': the coordinate library (PROJ) has no such EPSG code",
+        return usage_errorf(kCommand, "unknown coordinate system '%s': the coordinate library (PROJ) has no such EPSG code",
                            o->crs.c_str());
     if (!o->separation.empty() && !vork::is_tiff_path(o->separation.c_str()) &&
         !vork::is_png_path(o->separation.c_str()))
-        return usage_error("the separation image '%s' must be named .png (a PNG) or .tif, .tiff (a GeoTIFF)",
+        return usage_errorf(kCommand, "the separation image '%s' must be named .png (a PNG) or .tif, .tiff (a GeoTIFF)",
                            o->separation.c_str());
     return -1;
 }
@@ -271,38 +265,36 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     const char* value = scan->value;
     if (name == "--quiet") o->quiet = 1;
     else if (name == "--classes") {
-        if (!parse_int_list(value, &o->classes)) return usage_error("bad class list '%s'", value);
+        if (!parse_int_list(value, &o->classes)) return usage_errorf(kCommand, "bad class list '%s'", value);
     } else if (name == "--cell-size") {
-        if (!parse_float(value, &o->cell_size)) return usage_error("bad cell size '%s'", value);
+        if (!parse_float(value, &o->cell_size)) return usage_errorf(kCommand, "bad cell size '%s'", value);
     } else if (name == "--dz-limit") {
-        if (!parse_float(value, &o->dz_limit)) return usage_error("bad dz limit '%s'", value);
+        if (!parse_float(value, &o->dz_limit)) return usage_errorf(kCommand, "bad dz limit '%s'", value);
     } else if (name == "--threads") {
-        int64_t n = 0;
-        if (!parse_int64(value, &n) || n < 0 || n > kMaxThreadsOption)
-            return usage_error("bad thread count '%s' (0 to 4096)", value);
-        o->threads = static_cast<int32_t>(n);
+        if (!parse_thread_count(value, &o->threads))
+            return usage_errorf(kCommand, "bad thread count '%s' (0 to %d)", value, vork::kMaxThreadRequest);
     } else if (name == "--progress") {
         if (std::strcmp(value, "auto") == 0) o->progress = ProgressMode::automatic;
         else if (std::strcmp(value, "lines") == 0) o->progress = ProgressMode::lines;
         else if (std::strcmp(value, "bar") == 0) o->progress = ProgressMode::bar;
-        else return usage_error("bad progress mode '%s' (auto, lines or bar)", value);
+        else return usage_errorf(kCommand, "bad progress mode '%s' (auto, lines or bar)", value);
     } else if (name == "--entries") {
         if (!parse_entry_range(value, &o->entry_from, &o->entry_to))
-            return usage_error("bad entry range '%s' (FROM:TO, 0 <= FROM <= TO)", value);
+            return usage_errorf(kCommand, "bad entry range '%s' (FROM:TO, 0 <= FROM <= TO)", value);
         o->entry_slice = 1;
     } else if (name == "--partial") {
-        if (!*value) return usage_error("%s", "--partial needs a file name");
+        if (!*value) return usage_errorf(kCommand, "%s", "--partial needs a file name");
         o->partial = value;
     } else if (name == "--merge") o->merge = 1;
     else if (name == "--returns") {
-        if (!parse_returns(value, &o->returns)) return usage_error("--returns takes last, single or all (or first), not '%s'", value);
+        if (!parse_returns(value, &o->returns)) return usage_errorf(kCommand, "--returns takes last, single or all (or first), not '%s'", value);
     } else if (name == "--max-slope") {
         if (!parse_double(value, &o->max_slope) || !(o->max_slope > 0.0 && o->max_slope < 90.0))
-            return usage_error("bad slope limit '%s' (degrees above 0 and below 90)", value);
+            return usage_errorf(kCommand, "bad slope limit '%s' (degrees above 0 and below 90)", value);
     } else if (name == "--recover-flightlines") {
         if (!parse_double(value, &o->recover_flightlines) ||
             !(o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines)))
-            return usage_error("bad GPS-time gap '%s' (a positive number of seconds)", value);
+            return usage_errorf(kCommand, "bad GPS-time gap '%s' (a positive number of seconds)", value);
     } else if (name == "--report") o->report = value;
     else if (name == "--grid") o->grid = value;
     else if (name == "--map") o->map = value;
@@ -310,7 +302,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--line-bias") o->line_bias = 1;
     else if (name == "--line-bias-tolerance") {
         if (!parse_limit(value, &o->line_bias_tolerance))
-            return usage_error("bad line-bias tolerance '%s' (metres, above 0)", value);
+            return usage_errorf(kCommand, "bad line-bias tolerance '%s' (metres, above 0)", value);
     }
     else if (name == "--scan-angle-fit") o->scan_angle_fit = 1;
     else if (name == "--density-tif") o->density_tif = value;
@@ -318,15 +310,15 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--precision") o->precision = 1;
     else if (name == "--precision-cell") {
         if (!parse_limit(value, &o->precision_cell))
-            return usage_error("bad precision cell '%s' (metres, above 0)", value);
+            return usage_errorf(kCommand, "bad precision cell '%s' (metres, above 0)", value);
     } else if (name == "--precision-slope") {
         if (!parse_limit(value, &o->precision_slope) || o->precision_slope >= 90.0)
-            return usage_error("bad precision slope '%s' (degrees, above 0 and below 90)", value);
+            return usage_errorf(kCommand, "bad precision slope '%s' (degrees, above 0 and below 90)", value);
     }
     else if (name == "--density") o->density = 1;
     else if (name == "--density-cell") {
         if (!parse_limit(value, &o->density_cell))
-            return usage_error("bad density cell '%s' (metres, above 0)", value);
+            return usage_errorf(kCommand, "bad density cell '%s' (metres, above 0)", value);
     }
     else if (name == "--summary") o->summary = value;
     else if (name == "--checkpoints") o->checkpoints = value;
@@ -337,9 +329,9 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     else if (name == "--html") o->html = value;
     else if (name == "--title") o->title = value;
     else if (name == "--max-rms") {
-        if (!parse_limit(value, &o->max_rms)) return usage_error("bad RMS limit '%s' (metres, above 0)", value);
+        if (!parse_limit(value, &o->max_rms)) return usage_errorf(kCommand, "bad RMS limit '%s' (metres, above 0)", value);
     } else if (name == "--max-abs") {
-        if (!parse_limit(value, &o->max_abs)) return usage_error("bad |dz| limit '%s' (metres, above 0)", value);
+        if (!parse_limit(value, &o->max_abs)) return usage_errorf(kCommand, "bad |dz| limit '%s' (metres, above 0)", value);
     }
     return -1;
 }
@@ -376,8 +368,8 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
         case CliEvent::done: return check_extra_options(o);
         case CliEvent::help: std::fputs(kRunUsage, stdout); return 0;
         case CliEvent::positional: o->positional.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error("%s", unknown_option_text(&scan).c_str());
-        case CliEvent::missing_value: return usage_error("%s needs a value", scan.option->name);
+        case CliEvent::unknown_option: return usage_errorf(kCommand, "%s", unknown_option_text(&scan).c_str());
+        case CliEvent::missing_value: return usage_errorf(kCommand, "%s needs a value", scan.option->name);
         case CliEvent::option: status = take_run_option(&scan, o); break;
         }
         if (status >= 0) return status;
@@ -407,29 +399,29 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
             !o->checkpoints.empty() || !o->geotiff.empty() || !o->separation.empty() || o->pairs || o->line_bias ||
             o->density || o->precision || o->scan_angle_fit || !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0 || !o->html.empty())
-            return usage_error("%s", "--partial writes no report, grid, map, table, extra output or verdict");
+            return usage_errorf(kCommand, "%s", "--partial writes no report, grid, map, table, extra output or verdict");
         if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
-            return usage_error("%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
-        if (o->positional.size() != 1) return usage_error("%s", "expected --partial OUT.vpr JOBLIST");
+            return usage_errorf(kCommand, "%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
+        if (o->positional.size() != 1) return usage_errorf(kCommand, "%s", "expected --partial OUT.vpr JOBLIST");
         *joblist = o->positional[0];
         return -1;
     }
-    if (o->entry_slice) return usage_error("%s", "--entries goes with --partial");
+    if (o->entry_slice) return usage_errorf(kCommand, "%s", "--entries goes with --partial");
     if (!o->checkpoints.empty() && o->report.empty() && o->grid.empty())
-        return usage_error("%s", "--checkpoints goes with the FILE... form (--report, --grid)");
+        return usage_errorf(kCommand, "%s", "--checkpoints goes with the FILE... form (--report, --grid)");
     if (o->report.empty() && o->grid.empty()) {
-        if (o->positional.size() != 3) return usage_error("%s", expected_three_text(o->positional).c_str());
+        if (o->positional.size() != 3) return usage_errorf(kCommand, "%s", expected_three_text(o->positional).c_str());
         *joblist = o->positional[0];
         o->report = o->positional[1];
         o->grid = o->positional[2];
         return -1;
     }
-    if (o->report.empty() || o->grid.empty()) return usage_error("%s", "--report and --grid go together");
-    if (o->positional.empty()) return usage_error("%s", "no point or LAS file given");
+    if (o->report.empty() || o->grid.empty()) return usage_errorf(kCommand, "%s", "--report and --grid go together");
+    if (o->positional.empty()) return usage_errorf(kCommand, "%s", "no point or LAS file given");
     // The files go to the run as a list, so any name works, white space
     // too; only the empty name names no file.
     for (const std::string& f : o->positional)
-        if (f.empty()) return usage_error("%s", "an empty file name cannot be run");
+        if (f.empty()) return usage_errorf(kCommand, "%s", "an empty file name cannot be run");
     *files = o->positional;
     return -1;
 }
@@ -443,14 +435,14 @@ int check_job_list(const std::string& joblist) {
                              "(with --merge when each file holds one flightline)";
     switch (job_list_kind(joblist)) {
     case JobListKind::las:
-        return usage_error(("'%s' is a LAS or LAZ file, not a job list: " + std::string(files_form)).c_str(),
+        return usage_errorf(kCommand, ("'%s' is a LAS or LAZ file, not a job list: " + std::string(files_form)).c_str(),
                            shown.c_str());
     case JobListKind::binary:
-        return usage_error(("'%s' holds binary data (a point file?), not a job list of lines \"B PATH\": " +
+        return usage_errorf(kCommand, ("'%s' holds binary data (a point file?), not a job list of lines \"B PATH\": " +
                             std::string(files_form)).c_str(),
                            shown.c_str());
     case JobListKind::folder:
-        return usage_error("the job list '%s' is a folder; give the job list file, or the folder's point files "
+        return usage_errorf(kCommand, "the job list '%s' is a folder; give the job list file, or the folder's point files "
                            "with --report REPORT --grid GRID FILE...",
                            shown.c_str());
     case JobListKind::text:
@@ -465,15 +457,15 @@ int check_values(const RunOptions* o) {
     if (!(std::isfinite(o->cell_size) && o->cell_size > 0.0f)) {
         char given[32];
         std::snprintf(given, sizeof given, "%g", static_cast<double>(o->cell_size));
-        return usage_error("the cell size must be a positive number of metres, not %s", given);
+        return usage_errorf(kCommand, "the cell size must be a positive number of metres, not %s", given);
     }
     if (static_cast<double>(o->cell_size) < kMinCellSizeMetres) {
         char given[64];
         std::snprintf(given, sizeof given, "%g m (%g m at least)", static_cast<double>(o->cell_size),
                       kMinCellSizeMetres);
-        return usage_error("the cell size gives a square more sub-areas than can be held: %s", given);
+        return usage_errorf(kCommand, "the cell size gives a square more sub-areas than can be held: %s", given);
     }
-    if (std::isnan(o->dz_limit)) return usage_error("%s", "the dz limit is not a number");
+    if (std::isnan(o->dz_limit)) return usage_errorf(kCommand, "%s", "the dz limit is not a number");
     for (int32_t c : o->classes)
         if (c < 0 || c > 255)
             std::fprintf(stderr, "vork run: warning: class %d can never match (classes are 0 to 255)\n", c);
@@ -489,14 +481,14 @@ int check_values(const RunOptions* o) {
 // the run, which checks the map against its entries as they come.
 int check_map_against_job_list(const std::string& map, const std::string& joblist) {
     if (same_existing_or_new_file(map, joblist))
-        return usage_error("the map would overwrite the job list %s", joblist.c_str());
+        return usage_errorf(kCommand, "the map would overwrite the job list %s", joblist.c_str());
     std::vector<std::string> entries;
     if (list_job_entries(joblist, &entries) != JobEntries::read) return -1;
     for (const std::string& entry : entries) {
         // A path with a NUL inside names no file the run would open.
         if (entry.find('\0') != std::string::npos) continue;
         if (same_existing_or_new_file(map, entry))
-            return usage_error("the map would overwrite the point file %s", entry.c_str());
+            return usage_errorf(kCommand, "the map would overwrite the point file %s", entry.c_str());
     }
     return -1;
 }
@@ -508,7 +500,7 @@ int check_outputs(const RunOptions* o, const std::string& joblist, const std::ve
     for (const std::string* path :
          {&o->report, &o->grid, &o->map, &o->summary, &o->geotiff, &o->separation, &o->html}) {
         if (path->empty()) continue;
-        if (!check_output_path(*path, &reason)) return usage_error("%s", reason.c_str());
+        if (!check_output_path(*path, &reason)) return usage_errorf(kCommand, "%s", reason.c_str());
     }
     // The files the program writes beside the report and the grid file: none
     // may be another output or a point file (the library checks the report,
@@ -524,12 +516,12 @@ int check_outputs(const RunOptions* o, const std::string& joblist, const std::ve
         for (const auto& [other_name, other] : others) {
             if (other == path) break;
             if (!other->empty() && same_existing_or_new_file(*path, *other))
-                return usage_error(("the " + std::string(name) + " would overwrite the " + other_name + " %s").c_str(),
+                return usage_errorf(kCommand, ("the " + std::string(name) + " would overwrite the " + other_name + " %s").c_str(),
                                    other->c_str());
         }
         for (const std::string& f : files)
             if (same_existing_or_new_file(*path, f))
-                return usage_error(("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
+                return usage_errorf(kCommand, ("the " + std::string(name) + " would overwrite the point file %s").c_str(), f.c_str());
     }
     return joblist.empty() || o->map.empty() ? -1 : check_map_against_job_list(o->map, joblist);
 }

@@ -16,6 +16,9 @@ namespace vork_tool {
 
 namespace {
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork synth";
+
 const char kSynthUsage[] =
     "usage: vork synth [options] OUTDIR\n"
     "\n"
@@ -102,11 +105,6 @@ struct SynthCommand {
     int quiet;
     std::vector<std::string> positional;
 };
-
-int usage_error(const std::string& reason) {
-    std::fprintf(stderr, "vork synth: %s\n(see vork synth --help)\n", reason.c_str());
-    return 2;
-}
 
 int parse_finite(const char* text, double* value) {
     return parse_double(text, value) && std::isfinite(*value);
@@ -242,12 +240,12 @@ int parse_arguments(int argc, char** argv, SynthCommand* c) {
             std::fputs(kSynthUsage, stdout);
             return 0;
         }
-        if (e == CliEvent::unknown_option) return usage_error(unknown_option_text(&scan));
+        if (e == CliEvent::unknown_option) return usage_error(kCommand, unknown_option_text(&scan));
         const char* name = scan.option->name;
-        if (e == CliEvent::missing_value) return usage_error(std::string(name) + " needs a value");
+        if (e == CliEvent::missing_value) return usage_error(kCommand, std::string(name) + " needs a value");
         if (!scan.option->takes_value) take_switch(name, c);
         else if (!parse_valued(name, scan.value, c))
-            return usage_error(std::string("bad value '") + scan.value + "' for " + name);
+            return usage_error(kCommand, std::string("bad value '") + scan.value + "' for " + name);
     }
     return -1;
 }
@@ -259,12 +257,12 @@ int settle_offsets(SynthCommand* c) {
     int count = synth_line_count(o);
     for (double& v : o->line_offset) v = 0.0;
     if (static_cast<int>(c->offset_list.size()) > count)
-        return usage_error("--offsets lists more values than there are flightlines");
+        return usage_error(kCommand, "--offsets lists more values than there are flightlines");
     for (size_t i = 0; i < c->offset_list.size(); ++i) o->line_offset[i] = c->offset_list[i];
     for (const PendingOffset& p : c->offset_by_line) {
         int64_t index = p.line - o->first_line;
         if (index < 0 || index >= count)
-            return usage_error("--offset names flightline " + std::to_string(p.line) +
+            return usage_error(kCommand, "--offset names flightline " + std::to_string(p.line) +
                                ", which the survey does not have");
         o->line_offset[index] = p.metres;
     }
@@ -280,14 +278,14 @@ int cmd_synth(int argc, char** argv) {
     c.quiet = 0;
     int status = parse_arguments(argc, argv, &c);
     if (status >= 0) return status;
-    if (c.positional.size() != 1) return usage_error("expected one OUTDIR");
+    if (c.positional.size() != 1) return usage_error(kCommand, "expected one OUTDIR");
     status = settle_offsets(&c);
     if (status >= 0) return status;
     std::string error;
-    if (!synth_check_options(&c.options, &error)) return usage_error(error);
+    if (!synth_check_options(&c.options, &error)) return usage_error(kCommand, error);
     const std::string& out_dir = c.positional[0];
     if (out_dir.find_first_of(" \t\n\r\v\f") != std::string::npos)
-        return usage_error("a job list cannot name files under a path with white space");
+        return usage_error(kCommand, "a job list cannot name files under a path with white space");
     int64_t points = 0;
     if (!synth_write_survey(&c.options, out_dir.c_str(), &error, &points)) {
         std::fprintf(stderr, "vork: %s\n", error.c_str());

@@ -15,6 +15,9 @@ namespace vork_tool {
 
 namespace {
 
+// The command as its usage errors name it.
+const char kCommand[] = "vork tile";
+
 const char kTileUsage[] =
     "usage: vork tile [options] -o DIR FILE...\n"
     "\n"
@@ -46,11 +49,6 @@ const char kTileUsage[] =
     "tiling failed (no tile of the call and no job list are left), 2 for a usage\n"
     "error.\n";
 
-int usage_error(const std::string& reason) {
-    std::fprintf(stderr, "vork tile: %s\n(see vork tile --help)\n", reason.c_str());
-    return 2;
-}
-
 const CliOption kTileOptions[] = {
     {"--output", "-o", 1}, {"--size", nullptr, 1},   {"--returns", nullptr, 1},
     {"--recover-flightlines", nullptr, 1}, {"--buffer", nullptr, 1}, {"--quiet", nullptr, 0},
@@ -63,19 +61,19 @@ int take_option(const CliScan* scan, TileOptions* o, int* quiet) {
     else if (name == "--quiet") *quiet = 1;
     else if (name == "--size") {
         if (!parse_double(value, &o->size) || !(o->size >= 100.0) || std::fmod(o->size, 100.0) != 0.0)
-            return usage_error(std::string("bad tile side '") + value + "' (a whole multiple of 100 m)");
+            return usage_error(kCommand, std::string("bad tile side '") + value + "' (a whole multiple of 100 m)");
     } else if (name == "--returns") {
         if (!std::strcmp(value, "all")) o->returns = VORK_RETURNS_ALL;
         else if (!std::strcmp(value, "last")) o->returns = VORK_RETURNS_LAST;
         else if (!std::strcmp(value, "single")) o->returns = VORK_RETURNS_SINGLE;
-        else return usage_error(std::string("--returns takes last, single or all, not '") + value + "'");
+        else return usage_error(kCommand, std::string("--returns takes last, single or all, not '") + value + "'");
     } else if (name == "--recover-flightlines") {
         if (!parse_double(value, &o->recover_flightlines) ||
             !(o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines)))
-            return usage_error(std::string("bad GPS-time gap '") + value + "' (a positive number of seconds)");
+            return usage_error(kCommand, std::string("bad GPS-time gap '") + value + "' (a positive number of seconds)");
     } else {
         int64_t n = 0;
-        if (!parse_int64(value, &n) || n < 1) return usage_error(std::string("bad buffer size '") + value + "'");
+        if (!parse_int64(value, &n) || n < 1) return usage_error(kCommand, std::string("bad buffer size '") + value + "'");
         o->buffer_records = static_cast<size_t>(n);
     }
     return -1;
@@ -95,15 +93,15 @@ int cmd_tile(int argc, char** argv) {
         switch (event) {
         case CliEvent::help: std::fputs(kTileUsage, stdout); return 0;
         case CliEvent::positional: o.inputs.push_back(scan.arg); break;
-        case CliEvent::unknown_option: return usage_error(std::string("unknown option '") + scan.arg + "'");
-        case CliEvent::missing_value: return usage_error(scan.spelled + " needs a value");
+        case CliEvent::unknown_option: return usage_error(kCommand, unknown_option_text(&scan));
+        case CliEvent::missing_value: return usage_error(kCommand, scan.spelled + " needs a value");
         case CliEvent::option: status = take_option(&scan, &o, &quiet); break;
         case CliEvent::done: break;
         }
         if (status >= 0) return status;
     }
-    if (o.out_dir.empty()) return usage_error("no output directory (-o DIR)");
-    if (o.inputs.empty()) return usage_error("no input file");
+    if (o.out_dir.empty()) return usage_error(kCommand, "no output directory (-o DIR)");
+    if (o.inputs.empty()) return usage_error(kCommand, "no input file");
     TileResult result;
     std::string error;
     if (!tile_survey(&o, &result, &error)) {

@@ -97,10 +97,8 @@ int parse_options(int argc, char** argv, MpiOptions* o, int speak) {
             else if (name == "--classes" && !parse_int_list(scan.value, &o->classes)) bad = scan.value;
             else if (name == "--cell-size" && !parse_float(scan.value, &o->cell_size)) bad = scan.value;
             else if (name == "--dz-limit" && !parse_float(scan.value, &o->dz_limit)) bad = scan.value;
-            else if (name == "--threads") {
-                if (!parse_int64(scan.value, &n) || n < 0 || n > 4096) bad = scan.value;
-                o->threads = static_cast<int32_t>(n);
-            } else if (name == "--hold-mb") {
+            else if (name == "--threads" && !parse_thread_count(scan.value, &o->threads)) bad = scan.value;
+            else if (name == "--hold-mb") {
                 if (!parse_int64(scan.value, &n) || n < 0 || n > (int64_t{1} << 40)) bad = scan.value;
                 o->hold_bytes = n << 20;
             }
@@ -108,8 +106,7 @@ int parse_options(int argc, char** argv, MpiOptions* o, int speak) {
     }
     if (!bad && positional.size() != 3) bad = "expected JOBLIST REPORT GRID";
     if (bad) {
-        if (speak) std::fprintf(stderr, "vork-mpi: bad argument '%s'\n(see vork-mpi run --help)\n", bad);
-        return 2;
+        return speak ? usage_errorf("vork-mpi run", "bad argument '%s'", bad) : 2;
     }
     o->joblist = positional[0];
     o->report = positional[1];

@@ -93,4 +93,15 @@ int32_t usable_cpu_count() {
     return n;
 }
 
+int32_t threads_to_use(int32_t requested) {
+    int32_t n = requested > 0 ? requested : usable_cpu_count();
+    return n > kMaxThreads ? kMaxThreads : n < 1 ? 1 : n;
+}
+
+int32_t threads_for_items(int32_t requested, int32_t items) {
+    int32_t n = threads_to_use(requested);
+    if (n > items) n = items;
+    return n < 1 ? 1 : n;
+}
+
 }  // namespace vork

@@ -424,9 +424,7 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
-    if (threads == 0) {
-        threads = usable_cpu_count();
-    }
+    threads = threads_to_use(threads);
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
     PointSource source;

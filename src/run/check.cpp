@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/output_place.h"
+#include "base/cpu_count.h"
 #include "base/fault.h"
 #include "base/file_identity.h"
 #include "base/numeric.h"
@@ -373,21 +374,11 @@ void measure_squares_on(MeasureShared* shared, RunError* error, int32_t* first_f
     }
 }
 
-int32_t thread_count_of(const CheckRun* run) {
-    int32_t wanted = run->o.thread_count;
-    if (wanted <= 0) {
-        unsigned cores = std::thread::hardware_concurrency();
-        wanted = cores ? static_cast<int32_t>(cores) : 1;
-    }
-    if (wanted > run->squares.count) wanted = run->squares.count;
-    return wanted < 1 ? 1 : wanted;
-}
-
 int measure_squares(CheckRun* run) {
     MeasureShared shared;
     shared.run = run;
     shared.next = 0;
-    int32_t threads = thread_count_of(run);
+    int32_t threads = threads_for_items(run->o.thread_count, run->squares.count);
     std::vector<RunError> errors;
     std::vector<int32_t> first_failed;
     std::vector<std::thread> workers;

@@ -23,9 +23,6 @@ namespace vork {
 
 namespace {
 
-// More threads than this gain nothing on any machine in view and would
-// only multiply the memory of the results in flight.
-constexpr int32_t kMaxThreads = 256;
 // Results in flight per thread. Squares differ fifty-fold in work (edge
 // squares against those where three flightlines overlap), so the next square
 // to commit can be a big one while a run of small ones finishes behind it; at
@@ -340,12 +337,6 @@ int commit_in_order(SquareEngine* e, FILE* grid_stream, int32_t stepI) {
 
 // ---- Threads -------------------------------------------------------------------
 
-int32_t threads_for(int32_t requested, int32_t square_count) {
-    int32_t n = run_thread_count(requested);
-    if (n > square_count) n = square_count;
-    return n < 1 ? 1 : n;
-}
-
 // Starts up to `wanted` workers; fewer when the system gives no more (the
 // calling thread does the rest of the work).
 void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
@@ -431,18 +422,10 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 
 }  // namespace
 
-int32_t run_thread_count(int32_t requested) {
-    int32_t n = requested;
-    if (n == 0) {
-        int32_t cpus = usable_cpu_count();
-        n = cpus > kMaxThreads ? kMaxThreads : cpus;
-    }
-    if (n > kMaxThreads) n = kMaxThreads;
-    return n < 1 ? 1 : n;
-}
+int32_t run_thread_count(int32_t requested) { return threads_to_use(requested); }
 
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
-    int32_t threads = threads_for(state->thread_count, state->grid.square_count);
+    int32_t threads = threads_for_items(state->thread_count, state->grid.square_count);
     int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
     EngineMemory m;
     if (!alloc_engine_memory(&m, window, threads))

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "cli_parse.h"
+#include "commands.h"
+#include "fixture.h"
 
 namespace {
 
@@ -126,6 +128,65 @@ TEST(CliNumbers, ValuesAreTakenWholeOrRefused) {
             EXPECT_EQ(values, c.values) << "'" << c.text << "'";
         }
     }
+}
+
+// A --threads value is a whole number from 0 to the request limit, the same
+// for every command that takes one.
+TEST(CliNumbers, AThreadCountIsTakenWithinItsRange) {
+    struct Case {
+        const char* text;
+        int ok;
+        int32_t threads;
+    };
+    const Case cases[] = {
+        {"0", 1, 0}, {"1", 1, 1}, {"4096", 1, 4096}, {"4097", 0, 0}, {"-1", 0, 0},
+        {"2.0", 0, 0}, {"", 0, 0}, {"99999999999", 0, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t threads = -7;
+        EXPECT_EQ(vork_tool::parse_thread_count(c.text, &threads), c.ok) << "'" << c.text << "'";
+        EXPECT_EQ(threads, c.ok ? c.threads : -7) << "'" << c.text << "'";
+    }
+}
+
+// Every command states a usage error the same way: its name, the reason in
+// the command's own words, a line naming its help; exit status 2. convert,
+// info and map once printed it in forms of their own.
+TEST(CliUsageErrors, EveryCommandNamesItselfAndItsHelp) {
+    struct Case {
+        int (*command)(int, char**);
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {vork_tool::cmd_run, {"run", "--threads", "4097", "j", "r", "g"},
+         "vork run: bad thread count '4097' (0 to 4096)\n(see vork run --help)\n"},
+        {vork_tool::cmd_check, {"check", "--threads", "x"},
+         "vork check: bad thread count 'x' (0 to 4096)\n(see vork check --help)\n"},
+        {vork_tool::cmd_convert, {"convert", "--bogus", "a", "b"},
+         "vork convert: unknown option --bogus\n(see vork convert --help)\n"},
+        {vork_tool::cmd_convert, {"convert", "a.las"},
+         "vork convert: expected an input LAS file and an output path\n(see vork convert --help)\n"},
+        {vork_tool::cmd_info, {"info", "a", "b"},
+         "vork info: expected one point, LAS or LAZ file\n(see vork info --help)\n"},
+        {vork_tool::cmd_map, {"map"}, "vork map: no grid file given\n(see vork map --help)\n"},
+        {vork_tool::cmd_merge, {"merge", "--report", "r", "--grid", "g"},
+         "vork merge: no partial given\n(see vork merge --help)\n"},
+        {vork_tool::cmd_report, {"report", "--tite", "x"},
+         "vork report: unknown option '--tite' (did you mean --title?)\n(see vork report --help)\n"},
+        {vork_tool::cmd_synth, {"synth"}, "vork synth: expected one OUTDIR\n(see vork synth --help)\n"},
+        {vork_tool::cmd_tile, {"tile", "--bogus"}, "vork tile: unknown option '--bogus'\n(see vork tile --help)\n"},
+    };
+    for (const Case& c : cases) {
+        vork_test::ToolRun r = vork_test::run_tool(c.command, c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+    // A reason longer than any fixed buffer arrives whole.
+    std::string long_value(5000, '7');
+    vork_test::ToolRun r = vork_test::run_tool(vork_tool::cmd_run, {"run", "--threads", long_value, "j", "r", "g"});
+    EXPECT_EQ(r.err, "vork run: bad thread count '" + long_value + "' (0 to 4096)\n(see vork run --help)\n");
 }
 
 }  // namespace

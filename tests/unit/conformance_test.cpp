@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
+
 namespace {
 
 std::string conformance_dir() { return std::string(VORK_SHARED_DIR) + "/conformance"; }
@@ -33,13 +35,9 @@ TEST(Conformance, EveryCaseMatchesByteForByte) {
     for (const std::string& name : cases) {
         std::string command = "bash '" + script + "' '" + conformance_dir() + "/" + name + "' '" +
                               VORK_CLI_PATH + "' run 2>&1";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string output;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        EXPECT_EQ(pclose(pipe), 0) << "case " << name << ":\n" << output;
+        int status = 0;
+        std::string output = vork_test::command_output(command, &status);
+        EXPECT_EQ(status, 0) << "case " << name << ":\n" << output;
     }
 }
 

@@ -43,6 +43,33 @@ TEST(CpuCount, AnExplicitCountIsKeptWhateverTheCpus) {
     EXPECT_EQ(count_when_pinned([]() { return vork::run_thread_count(3); }), 3);
 }
 
+// The check's squares once took one thread per core of the machine, not per
+// CPU the process may use; every task now follows the affinity mask.
+TEST(CpuCount, EveryTaskTakesOneThreadPerPinnedCpuByDefault) {
+    EXPECT_EQ(count_when_pinned([]() { return vork::threads_for_items(0, 1000); }), 1);
+    EXPECT_EQ(count_when_pinned([]() { return vork::threads_to_use(0); }), 1);
+}
+
+TEST(CpuCount, ARequestIsBoundedByTheCapAndTheWork) {
+    struct Case {
+        const char* what;
+        int32_t requested;
+        int32_t items;
+        int32_t threads;
+    } cases[] = {
+        {"an explicit count below both bounds", 3, 10, 3},
+        {"no more threads than pieces of work", 8, 2, 2},
+        {"no work still gets one thread", 8, 0, 1},
+        {"the cap holds for a large request", vork::kMaxThreadRequest, 1 << 20, vork::kMaxThreads},
+        {"one past the cap", vork::kMaxThreads + 1, 1 << 20, vork::kMaxThreads},
+        {"a negative request is the default, at least one", -5, 1, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(vork::threads_for_items(c.requested, c.items), c.threads) << c.what;
+    int32_t cpus = vork::usable_cpu_count();
+    EXPECT_EQ(vork::threads_to_use(0), cpus > vork::kMaxThreads ? vork::kMaxThreads : cpus);
+    EXPECT_EQ(vork::threads_to_use(vork::kMaxThreadRequest), vork::kMaxThreads);
+}
+
 TEST(CpuCount, TheAffinityMaskBoundsTheCount) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);

@@ -237,18 +237,13 @@ TEST(DensityRun, FirstReturnsCountPulsesAsTheStandardDoes) {
 }
 
 // A generated survey of four lines over hills.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("survey/joblist");
-    explicit Survey(int las = 0) {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.length = 300;
-        o.swath = 150;
-        o.las = las;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
-    }
+struct Survey : vork_test::SynthSurvey {
+    explicit Survey(int las = 0)
+        : SynthSurvey([las](vork_tool::SynthOptions* o) {
+              o->length = 300;
+              o->swath = 150;
+              o->las = las;
+          }) {}
 };
 
 TEST(DensityRun, ThePlainOutputsStayByteIdenticalAndTheTableIsTheSameAtEveryThreadCount) {

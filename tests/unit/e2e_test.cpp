@@ -39,8 +39,7 @@ vork_tool::SynthOptions plane_survey(int32_t lines, std::vector<double> offsets)
 }
 
 RunOutput run_survey(const TempDir& dir, const vork_tool::SynthOptions& o, std::vector<int32_t> classes) {
-    std::string error;
-    EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    vork_test::write_synth_survey(o, dir.file("survey"));
     vork_test::RunCapture run = vork_test::run_main_vork(
         {dir.file("survey/joblist"), dir.file("report.txt"), dir.file("grid.txt"), classes, 5.0f, 0.5f});
     RunOutput out;

@@ -36,17 +36,10 @@ struct Survey {
     std::vector<int32_t> classes = {2};
 
     Survey() {
-        write_block(dir.file("block_a.bin"), 1, 2, 0);
-        write_block(dir.file("block_b.bin"), 2, 3, 50000);
+        vork_test::write_two_line_block(dir.file("block_a.bin"), 1, 2, 0);
+        vork_test::write_two_line_block(dir.file("block_b.bin"), 2, 3, 50000);
         vork_test::write_text(joblist, "Bfile " + dir.file("block_a.bin") + "\nBfile " +
                                            dir.file("block_b.bin") + "\n");
-    }
-
-    static void write_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0) {
-        std::vector<vork::PointRecord> points = vork_test::lattice(0, y0, 60, 12, 300, 1000, 2, first);
-        std::vector<vork::PointRecord> other = vork_test::lattice(150, y0 + 150, 60, 12, 300, 1010, 2, second);
-        points.insert(points.end(), other.begin(), other.end());
-        vork_test::write_point_file(path, vork_test::make_header(100), points);
     }
 };
 

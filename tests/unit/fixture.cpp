@@ -14,6 +14,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "synth.h"
 #include "vork.h"
 
 #include <cstdio>
@@ -130,6 +131,36 @@ std::string read_text(const std::string& path) {
     return s.str();
 }
 
+std::string read_rest(FILE* stream) {
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, n);
+    return text;
+}
+
+std::string rewound_text(FILE* stream) {
+    std::rewind(stream);
+    return read_rest(stream);
+}
+
+std::string read_fd_to_end(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+    return bytes;
+}
+
+std::string command_output(const std::string& command, int* status) {
+    *status = -1;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    std::string output = read_rest(pipe);
+    *status = pclose(pipe);
+    return output;
+}
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 namespace {
@@ -145,11 +176,7 @@ std::string capture_fd(int fd, FILE* stream, const std::function<void()>& call) 
     std::fflush(stream);
     dup2(saved, fd);
     close(saved);
-    std::rewind(sink);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
+    std::string text = rewound_text(sink);
     std::fclose(sink);
     return text;
 }
@@ -324,9 +351,7 @@ ChildOutcome run_with_small_heap(size_t limit_bytes, const std::function<std::st
         _exit(0);  // no leak check, no atexit handlers of the parent's test run
     }
     close(fds[1]);
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) outcome.output.append(buffer, static_cast<size_t>(n));
+    outcome.output = read_fd_to_end(fds[0]);
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -345,6 +370,25 @@ TwoFileSurvey::TwoFileSurvey() {
     write_point_file(a, make_header(100), overlap(0, 0, 8, 1, 2));
     write_point_file(b, make_header(100), overlap(20000, 0, 8, 2, 3));
     write_text(jobs, "B " + a + "\nB " + b + "\n");
+}
+
+void write_two_line_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0) {
+    std::vector<vork::PointRecord> points = lattice(0, y0, 60, 12, 300, 1000, 2, first);
+    std::vector<vork::PointRecord> other = lattice(150, y0 + 150, 60, 12, 300, 1010, 2, second);
+    points.insert(points.end(), other.begin(), other.end());
+    write_point_file(path, make_header(100), points);
+}
+
+void write_synth_survey(const vork_tool::SynthOptions& o, const std::string& out_dir) {
+    std::string error;
+    EXPECT_EQ(vork_tool::synth_write_survey(&o, out_dir.c_str(), &error, nullptr), 1) << error;
+}
+
+SynthSurvey::SynthSurvey(const std::function<void(vork_tool::SynthOptions*)>& adjust) {
+    vork_tool::SynthOptions o;
+    vork_tool::synth_default_options(&o);
+    adjust(&o);
+    write_synth_survey(o, dir.file("survey"));
 }
 
 }  // namespace vork_test

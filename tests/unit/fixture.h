@@ -10,6 +10,10 @@
 #include "base/point_file.h"
 #include "vork.h"
 
+namespace vork_tool {
+struct SynthOptions;
+}
+
 namespace vork_test {
 
 // A fresh directory under the system's temporary directory, removed with
@@ -56,6 +60,18 @@ int leaks_found();
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
+
+// Everything `stream` holds from where it stands to its end.
+std::string read_rest(FILE* stream);
+// Everything `stream` holds, read from its start (a temporary file the code
+// under test wrote).
+std::string rewound_text(FILE* stream);
+// Everything read from the descriptor `fd` until its writers close it.
+std::string read_fd_to_end(int fd);
+
+// What `command` (run by the shell) printed on standard output, and in
+// *status what pclose gave (-1 when the shell could not be started).
+std::string command_output(const std::string& command, int* status);
 
 // Runs `call` with standard output redirected; returns what it printed.
 std::string capture_stdout(const std::function<void()>& call);
@@ -110,6 +126,11 @@ std::vector<vork::PointRecord> lattice(int32_t x0, int32_t y0, int32_t nx, int32
 // at z 10 units (0.1 m), all class 2.
 std::vector<vork::PointRecord> overlap(int32_t x0, int32_t y0, int32_t n, uint16_t line_a, uint16_t line_b);
 
+// A point file of two flightlines over two 100 m squares from y0 (file units
+// of 1 cm): a 177 m x 33 m lattice of `first` at 3 m, and one of `second`
+// shifted by 1.5 m and 10 cm higher, all class 2.
+void write_two_line_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0);
+
 // A small survey in a fresh directory: a.bin and b.bin (two overlaps of
 // lines 1/2 and 2/3, 200 m apart), jobs.txt naming both, and the names
 // report.txt and grid.txt for the outputs (not written).
@@ -121,6 +142,18 @@ struct TwoFileSurvey {
     std::string report = dir.file("report.txt");
     std::string grid = dir.file("grid.txt");
     TwoFileSurvey();
+};
+
+// Writes the survey `vork synth` generates from `o` into `out_dir`; a
+// survey that cannot be written fails the test.
+void write_synth_survey(const vork_tool::SynthOptions& o, const std::string& out_dir);
+
+// A generated survey in a fresh directory's folder "survey": synth's default
+// options as `adjust` changes them.
+struct SynthSurvey {
+    TempDir dir;
+    std::string joblist = dir.file("survey/joblist");
+    explicit SynthSurvey(const std::function<void(vork_tool::SynthOptions*)>& adjust);
 };
 
 }  // namespace vork_test

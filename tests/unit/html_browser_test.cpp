@@ -192,22 +192,15 @@ Pixels decode_png(const std::string& png) {
 }
 
 std::string run_command(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
+    int status = 0;
+    return vork_test::command_output(command, &status);
 }
 
 // The demo's run (scripts/demo.sh) with its HTML report.
 std::string write_demo_report(const TempDir& dir) {
     vork_tool::SynthOptions o;
     vork_tool::synth_default_options(&o);
-    std::string error;
-    EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    vork_test::write_synth_survey(o, dir.file("survey"));
     std::string html = dir.file("report.html");
     vork_test::ToolRun run = vork_test::run_tool(
         vork_tool::cmd_run, {"run", dir.file("survey/joblist"), dir.file("report.txt"), dir.file("grid.txt"),
@@ -344,8 +337,7 @@ std::string write_page_with_both_tables(const TempDir& dir) {
     vork_tool::SynthOptions o;
     vork_tool::synth_default_options(&o);
     o.checkpoints = 60;
-    std::string error;
-    EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    vork_test::write_synth_survey(o, dir.file("survey"));
     std::string html = dir.file("both.html");
     vork_test::ToolRun run = vork_test::run_tool(
         vork_tool::cmd_run, {"run", "--report", dir.file("report.txt"), "--grid", dir.file("grid.txt"), "--quiet",

@@ -34,18 +34,13 @@ ToolRun report_cli(const std::vector<std::string>& args) {
 }
 
 // Four flightlines over hills, the second 3 cm high.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("survey/joblist");
-    Survey() {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.length = 300;
-        o.swath = 150;
-        o.density = 2;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
-    }
+struct Survey : vork_test::SynthSurvey {
+    Survey()
+        : SynthSurvey([](vork_tool::SynthOptions* o) {
+              o->length = 300;
+              o->swath = 150;
+              o->density = 2;
+          }) {}
 };
 
 // Checks that every element is closed in order (void elements excepted),

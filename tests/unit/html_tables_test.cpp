@@ -61,19 +61,16 @@ std::string unescaped(std::string s) {
 // Three flightlines over hills, the middle one 3 cm high, with 40
 // checkpoints; one checkpoint is a metre low (an outlier) and one has an id
 // and a group that are markup.
-struct Survey {
-    TempDir dir;
+struct Survey : vork_test::SynthSurvey {
     std::string points = dir.file("survey/survey.bin");
     std::string checkpoints = dir.file("cp.csv");
-    Survey() {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.lines = 3;
-        o.length = 400;
-        o.density = 1;
-        o.checkpoints = 40;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
+    Survey()
+        : SynthSurvey([](vork_tool::SynthOptions* o) {
+              o->lines = 3;
+              o->length = 400;
+              o->density = 1;
+              o->checkpoints = 40;
+          }) {
         std::string text;
         for (const auto& line : matches(read_text(dir.file("survey/checkpoints.csv")), "([^\n]*)\n")) {
             std::vector<std::string> f;

@@ -761,7 +761,7 @@ TEST(LasConvert, UsageErrorsExitWith2AndHelpWith0) {
     for (const auto& args : convert_usage) {
         ToolRun run = run_tool(vork_tool::cmd_convert, args);
         EXPECT_EQ(run.status, 2) << args.size();
-        EXPECT_NE(run.err.find("usage: vork convert"), std::string::npos);
+        EXPECT_NE(run.err.find("\n(see vork convert --help)\n"), std::string::npos) << run.err;
     }
     const std::vector<std::vector<std::string>> info_usage = {{"info"}, {"info", "a", "b"}, {"info", "-x", "a"}};
     for (const auto& args : info_usage) EXPECT_EQ(run_tool(vork_tool::cmd_info, args).status, 2);

@@ -133,18 +133,13 @@ CliResult run_cli(const std::vector<std::string>& args) { return vork_test::run_
 
 // A generated survey of four lines over hills; `raised` is the offset of
 // the second line.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("survey/joblist");
-    explicit Survey(double raised) {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.length = 300;
-        o.swath = 150;
-        o.line_offset[1] = raised;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
-    }
+struct Survey : vork_test::SynthSurvey {
+    explicit Survey(double raised)
+        : SynthSurvey([raised](vork_tool::SynthOptions* o) {
+              o->length = 300;
+              o->swath = 150;
+              o->line_offset[1] = raised;
+          }) {}
 };
 
 TEST(LineBiasRun, ALineRaisedByFourCentimetresStandsFourCentimetresAboveEveryOther) {

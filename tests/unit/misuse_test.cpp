@@ -360,9 +360,7 @@ std::string read_fifo_while(const std::string& path, Run run, vork_test::ToolRun
     std::thread reader([&] {
         int fd = open(path.c_str(), O_RDONLY);
         if (fd < 0) return;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+        bytes = vork_test::read_fd_to_end(fd);
         close(fd);
     });
     *result = run();

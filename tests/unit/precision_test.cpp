@@ -163,23 +163,18 @@ CliResult run_cli(const std::vector<std::string>& args) { return vork_test::run_
 
 // A generated survey of four lines over a tilted plane, no buildings or
 // trees, a 2 % slope, 8 pts/m² per line with 2 cm noise.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("survey/joblist");
-    Survey() {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.length = 200;
-        o.swath = 150;
-        o.terrain = vork_tool::kTerrainPlane;
-        o.plane_a = 0.02;
-        o.plane_b = 0.01;
-        o.buildings = o.vegetation = 0;
-        o.density = 8;
-        o.noise = 0.02;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
-    }
+struct Survey : vork_test::SynthSurvey {
+    Survey()
+        : SynthSurvey([](vork_tool::SynthOptions* o) {
+              o->length = 200;
+              o->swath = 150;
+              o->terrain = vork_tool::kTerrainPlane;
+              o->plane_a = 0.02;
+              o->plane_b = 0.01;
+              o->buildings = o->vegetation = 0;
+              o->density = 8;
+              o->noise = 0.02;
+          }) {}
 };
 
 TEST(PrecisionRun, AGeneratedPlaneGivesItsNoiseAndThePlainOutputsStayTheSameAtEveryThreadCount) {

@@ -230,11 +230,7 @@ double test_clock(void* seconds) { return *static_cast<double*>(seconds); }
 
 // Every line the bar drew on `stream`, in order.
 std::vector<std::string> drawn_lines(FILE* stream) {
-    std::rewind(stream);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) text.append(buffer, got);
+    std::string text = vork_test::rewound_text(stream);
     std::vector<std::string> lines;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture.h"
 #include "stats/run_totals.h"
 #include "output/output.h"
 
@@ -35,11 +36,7 @@ std::string report_of(const vork::RunTotals& totals) {
     FILE* f = std::tmpfile();
     EXPECT_NE(f, nullptr);
     EXPECT_EQ(vork::write_report(f, &totals), 1);
-    std::rewind(f);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::string text = vork_test::rewound_text(f);
     std::fclose(f);
     return text;
 }

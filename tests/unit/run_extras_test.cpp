@@ -62,19 +62,14 @@ std::string fixed3(double v) {
 }
 
 // A generated survey of four flightlines over hills, the second 3 cm high.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("survey/joblist");
-    Survey() {
-        vork_tool::SynthOptions o;
-        vork_tool::synth_default_options(&o);
-        o.length = 300;
-        o.swath = 150;
-        o.density = 2;
-        o.line_offset[1] = 0.03;
-        std::string error;
-        EXPECT_EQ(vork_tool::synth_write_survey(&o, dir.file("survey").c_str(), &error, nullptr), 1) << error;
-    }
+struct Survey : vork_test::SynthSurvey {
+    Survey()
+        : SynthSurvey([](vork_tool::SynthOptions* o) {
+              o->length = 300;
+              o->swath = 150;
+              o->density = 2;
+              o->line_offset[1] = 0.03;
+          }) {}
 };
 
 TEST(RunExtras, EveryOutputIsWrittenAndThePlainOutputsStayByteIdentical) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "fixture.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
 #include "output/output.h"
@@ -45,11 +46,7 @@ struct SquareOutput {
         FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
         EXPECT_EQ(vork::write_square_rms(f, point_count, &state, &settings, &totals), 1);
-        std::rewind(f);
-        std::string text;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+        std::string text = vork_test::rewound_text(f);
         std::fclose(f);
         return text;
     }

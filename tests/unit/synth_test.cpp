@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using vork::PointFileHeader;
 using vork::PointRecord;
 using vork_tool::SynthOptions;
+using vork_test::read_text;
 
 struct PointFile : vork_test::PointFileContents {
     uint64_t file_size;
@@ -33,11 +34,6 @@ PointFile read_point_file(const std::string& path) {
     PointFile f{vork_test::read_point_file(path), 0};
     f.file_size = fs::file_size(path);
     return f;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class SynthTest : public ::testing::Test {

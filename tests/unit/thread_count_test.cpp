@@ -397,13 +397,9 @@ TEST(ThreadCount, ConformanceCasesMatchAtEveryCount) {
         for (const std::string& name : cases) {
             std::string command = "bash '" + script + "' '" + dir + "/" + name + "' '" + VORK_CLI_PATH +
                                   "' run --threads " + std::to_string(threads) + " 2>&1";
-            FILE* pipe = popen(command.c_str(), "r");
-            ASSERT_NE(pipe, nullptr);
-            std::string output;
-            char buffer[4096];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-            EXPECT_EQ(pclose(pipe), 0) << "case " << name << ", " << threads << " threads:\n" << output;
+            int status = 0;
+            std::string output = vork_test::command_output(command, &status);
+            EXPECT_EQ(status, 0) << "case " << name << ", " << threads << " threads:\n" << output;
         }
     }
 }
