@@ -5,11 +5,20 @@
 // count into the threads it starts.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace vork {
 
 // At least 1.
 int32_t usable_cpu_count();
+
+#if defined(__linux__)
+// The smallest CPU quota (rounded up) of the control groups named in a
+// /proc/PID/cgroup file and their ancestors, v2 (cpu.max) and v1
+// (cpu.cfs_quota_us in the hierarchy of the cpu controller), under the
+// cgroup file system mounted at `cgroup_root`; 0 when none is set.
+int32_t cgroup_quota_cpus_in(const std::string& proc_cgroup_file, const std::string& cgroup_root);
+#endif
 
 // More threads than this gain nothing on any machine in view and would only
 // multiply the memory of the results in flight.

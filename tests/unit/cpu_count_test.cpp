@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/cpu_count.h"
 #include "run/run_state.h"
@@ -75,6 +82,50 @@ TEST(CpuCount, TheAffinityMaskBoundsTheCount) {
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     EXPECT_GE(vork::usable_cpu_count(), 1);
     EXPECT_LE(vork::usable_cpu_count(), CPU_COUNT(&allowed));
+}
+
+// A cgroup tree written under a temporary folder: the v2 and v1 quota files
+// of a group and its parent, and the /proc/self/cgroup lines naming them.
+struct QuotaCase {
+    const char* name;
+    const char* proc_cgroup;
+    std::vector<std::pair<const char*, const char*>> files;  // path under the root, contents
+    int32_t cpus;
+};
+
+void write_file(const std::filesystem::path& path, const char* text) {
+    std::filesystem::create_directories(path.parent_path());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+TEST(CpuCount, ACgroupQuotaOfEitherVersionBoundsTheCount) {
+    const QuotaCase cases[] = {
+        {"v2 quota", "0::/job\n", {{"job/cpu.max", "200000 100000\n"}}, 2},
+        {"v2 quota rounded up", "0::/job\n", {{"job/cpu.max", "150000 100000\n"}}, 2},
+        {"v2 without a quota", "0::/job\n", {{"job/cpu.max", "max 100000\n"}}, 0},
+        {"v2 parent's smaller quota", "0::/a/b\n",
+         {{"a/cpu.max", "100000 100000\n"}, {"a/b/cpu.max", "400000 100000\n"}}, 1},
+        {"v1 quota", "4:memory:/x\n1:cpu,cpuacct:/job\n0::/\n",
+         {{"cpu,cpuacct/job/cpu.cfs_quota_us", "300000\n"}, {"cpu,cpuacct/job/cpu.cfs_period_us", "100000\n"}}, 3},
+        {"v1 quota of -1", "2:cpu:/job\n",
+         {{"cpu/job/cpu.cfs_quota_us", "-1\n"}, {"cpu/job/cpu.cfs_period_us", "100000\n"}}, 0},
+        {"v1 cpuset only", "3:cpuset:/job\n", {{"cpuset/job/cpu.cfs_quota_us", "100000\n"},
+                                              {"cpuset/job/cpu.cfs_period_us", "100000\n"}}, 0},
+        {"no quota files", "0::/job\n1:cpu:/job\n", {}, 0},
+    };
+    auto base = std::filesystem::temp_directory_path() / ("vork_cgroup_" + std::to_string(getpid()));
+    for (const QuotaCase& c : cases) {
+        std::filesystem::remove_all(base);
+        for (const auto& [path, text] : c.files) write_file(base / "root" / path, text);
+        write_file(base / "cgroup", c.proc_cgroup);
+        EXPECT_EQ(vork::cgroup_quota_cpus_in((base / "cgroup").string(), (base / "root").string()), c.cpus)
+            << c.name;
+    }
+    std::filesystem::remove_all(base);
+    EXPECT_EQ(vork::cgroup_quota_cpus_in((base / "none").string(), "/nonexistent"), 0);
 }
 
 }  // namespace
