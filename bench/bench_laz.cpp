@@ -39,9 +39,9 @@ Workload* make_workload(const char* name) {
     }
     LazSource source;
     laz_memory_source(w->bytes.data(), w->bytes.size(), &source);
-    char error[512];
-    if (!laz_reader_open(&w->reader, &source, name, error, sizeof error)) {
-        w->error = error;
+    vork::RunError error{};
+    if (!laz_reader_open(&w->reader, &source, name, &error)) {
+        w->error = error.text;
         return w;
     }
     uint64_t file_points = w->reader.info.point_count;
@@ -80,10 +80,10 @@ void decode(benchmark::State& state, const char* name, uint32_t wanted) {
     }
     uint32_t threads = state.range(0) ? static_cast<uint32_t>(state.range(0))
                                       : std::thread::hardware_concurrency();
-    char error[512];
+    vork::RunError error{};
     for (auto _ : state) {
-        if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), error, sizeof error)) {
-            state.SkipWithError(error);
+        if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), &error)) {
+            state.SkipWithError(error.text);
             return;
         }
         benchmark::DoNotOptimize(w->records.data());
