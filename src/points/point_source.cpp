@@ -57,6 +57,7 @@ int open_with(PointSource* source, const PointSourceOps* ops) {
         return 1;
     }
     source->state = nullptr;  // a failed open leaves nothing to release
+    free_las_crs(&source->header.crs);
     return 0;
 }
 
@@ -220,6 +221,7 @@ void point_source_close(PointSource* source) {
     if (source->ops && source->ops->close) source->ops->close(source);
     source->ops = nullptr;
     source->state = nullptr;
+    free_las_crs(&source->header.crs);
 }
 
 }  // namespace vork

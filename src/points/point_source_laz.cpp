@@ -51,6 +51,10 @@ int file_read_at(void* handle, uint64_t offset, void* buffer, uint64_t size) {
     return source_file_read(state->file, buffer, static_cast<size_t>(size)) == size;
 }
 
+int read_laz_source(void* handle, uint64_t offset, void* buffer, size_t size) {
+    return laz::laz_source_read(static_cast<const laz::LazSource*>(handle), offset, buffer, size);
+}
+
 int laz_matches(const uint8_t* head, size_t length) {
     return length >= 4 && std::memcmp(head, "LASF", 4) == 0 &&
            laz::laz_header_is_compressed(head, length);
@@ -135,15 +139,13 @@ int laz_open(PointSource* source) {
         return 0;
     }
     state->reader_open = 1;
-    // Both read the same header fields; they differ only where the LAS
-    // rules refuse a 1.4 header's two counts, which las_check_header did.
-    uint64_t decoded = state->reader.info.point_count;
-    if (decoded != las.point_count) {
+    // The records, VLRs and EVLRs alike, are read at their place in the
+    // bytes the reader has.
+    LasBytes records = {&state->reader.source, read_laz_source};
+    if (!las_collect_crs(&las, static_cast<int64_t>(state->reader.source.size), &records, &records,
+                         &source->header.crs)) {
         free_state(state);
-        return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                 "LAS point count %llu differs from the LAZ reader's %llu",
-                                 static_cast<unsigned long long>(las.point_count),
-                                 static_cast<unsigned long long>(decoded));
+        return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
     }
     // The decoders of fill, made now: an item the decoder does not know is
     // refused here, with the header.

@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/las_header.h"
 #include "base/le_bytes.h"
 
 namespace vork::laz {
 
 namespace {
-
-constexpr uint32_t kEvlrHeaderSize = 60;
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -37,21 +36,29 @@ int copy_range(const LazReader* reader, uint64_t offset, uint64_t size, FILE* ou
     return 1;
 }
 
-// Where the EVLRs lie and how many bytes they take; 0 when one does not fit
+int read_source(void* handle, uint64_t offset, void* buffer, size_t size) {
+    return laz_source_read(static_cast<const LazSource*>(handle), offset, buffer, size);
+}
+
+// How many bytes the EVLRs take from their start; 0 when one does not fit
 // the file.
 int measure_evlrs(const LazReader* reader, uint64_t* size) {
     const LazInfo* info = &reader->info;
     *size = 0;
     if (info->evlr_count == 0 || info->evlr_start == 0) return 1;
-    uint64_t at = info->evlr_start;
-    for (uint32_t i = 0; i < info->evlr_count; i++) {
-        uint8_t head[kEvlrHeaderSize];
-        if (!laz_source_read(&reader->source, at, head, sizeof head)) return 0;
-        uint64_t length = get_u64(head + 20);
-        if (length > reader->source.size - at - kEvlrHeaderSize) return 0;
-        at += kEvlrHeaderSize + length;
+    LasHeader header{};
+    header.point_data_offset = info->point_data_offset;
+    header.evlr_start = info->evlr_start;
+    header.evlr_count = info->evlr_count;
+    LasRecordList list;
+    las_evlr_list(&header, reader->source.size, &list);
+    LasBytes bytes = {const_cast<LazSource*>(&reader->source), read_source};
+    LasRecord record;
+    LasRecordStep step;
+    while ((step = las_next_record(&list, &bytes, &record)) == LasRecordStep::kRecord) {
     }
-    *size = at - info->evlr_start;
+    if (step != LasRecordStep::kEnd) return 0;
+    *size = list.next - info->evlr_start;
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/fault.h"
+#include "base/las_header.h"
 #include "base/le_bytes.h"
 #include "points/laz/laz_integer.h"
 
@@ -15,10 +16,6 @@ namespace vork::laz {
 
 namespace {
 
-constexpr uint32_t kMinHeaderSize = 227;
-constexpr uint32_t kHeader14Size = 375;
-constexpr uint32_t kVlrHeaderSize = 54;
-constexpr uint16_t kLaszipRecordId = 22204;
 constexpr uint32_t kLaszipFixedBytes = 34;
 
 // The most points one byte of a chunk can code. Every record after a chunk's
@@ -44,31 +41,26 @@ int fail(RunError* error, VorkErrorCode code, const char* prefix, const char* fo
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
-void decode_header(const uint8_t* h, uint64_t header_bytes, LazInfo* info) {
-    info->version_major = h[24];
-    info->version_minor = h[25];
-    info->header_size = get_u16(h + 94);
-    info->point_data_offset = get_u32(h + 96);
-    info->vlr_count = get_u32(h + 100);
-    info->point_format_byte = h[104];
-    info->point_format = h[104] & 0x3f;
-    info->record_length = get_u16(h + 105);
-    info->point_count = get_u32(h + 107);
-    for (int r = 0; r < 5; r++) info->points_by_return[r] = get_u32(h + 111 + 4 * r);
+// The fields of the shared header decoder this reader keeps.
+void take_header(const LasHeader* h, LazInfo* info) {
+    info->version_major = static_cast<uint8_t>(h->version_major);
+    info->version_minor = static_cast<uint8_t>(h->version_minor);
+    info->header_size = static_cast<uint16_t>(h->header_size);
+    info->point_data_offset = h->point_data_offset;
+    info->vlr_count = h->vlr_count;
+    info->point_format_byte = h->point_format_byte;
+    info->point_format = static_cast<uint8_t>(h->point_format);
+    info->record_length = static_cast<uint16_t>(h->record_length);
+    info->point_count = h->point_count;
+    for (int r = 0; r < 15; r++) info->points_by_return[r] = h->points_by_return[r];
     for (int axis = 0; axis < 3; axis++) {
-        info->scale[axis] = get_f64(h + 131 + 8 * axis);
-        info->offset[axis] = get_f64(h + 155 + 8 * axis);
-        info->max[axis] = get_f64(h + 179 + 16 * axis);
-        info->min[axis] = get_f64(h + 187 + 16 * axis);
+        info->scale[axis] = h->scale[axis];
+        info->offset[axis] = h->offset[axis];
+        info->max[axis] = h->extent_max[axis];
+        info->min[axis] = h->extent_min[axis];
     }
-    if (info->header_size >= kHeader14Size && header_bytes >= kHeader14Size &&
-        info->version_minor >= 4) {
-        info->evlr_start = get_u64(h + 235);
-        info->evlr_count = get_u32(h + 243);
-        uint64_t count = get_u64(h + 247);
-        if (count != 0 || info->point_count == 0) info->point_count = count;
-        for (int r = 0; r < 15; r++) info->points_by_return[r] = get_u64(h + 255 + 8 * r);
-    }
+    info->evlr_start = h->evlr_start;
+    info->evlr_count = h->evlr_count;
 }
 
 int check_header(const LazReader* reader, RunError* error) {
@@ -78,7 +70,7 @@ int check_header(const LazReader* reader, RunError* error) {
     if (info->version_major != 1 || info->version_minor > 4)
         return fail(error, VORK_ERROR_POINT_FILE, name, "unsupported LAS version %d.%d", info->version_major,
                     info->version_minor);
-    if (info->header_size < kMinHeaderSize || info->header_size > file_size)
+    if (info->header_size < kLasMinHeaderSize || info->header_size > file_size)
         return fail(error, VORK_ERROR_POINT_FILE, name, "LAS header size %u does not fit the file",
                     info->header_size);
     if (info->point_data_offset < info->header_size || info->point_data_offset > file_size)
@@ -92,37 +84,38 @@ int check_header(const LazReader* reader, RunError* error) {
     return 1;
 }
 
+int read_source(void* handle, uint64_t offset, void* buffer, size_t size) {
+    return laz_source_read(static_cast<const LazSource*>(handle), offset, buffer, size);
+}
+
 // Finds the LASzip record among the VLRs; 1 with its payload in `payload`
 // (at most `capacity` bytes, *payload_size the full size).
-int find_laszip_vlr(LazReader* reader, uint8_t* payload, uint32_t capacity,
+int find_laszip_vlr(LazReader* reader, const LasHeader* header, uint8_t* payload, uint32_t capacity,
                     uint32_t* payload_size, RunError* error) {
     LazInfo* info = &reader->info;
-    uint64_t at = info->header_size;
-    for (uint32_t i = 0; i < info->vlr_count; i++) {
-        uint8_t vlr[kVlrHeaderSize];
-        if (at + kVlrHeaderSize > info->point_data_offset) break;
-        if (!laz_source_read(&reader->source, at, vlr, sizeof vlr))
-            return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "cannot read variable-length record %u", i);
-        uint32_t size = get_u16(vlr + 20);
-        char user_id[17];
-        std::memcpy(user_id, vlr + 2, 16);
-        user_id[16] = '\0';
-        if (std::strcmp(user_id, "laszip encoded") == 0 && get_u16(vlr + 18) == kLaszipRecordId) {
-            if (at + kVlrHeaderSize + size > info->point_data_offset)
-                return fail(error, VORK_ERROR_POINT_FILE, reader->prefix,
-                            "the LASzip record runs into the point data");
-            uint32_t take = size < capacity ? size : capacity;
-            if (!laz_source_read(&reader->source, at + kVlrHeaderSize, payload, take))
-                return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "cannot read the LASzip record");
-            *payload_size = size;
-            info->laszip_vlr_offset = at;
-            info->laszip_vlr_size = kVlrHeaderSize + size;
-            return 1;
-        }
-        at += kVlrHeaderSize + size;
-    }
-    return fail(error, VORK_ERROR_POINT_FILE, reader->prefix,
-                "the compressed point format has no LASzip record (\"laszip encoded\", 22204)");
+    LasRecordList list;
+    las_vlr_list(header, static_cast<int64_t>(reader->source.size), &list);
+    LasBytes bytes = {&reader->source, read_source};
+    LasRecord record;
+    LasRecordStep step = las_find_record(&list, &bytes, kLaszipUserId, kLaszipRecordId, &record);
+    if (step == LasRecordStep::kUnreadable)
+        return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "cannot read variable-length record %u", list.index);
+    bool laszip = step == LasRecordStep::kRecord ||
+                  (step == LasRecordStep::kBodyCut && std::strcmp(record.user_id, kLaszipUserId) == 0 &&
+                   record.record_id == kLaszipRecordId);
+    if (!laszip)
+        return fail(error, VORK_ERROR_POINT_FILE, reader->prefix,
+                    "the compressed point format has no LASzip record (\"laszip encoded\", 22204)");
+    if (step == LasRecordStep::kBodyCut)
+        return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "the LASzip record runs into the point data");
+    uint32_t size = static_cast<uint32_t>(record.length);
+    uint32_t take = size < capacity ? size : capacity;
+    if (!laz_source_read(&reader->source, record.body_offset, payload, take))
+        return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "cannot read the LASzip record");
+    *payload_size = size;
+    info->laszip_vlr_offset = record.header_offset;
+    info->laszip_vlr_size = kLasVlrHeaderSize + size;
+    return 1;
 }
 
 bool is_layered_type(ItemType type) {
@@ -527,16 +520,18 @@ int laz_reader_open(LazReader* reader, const LazSource* source, const char* name
     std::memset(reader, 0, sizeof *reader);
     reader->source = *source;
     if (name && name[0]) std::snprintf(reader->prefix, sizeof reader->prefix, "%s: ", name);
-    uint8_t header[kHeader14Size] = {};
-    uint64_t header_bytes = source->size < kHeader14Size ? source->size : kHeader14Size;
-    if (header_bytes < kMinHeaderSize || !laz_source_read(source, 0, header, header_bytes) ||
+    uint8_t header[kLas14HeaderSize] = {};
+    uint64_t header_bytes = source->size < kLas14HeaderSize ? source->size : kLas14HeaderSize;
+    if (header_bytes < kLasMinHeaderSize || !laz_source_read(source, 0, header, header_bytes) ||
         std::memcmp(header, "LASF", 4) != 0)
         return fail(error, VORK_ERROR_POINT_FILE, reader->prefix, "not a LAS file (no LAS header)");
-    decode_header(header, header_bytes, &reader->info);
+    LasHeader las;
+    las_header_decode(header, static_cast<size_t>(header_bytes), &las);
+    take_header(&las, &reader->info);
     if (!check_header(reader, error)) return 0;
     uint8_t payload[kLaszipFixedBytes + 6 * kMaxItems];
     uint32_t payload_size = 0;
-    if (!find_laszip_vlr(reader, payload, sizeof payload, &payload_size, error))
+    if (!find_laszip_vlr(reader, &las, payload, sizeof payload, &payload_size, error))
         return 0;
     uint32_t usable = payload_size < sizeof payload ? payload_size : sizeof payload;
     if (!parse_laszip(reader, payload, usable, error)) return 0;
