@@ -154,8 +154,8 @@ int convert_file(const char* in_path, const char* out_path) {
         std::fclose(in);
         return status;
     }
-    if (source.header.run_refusal[0]) {
-        int status = refuse(in_path, source.header.run_refusal);
+    if (source.header.run_refusal.text[0]) {
+        int status = refuse(in_path, source.header.run_refusal.text);
         vork::point_source_close(&source);
         std::fclose(in);
         return status;

@@ -387,8 +387,7 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     if (!check_run_units(las, conversion, source->any_units, error)) {
         if (!source->any_units) return 0;
         // Kept for the caller that only describes or copies the file.
-        std::snprintf(source->header.run_refusal, sizeof source->header.run_refusal, "%s",
-                      error->text);
+        source->header.run_refusal = *error;
         clear_run_error(error);
         std::memset(conversion->axis_factor, 0, sizeof conversion->axis_factor);
         conversion->units_per_metre = 0;

@@ -130,8 +130,8 @@ int open_by_signature(PointSource* source) {
 
 // A source whose coordinates a run refuses hands out no points.
 int refuse_points(PointSource* source) {
-    if (source->header.run_refusal[0] == '\0') return 0;
-    point_source_fail(source, VORK_ERROR_POINT_FILE, "%s", source->header.run_refusal);
+    if (source->header.run_refusal.text[0] == '\0') return 0;
+    *source->error = source->header.run_refusal;
     return 1;
 }
 

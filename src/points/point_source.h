@@ -49,7 +49,7 @@ struct PointSourceHeader {
     // 1/n metre, geographic coordinates, an offset out of range). Only a
     // source opened with point_source_open_any_units gets this far with such
     // a file; it then hands out no points (units_per_metre is 0).
-    char run_refusal[kRunErrorSize];
+    RunError run_refusal;
     // The coordinate system the file declares, taken while its header and
     // records were read (so a file from a pipe keeps it too); a note says
     // why none is known. The source owns the WKT text until it is closed.
