@@ -23,9 +23,7 @@ using vork::LasRecordStep;
 
 // A LAS header of `minor` with its full size, followed by nothing.
 Bytes header_bytes(int minor) {
-    las_fixture::LasSpec spec;
-    spec.version_minor = minor;
-    return las_fixture::las_bytes(spec);
+    return las_fixture::las_bytes({.version_minor = minor, .points = {}});
 }
 
 TEST(LasHeader, TheTrustedCountFollowsOneRule) {
