@@ -39,9 +39,9 @@ Workload* make_workload(const char* name) {
     }
     LazSource source;
     laz_memory_source(w->bytes.data(), w->bytes.size(), &source);
-    char error[512];
-    if (!laz_reader_open(&w->reader, &source, name, error, sizeof error)) {
-        w->error = error;
+    vork::RunError error{};
+    if (!laz_reader_open(&w->reader, &source, name, &error)) {
+        w->error = error.text;
         return w;
     }
     uint64_t file_points = w->reader.info.point_count;
@@ -79,10 +79,10 @@ void decode(benchmark::State& state, const char* name, uint32_t wanted) {
         return;
     }
     uint32_t threads = static_cast<uint32_t>(vork::threads_to_use(static_cast<int32_t>(state.range(0))));
-    char error[512];
+    vork::RunError error{};
     for (auto _ : state) {
-        if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), error, sizeof error)) {
-            state.SkipWithError(error);
+        if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), &error)) {
+            state.SkipWithError(error.text);
             return;
         }
         benchmark::DoNotOptimize(w->records.data());

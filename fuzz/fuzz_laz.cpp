@@ -25,13 +25,13 @@ using namespace vork::laz;
 // Decodes chunk by chunk with one worker; 1 when every chunk decoded.
 int decode_by_chunk(const LazReader* reader, uint8_t* records) {
     LazWorker worker;
-    char error[512] = "";
-    if (!laz_worker_create(&worker, reader, want_all, error, sizeof error)) return 0;
+    vork::RunError error{};
+    if (!laz_worker_create(&worker, reader, want_all, &error)) return 0;
     int ok = 1;
     for (uint64_t k = 0; k < reader->info.chunk_count && ok; k++) {
         uint8_t* out = records + reader->chunks[k].first_point * reader->info.record_length;
-        ok = laz_decode_chunk(reader, &worker, k, out, error, sizeof error);
-        if (!ok && error[0] == '\0') std::abort();
+        ok = laz_decode_chunk(reader, &worker, k, out, &error);
+        if (!ok && error.text[0] == '\0') std::abort();
     }
     laz_worker_free(&worker);
     return ok;
@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LazSource source;
     laz_memory_source(data, size, &source);
     LazReader reader;
-    char error[512] = "";
-    if (!laz_reader_open(&reader, &source, "fuzz.laz", error, sizeof error)) {
-        if (error[0] == '\0' || reader.chunks != nullptr) std::abort();
+    vork::RunError error{};
+    if (!laz_reader_open(&reader, &source, "fuzz.laz", &error)) {
+        if (error.text[0] == '\0' || reader.chunks != nullptr) std::abort();
         if (size > 0) check_point_source(data, size);
         return 0;
     }
@@ -103,9 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* two = static_cast<uint8_t*>(vork::vork_calloc(bytes ? bytes : 1, 1));
         uint8_t* by_chunk = static_cast<uint8_t*>(vork::vork_calloc(bytes ? bytes : 1, 1));
         if (one && two && by_chunk) {
-            int ok1 = laz_decode_all(&reader, 1, want_all, one, error, sizeof error);
-            if (!ok1 && error[0] == '\0') std::abort();
-            int ok2 = laz_decode_all(&reader, 2, want_all, two, error, sizeof error);
+            int ok1 = laz_decode_all(&reader, 1, want_all, one, &error);
+            if (!ok1 && error.text[0] == '\0') std::abort();
+            int ok2 = laz_decode_all(&reader, 2, want_all, two, &error);
             int ok3 = decode_by_chunk(&reader, by_chunk);
             if (ok1 != ok2 || ok1 != ok3) std::abort();
             if (ok1 && (std::memcmp(one, two, bytes) != 0 || std::memcmp(one, by_chunk, bytes) != 0))

@@ -84,22 +84,18 @@ int decompress(vork::PointSource* source, const char* in_path, const char* out_p
         return 1;
     }
     int slot = vork::temp_register(temp.c_str());
-    char reason[vork::kRunErrorSize];
+    vork::RunError reason{};
     int ok = vork::laz::laz_write_plain_las(vork::laz_source_reader(source), out,
-                                            static_cast<unsigned>(vork::threads_to_use(0)), reason, sizeof reason);
-    if (std::fclose(out) != 0 && ok) {
-        ok = 0;
-        std::snprintf(reason, sizeof reason, "cannot write %s: %s", temp.c_str(), std::strerror(errno));
-    }
-    if (ok && replace_file(temp.c_str(), out_path) != 0) {
-        ok = 0;
-        std::snprintf(reason, sizeof reason, "cannot rename %s to %s: %s", temp.c_str(), out_path,
-                      std::strerror(errno));
-    }
+                                            static_cast<unsigned>(vork::threads_to_use(0)), &reason);
+    if (std::fclose(out) != 0 && ok)
+        ok = vork::set_run_errno(&reason, VORK_ERROR_OUTPUT, "cannot write", temp.c_str());
+    if (ok && replace_file(temp.c_str(), out_path) != 0)
+        ok = vork::set_run_error(&reason, VORK_ERROR_OUTPUT, "cannot rename %s to %s: %s", temp.c_str(), out_path,
+                                 std::strerror(errno));
     if (!ok) std::remove(temp.c_str());
     vork::temp_release(slot);
     if (!ok) {
-        std::fprintf(stderr, "vork: %s: %s\n", in_path, reason);
+        std::fprintf(stderr, "vork: %s: %s\n", in_path, reason.text);
         return 1;
     }
     return 0;
@@ -156,8 +152,8 @@ int convert_file(const char* in_path, const char* out_path) {
         std::fclose(in);
         return status;
     }
-    if (source.header.run_refusal[0]) {
-        int status = refuse(in_path, source.header.run_refusal);
+    if (source.header.run_refusal.text[0]) {
+        int status = refuse(in_path, source.header.run_refusal.text);
         vork::point_source_close(&source);
         std::fclose(in);
         return status;

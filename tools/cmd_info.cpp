@@ -207,10 +207,10 @@ int info_file(const char* path, double gps_gap) {
     vork::PointSource source;
     vork::RunError reason{};
     int ok = vork::point_source_open_any_units(&source, in, &reason);
-    bool refused = ok && source.header.run_refusal[0] != '\0';
+    bool refused = ok && source.header.run_refusal.text[0] != '\0';
     if (ok && !refused) ok = (!asked || check_times(&source)) && summarise(&source, &summary, asked);
     if (ok && refused && asked)
-        ok = vork::point_source_fail(&source, VORK_ERROR_POINT_FILE, "%s", source.header.run_refusal);
+        ok = vork::point_source_fail(&source, VORK_ERROR_POINT_FILE, "%s", source.header.run_refusal.text);
     vork::point_source_close(&source);
     std::fclose(in);
     if (ok && refused) {

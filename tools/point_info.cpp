@@ -90,7 +90,7 @@ void header_summary_print(FILE* out, const vork::PointSourceHeader* header) {
     std::fprintf(out, "%-17s%s\n", "format", header->description);
     std::fprintf(out, "%-17s%" PRIu64 "\n", "points", header->point_count);
     std::fprintf(out, "%-17snone (a run refuses this file: %s)\n", "units per metre",
-                 header->run_refusal);
+                 header->run_refusal.text);
     static const char* axis_name[3] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis)
         std::fprintf(out, "%-17s%.10g to %.10g (as the header records it)\n", axis_name[axis],

@@ -136,9 +136,8 @@ int column_of_name(const char* name) {
 }
 
 int fail_line(RunError* error, const char* name, int32_t line, const char* format, const char* a, const char* b) {
-    char reason[320];
-    std::snprintf(reason, sizeof reason, format, a, b);
-    return set_run_error(error, VORK_ERROR_ARGUMENT, "checkpoint file %s: line %d: %s", name, line, reason);
+    set_run_error(error, VORK_ERROR_ARGUMENT, format, a, b);
+    return prefix_run_error(error, VORK_OK, "checkpoint file %s: line %d: ", name, line);
 }
 
 // 1 when the fields name the columns: a coordinate field that is not a number

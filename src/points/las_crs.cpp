@@ -15,14 +15,12 @@
 #include "base/fault.h"
 #include "base/file_io.h"
 #include "base/le_bytes.h"
+#include "points/point_source_file.h"
 
 namespace vork {
 
 namespace {
 
-constexpr size_t kLasHeaderRead = 251;
-constexpr size_t kVlrHeaderSize = 54;
-constexpr size_t kEvlrHeaderSize = 60;
 constexpr uint16_t kWktRecord = 2112;
 constexpr uint16_t kGeoKeyRecord = 34735;
 constexpr uint16_t kProjectedKey = 3072;
@@ -32,30 +30,19 @@ constexpr uint16_t kProjLinearUnitsKey = 3076;
 constexpr uint16_t kVerticalUnitsKey = 4099;
 constexpr uint64_t kMaxWktBytes = 1 << 20;
 
-int read_at(FILE* stream, uint64_t offset, void* buffer, size_t size) {
-    if (offset > static_cast<uint64_t>(INT64_MAX) || file_seek(stream, static_cast<int64_t>(offset), SEEK_SET) != 0)
-        return 0;
-    return std::fread(buffer, 1, size, stream) == size;
-}
-
 struct Found {
     int32_t projected, geographic;
     int user_defined;
     int32_t horizontal_unit, vertical_unit;  // EPSG unit codes of the keys, 0: none
-    uint64_t wkt_offset, wkt_length;  // 0 length: none
+    char* wkt;                               // the first WKT record's text, or null
+    int wkt_seen;                            // a WKT record was taken (its text may be unusable)
 };
 
-int is_projection(const uint8_t* user_id) {
-    char id[17];
-    std::memcpy(id, user_id, 16);
-    id[16] = '\0';
-    return std::strcmp(id, "LASF_Projection") == 0;
-}
-
 // Takes the two EPSG keys out of a GeoKeyDirectory body.
-void read_geokeys(FILE* stream, uint64_t offset, uint64_t length, Found* found) {
+void read_geokeys(const LasBytes* bytes, uint64_t offset, uint64_t length, Found* found) {
     uint8_t body[8 * 512];
-    if (length < 8 || length > sizeof body || !read_at(stream, offset, body, static_cast<size_t>(length))) return;
+    if (length < 8 || length > sizeof body || !bytes->read(bytes->handle, offset, body, static_cast<size_t>(length)))
+        return;
     uint32_t keys = get_u16(body + 6);
     for (uint32_t k = 0; k < keys && 8 + 8 * (k + 1) <= length; ++k) {
         const uint8_t* entry = body + 8 + 8 * k;
@@ -69,78 +56,96 @@ void read_geokeys(FILE* stream, uint64_t offset, uint64_t length, Found* found) 
     }
 }
 
-void consider(FILE* stream, const uint8_t* user_id, uint16_t record, uint64_t body, uint64_t length, Found* found) {
-    if (!is_projection(user_id)) return;
-    if (record == kWktRecord && found->wkt_length == 0 && length > 0 && length <= kMaxWktBytes) {
-        found->wkt_offset = body;
-        found->wkt_length = length;
-    } else if (record == kGeoKeyRecord) {
-        read_geokeys(stream, body, length, found);
+// The first WKT record's text, read when the record is met (a reader that
+// goes forward only cannot come back for it). An empty or unreadable text
+// leaves the GeoTIFF keys to speak. 0 when memory is exhausted.
+int read_wkt(const LasBytes* bytes, uint64_t offset, uint64_t length, Found* found) {
+    found->wkt_seen = 1;
+    char* text = static_cast<char*>(vork_malloc(static_cast<size_t>(length) + 1));
+    if (!text) return 0;
+    if (bytes->read(bytes->handle, offset, text, static_cast<size_t>(length))) {
+        text[length] = '\0';
+        if (text[0] != '\0') {
+            found->wkt = text;
+            return 1;
+        }
     }
+    vork_free(text);
+    return 1;
 }
 
-void scan_records(FILE* stream, uint64_t file_size, Found* found) {
-    uint8_t head[kLasHeaderRead] = {};
-    if (!read_at(stream, 0, head, 235)) return;
-    uint64_t at = get_u16(head + 94);
-    uint32_t count = get_u32(head + 100);
-    for (uint32_t i = 0; i < count && at + kVlrHeaderSize <= file_size; ++i) {
-        uint8_t vlr[kVlrHeaderSize];
-        if (!read_at(stream, at, vlr, sizeof vlr)) return;
-        uint64_t length = get_u16(vlr + 20), body = at + kVlrHeaderSize;
-        if (body + length > file_size) return;
-        consider(stream, vlr + 2, get_u16(vlr + 18), body, length, found);
-        at = body + length;
+int consider(const LasBytes* bytes, const LasRecord* record, Found* found) {
+    if (std::strcmp(record->user_id, "LASF_Projection") != 0) return 1;
+    if (record->record_id == kWktRecord && !found->wkt_seen && record->length > 0 && record->length <= kMaxWktBytes)
+        return read_wkt(bytes, record->body_offset, record->length, found);
+    if (record->record_id == kGeoKeyRecord) read_geokeys(bytes, record->body_offset, record->length, found);
+    return 1;
+}
+
+// Every record of the list in turn; a damaged list ends the search without
+// failing. 0 when memory is exhausted.
+int consider_list(LasRecordList* list, const LasBytes* bytes, Found* found) {
+    LasRecord record;
+    while (las_next_record(list, bytes, &record) == LasRecordStep::kRecord)
+        if (!consider(bytes, &record, found)) return 0;
+    return 1;
+}
+
+void describe_found(Found* found, LasCrs* crs) {
+    if (found->wkt) {
+        crs->wkt = found->wkt;
+        found->wkt = nullptr;
+        wkt_linear_units(crs->wkt, &crs->horizontal, &crs->vertical);
+        return;
     }
-    // LAS 1.4 keeps further records after the points.
-    if (head[25] < 4 || get_u16(head + 94) < 375 || !read_at(stream, 0, head, sizeof head)) return;
-    at = get_u64(head + 235);
-    count = get_u32(head + 243);
-    for (uint32_t i = 0; i < count && at != 0 && at + kEvlrHeaderSize <= file_size; ++i) {
-        uint8_t evlr[kEvlrHeaderSize];
-        if (!read_at(stream, at, evlr, sizeof evlr)) return;
-        uint64_t length = get_u64(evlr + 20), body = at + kEvlrHeaderSize;
-        if (length > file_size - body) return;
-        consider(stream, evlr + 2, get_u16(evlr + 18), body, length, found);
-        at = body + length;
-    }
+    epsg_length_unit(found->horizontal_unit, &crs->horizontal);
+    epsg_length_unit(found->vertical_unit, &crs->vertical);
+    crs->epsg = found->projected ? found->projected : found->geographic;
+    if (crs->epsg > 0) return;
+    std::snprintf(crs->note, sizeof crs->note, "%s",
+                  found->user_defined ? "the LAS file's GeoTIFF keys define their own coordinate system (no EPSG code, no WKT)"
+                                      : "the LAS file declares no coordinate system");
 }
 
 }  // namespace
 
+int las_collect_crs(const LasHeader* header, int64_t file_size, const LasBytes* vlr_bytes,
+                    const LasBytes* evlr_bytes, LasCrs* crs) {
+    std::memset(crs, 0, sizeof *crs);
+    Found found = {0, 0, 0, 0, 0, nullptr, 0};
+    LasRecordList list;
+    las_vlr_list(header, file_size, &list);
+    int ok = consider_list(&list, vlr_bytes, &found);
+    // LAS 1.4 keeps further records after the points.
+    if (ok && evlr_bytes && file_size >= 0) {
+        las_evlr_list(header, static_cast<uint64_t>(file_size), &list);
+        ok = consider_list(&list, evlr_bytes, &found);
+    }
+    if (!ok) {
+        vork_free(found.wkt);
+        return 0;
+    }
+    describe_found(&found, crs);
+    return 1;
+}
+
 int las_read_crs(FILE* stream, LasCrs* crs) {
     std::memset(crs, 0, sizeof *crs);
-    Found found = {0, 0, 0, 0, 0, 0, 0};
-    char signature[4];
-    if (!read_at(stream, 0, signature, sizeof signature) || std::memcmp(signature, "LASF", 4) != 0) {
+    SourceFile file;
+    if (file_seek(stream, 0, SEEK_SET) != 0 || !source_file_open(&file, stream) || file.head_length < 4 ||
+        std::memcmp(file.head, "LASF", 4) != 0) {
         std::snprintf(crs->note, sizeof crs->note, "point files declare no coordinate system");
         return 1;
     }
-    if (file_seek(stream, 0, SEEK_END) == 0) {
-        int64_t size = file_tell(stream);
-        if (size > 0) scan_records(stream, static_cast<uint64_t>(size), &found);
+    if (file.head_length < kLasMinHeaderSize) {
+        std::snprintf(crs->note, sizeof crs->note, "the LAS file declares no coordinate system");
+        return 1;
     }
-    if (found.wkt_length > 0) {
-        char* text = static_cast<char*>(vork_malloc(static_cast<size_t>(found.wkt_length) + 1));
-        if (!text) return 0;
-        if (read_at(stream, found.wkt_offset, text, static_cast<size_t>(found.wkt_length))) {
-            text[found.wkt_length] = '\0';
-            if (text[0] != '\0') {
-                crs->wkt = text;
-                wkt_linear_units(text, &crs->horizontal, &crs->vertical);
-                return 1;
-            }
-        }
-        vork_free(text);
-    }
-    epsg_length_unit(found.horizontal_unit, &crs->horizontal);
-    epsg_length_unit(found.vertical_unit, &crs->vertical);
-    crs->epsg = found.projected ? found.projected : found.geographic;
-    if (crs->epsg > 0) return 1;
-    std::snprintf(crs->note, sizeof crs->note, "%s",
-                  found.user_defined ? "the LAS file's GeoTIFF keys define their own coordinate system (no EPSG code, no WKT)"
-                                     : "the LAS file declares no coordinate system");
-    return 1;
+    LasHeader header;
+    las_header_decode(file.head, file.head_length, &header);
+    LasBytes forward = {&file, source_file_read_forward};
+    LasBytes at_place = {&file, source_file_read_in_place};
+    return las_collect_crs(&header, file.size, &forward, &at_place, crs);
 }
 
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/las_header.h"
+
 namespace vork {
 
 // A linear unit a coordinate system declares: its length in metres (0 when
@@ -36,13 +38,18 @@ int epsg_length_unit(int32_t code, LinearUnit* unit);
 // 1 when a declared unit is not the metre (within a part in a million).
 int unit_is_not_metre(const LinearUnit* unit);
 
-// Reads the variable-length records (and the extended ones of LAS 1.4) of
-// the LAS file on `stream`, which must be able to seek; the stream position
-// is left undefined. A file that is no LAS file declares nothing (a note
-// says so); a record that runs past the end of the file ends the search
-// without failing.
-// Returns 1 (the result in *crs, to be released with free_las_crs), or 0
-// when memory for the WKT text is exhausted (nothing allocated).
+// The coordinate system the records of a LAS file declare: the VLRs read
+// through `vlr_bytes` (forward only is enough), then, where `evlr_bytes` is
+// given and the file's size known (else -1), the EVLRs of LAS 1.4. A record
+// that does not fit its area ends the search without failing. Returns 1
+// (the result in *crs, to be released with free_las_crs), or 0 when memory
+// for the WKT text is exhausted (nothing allocated).
+int las_collect_crs(const LasHeader* header, int64_t file_size, const LasBytes* vlr_bytes,
+                    const LasBytes* evlr_bytes, LasCrs* crs);
+
+// las_collect_crs for the LAS file on `stream`, which must be able to seek:
+// it is read from its start, and its position is left undefined. A file
+// that is no LAS file declares nothing (a note says so).
 int las_read_crs(FILE* stream, LasCrs* crs);
 
 void free_las_crs(LasCrs* crs);

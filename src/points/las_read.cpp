@@ -22,12 +22,7 @@ namespace vork {
 
 namespace {
 
-constexpr uint32_t kLasMinHeaderSize = 227;   // LAS 1.0 to 1.2
-constexpr uint32_t kLas14HeaderSize = 375;    // adds the 64-bit counts
-constexpr int32_t kLasMaxFormat = 10;
 constexpr size_t kReadBlockBytes = 1u << 20;
-constexpr uint32_t kVlrHeaderSize = 54;
-constexpr uint16_t kLaszipRecordId = 22204;
 
 // Smallest record length of each point format 0 to 10.
 constexpr uint32_t kFormatRecordLength[kLasMaxFormat + 1] = {20, 28, 26, 34, 57, 63,
@@ -41,42 +36,27 @@ struct LasState {
     size_t block_records;
 };
 
-void decode_header(const uint8_t* bytes, LasHeader* las) {
-    las->version_major = bytes[24];
-    las->version_minor = bytes[25];
-    las->header_size = get_u16(bytes + 94);
-    las->point_data_offset = get_u32(bytes + 96);
-    las->vlr_count = get_u32(bytes + 100);
-    las->point_format = bytes[104];
-    las->record_length = get_u16(bytes + 105);
-    las->point_count = get_u32(bytes + 107);
-    for (int axis = 0; axis < 3; ++axis) {
-        las->scale[axis] = get_f64(bytes + 131 + 8 * axis);
-        las->offset[axis] = get_f64(bytes + 155 + 8 * axis);
-        las->extent_max[axis] = get_f64(bytes + 179 + 16 * axis);
-        las->extent_min[axis] = get_f64(bytes + 187 + 16 * axis);
-    }
+// The size of the file where it is known: measured, or the whole file
+// already read because it is shorter than the head. -1 otherwise.
+int64_t known_size(const SourceFile* file) {
+    if (file->size >= 0) return file->size;
+    return file->at_end ? static_cast<int64_t>(file->head_length) : -1;
 }
 
 // LAS 1.4 keeps the count in 64 bits and the legacy 32-bit field may be 0
 // (formats 6-10 must leave it so); a writer that fills both with different
-// numbers has left one stale, and neither can be trusted. Below 1.4 the
-// bytes after the first 227 of a longer header are user data, never a count.
-int take_las14_count(const uint8_t* bytes, LasHeader* las, RunError* error) {
-    uint64_t legacy = las->point_count;
-    uint64_t wide = get_u64(bytes + 247);
-    if (legacy != 0 && wide != 0 && legacy != wide)
-        return point_file_fail(error,
-                               "inconsistent LAS header: the legacy point count %llu differs from the "
-                               "64-bit point count %llu",
-                               static_cast<unsigned long long>(legacy),
-                               static_cast<unsigned long long>(wide));
-    if (wide != 0) las->point_count = wide;
-    return 1;
+// numbers has left one stale, and neither can be trusted.
+int check_las14_count(const LasHeader* las, RunError* error) {
+    if (!las_header_counts_conflict(las)) return 1;
+    return point_file_fail(error,
+                           "inconsistent LAS header: the legacy point count %llu differs from the "
+                           "64-bit point count %llu",
+                           static_cast<unsigned long long>(las->legacy_point_count),
+                           static_cast<unsigned long long>(las->wide_point_count));
 }
 
 // The size fields: header, point data offset, and the 1.4 count.
-int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunError* error) {
+int check_layout(int64_t file_size, const LasHeader* las, RunError* error) {
     if (las->version_major != 1 || las->version_minor > 4)
         return point_file_fail(error, "unsupported LAS version %d.%d (1.0 to 1.4 are read)",
                                las->version_major, las->version_minor);
@@ -90,7 +70,7 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunErr
     if (las->version_minor >= 4 && las->header_size < kLas14HeaderSize)
         return point_file_fail(error, "LAS 1.4 header size %u is below the %u bytes of LAS 1.4",
                                las->header_size, kLas14HeaderSize);
-    if (las->version_minor >= 4 && !take_las14_count(bytes, las, error)) return 0;
+    if (las->version_minor >= 4 && !check_las14_count(las, error)) return 0;
     if (las->point_data_offset < las->header_size)
         return point_file_fail(error, "LAS point data offset %u lies inside the %u-byte header",
                                las->point_data_offset, las->header_size);
@@ -101,16 +81,28 @@ int check_layout(const uint8_t* bytes, int64_t file_size, LasHeader* las, RunErr
     return 1;
 }
 
+// 1 when the VLRs hold the LASzip record (its payload may run into the
+// points: the record alone marks the file).
+int has_laszip_record(SourceFile* file, const LasHeader* las) {
+    LasRecordList list;
+    las_vlr_list(las, known_size(file), &list);
+    LasBytes bytes = {file, source_file_read_forward};
+    LasRecord record;
+    LasRecordStep step = las_find_record(&list, &bytes, kLaszipUserId, kLaszipRecordId, &record);
+    return step == LasRecordStep::kRecord ||
+           (step == LasRecordStep::kBodyCut && std::strcmp(record.user_id, kLaszipUserId) == 0 &&
+            record.record_id == kLaszipRecordId);
+}
+
 // The point format and record length, and the count against the file's size
 // where it is known (*count_checked then 1).
 int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHeader* las,
                  int* count_checked, RunError* error) {
     *count_checked = 0;
-    if (records == LasRecords::kCompressed) las->point_format &= ~0xc0;
-    if (las->point_format & 0xc0)
+    if (records == LasRecords::kPlain && (las->point_format_byte & 0xc0))
         return point_file_fail(error,
                                "LAS point format %d is compressed (LAZ); decompress the file first",
-                               las->point_format);
+                               las->point_format_byte);
     if (las->point_format > kLasMaxFormat)
         return point_file_fail(error, "unknown LAS point format %d", las->point_format);
     uint32_t least = kFormatRecordLength[las->point_format];
@@ -130,8 +122,7 @@ int check_points(SourceFile* file, int64_t file_size, LasRecords records, LasHea
     int fits = mul_size(las->point_count, las->record_length, &needed) && needed <= available;
     // Decompressing tools keep the compression record, so it marks a
     // compressed file only when the points do not fit as plain records.
-    uint32_t payload = 0;
-    if (!fits && las_find_vlr(file, las, "laszip encoded", kLaszipRecordId, &payload))
+    if (!fits && has_laszip_record(file, las))
         return point_file_fail(error,
                                "LAS file is compressed (LAZ compression record); decompress the file first");
     if (!fits)
@@ -267,13 +258,6 @@ void fill_point_header(const LasHeader* las, int32_t units_per_metre, PointFileH
 }
 
 
-// The size of the file where it is known: measured, or the whole file
-// already read because it is shorter than the head. -1 otherwise.
-int64_t known_size(const SourceFile* file) {
-    if (file->size >= 0) return file->size;
-    return file->at_end ? static_cast<int64_t>(file->head_length) : -1;
-}
-
 int las_matches(const uint8_t* head, size_t length) {
     return length >= 4 && std::memcmp(head, "LASF", 4) == 0;
 }
@@ -391,9 +375,9 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                                  "LAS header is truncated: the file has %lld bytes, a header needs %u",
                                  static_cast<long long>(file->head_length), kLasMinHeaderSize);
     // A head shorter than a LAS 1.4 header is the whole file, so file_size is
-    // known and check_layout refuses a 1.4 count beyond it.
-    decode_header(bytes, las);
-    if (!check_layout(bytes, file_size, las, error) ||
+    // known and check_layout refuses a 1.4 header beyond it.
+    las_header_decode(bytes, file->head_length, las);
+    if (!check_layout(file_size, las, error) ||
         !check_points(file, file_size, records, las, count_checked, error))
         return 0;
     if (looks_geographic(las)) {
@@ -403,8 +387,7 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     if (!check_run_units(las, conversion, source->any_units, error)) {
         if (!source->any_units) return 0;
         // Kept for the caller that only describes or copies the file.
-        std::snprintf(source->header.run_refusal, sizeof source->header.run_refusal, "%s",
-                      error->text);
+        source->header.run_refusal = *error;
         clear_run_error(error);
         std::memset(conversion->axis_factor, 0, sizeof conversion->axis_factor);
         conversion->units_per_metre = 0;
@@ -421,30 +404,13 @@ int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
     return 1;
 }
 
-int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
-                 uint32_t* payload_length) {
-    uint64_t at = las->header_size;
-    if (!source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
-    for (uint32_t i = 0; i < las->vlr_count; ++i) {
-        uint8_t vlr[kVlrHeaderSize];
-        if (at + kVlrHeaderSize > las->point_data_offset) return 0;
-        if (source_file_read(file, vlr, sizeof vlr) != sizeof vlr) return 0;
-        char id[17];
-        std::memcpy(id, vlr + 2, 16);
-        id[16] = '\0';
-        uint32_t length = get_u16(vlr + 20);
-        if (std::strcmp(id, user_id) == 0 && get_u16(vlr + 18) == record_id) {
-            *payload_length = length;
-            return 1;
-        }
-        at += kVlrHeaderSize + length;
-        if (at > las->point_data_offset || !source_file_skip_to(file, static_cast<int64_t>(at))) return 0;
-    }
-    return 0;
-}
-
 int las_skip_to_points(PointSource* source, const LasHeader* las) {
     SourceFile* file = &source->file;
+    LasBytes forward = {file, source_file_read_forward};
+    LasBytes at_place = {file, source_file_read_in_place};
+    if (!las_collect_crs(las, known_size(file), &forward, file->seekable ? &at_place : nullptr,
+                         &source->header.crs))
+        return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
     if (source_file_skip_to(file, las->point_data_offset)) return 1;
     long long ended = static_cast<long long>(file->offset);
     if (file->offset < static_cast<int64_t>(las->header_size))

@@ -11,25 +11,10 @@
 
 #include "base/point_file.h"
 #include "base/run_error.h"
+#include "base/las_header.h"
 #include "points/point_source.h"
 
 namespace vork {
-
-// The LAS header fields the conversion uses, as found in the file.
-struct LasHeader {
-    int32_t version_major;
-    int32_t version_minor;
-    uint32_t header_size;
-    uint32_t point_data_offset;
-    uint32_t vlr_count;
-    int32_t point_format;
-    uint32_t record_length;
-    uint64_t point_count;        // the count this version trusts (legacy or 64-bit)
-    double scale[3];             // x, y, z
-    double offset[3];            // x, y, z, in metres
-    double extent_max[3];        // x, y, z, in metres, as the header records them
-    double extent_min[3];
-};
 
 // How LAS point records become PointRecords: the unit of the point file and
 // where a record keeps the fields the system uses.
@@ -69,13 +54,9 @@ extern const PointSourceOps kLasSourceOps;
 int las_check_header(PointSource* source, LasRecords records, LasHeader* las,
                      LasConversion* conversion, int* count_checked);
 
-// Reads forward through the variable-length records to the first with this
-// user ID and record ID; 1 with the file at its payload and *payload_length
-// set, 0 when there is none before the point data (no reason set).
-int las_find_vlr(SourceFile* file, const LasHeader* las, const char* user_id, uint16_t record_id,
-                 uint32_t* payload_length);
-
-// Reads forward to the point data. Where the file's size was unknown, a
+// Reads forward to the point data, taking the coordinate system of the VLRs
+// on the way (and of the EVLRs, read at their place, where the stream can
+// seek) into source->header.crs. Where the file's size was unknown, a
 // truncated header or a point data offset beyond the end shows here.
 int las_skip_to_points(PointSource* source, const LasHeader* las);
 

@@ -391,6 +391,13 @@ int load_from_ranges(PointSource* source, FILE* stream, int32_t threads, FileSet
 
 // The records read whole, then binned through a sorted copy: a stream that
 // cannot be read twice (a pipe) or a count the file's size does not vouch for.
+// The source's coordinate system to the caller that asked for it.
+void hand_over_crs(PointSource* source, LasCrs* crs) {
+    if (!crs) return;
+    *crs = source->header.crs;
+    source->header.crs.wkt = nullptr;
+}
+
 int load_whole(PointSource* source, FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI,
                int32_t* stepJ, RunError* error, int32_t threads) {
     PointRecord* records = nullptr;
@@ -423,7 +430,7 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 }
 
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
-                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs) {
     threads = threads_to_use(threads);
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
@@ -444,12 +451,13 @@ int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* setting
         else
             ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, threads);
     }
+    if (ok) hand_over_crs(&source, crs);
     point_source_close(&source);
     return ok;
 }
 
 int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                          int32_t* stepI, int32_t* stepJ, RunError* error) {
+                          int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs) {
     PointSource source;
     int ok = point_source_open(&source, stream, error);
     if (ok) {
@@ -457,6 +465,7 @@ int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* total
         convert_settings_to_file_units(settings);
         ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, 1);
     }
+    if (ok) hand_over_crs(&source, crs);
     point_source_close(&source);
     return ok;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/run_error.h"
+#include "points/las_crs.h"
 #include "stats/run_totals.h"
 #include "stats/file_settings.h"
 #include "points/point_set.h"
@@ -31,13 +32,16 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 
 // The same, reading on up to `threads` threads (0: one per core) where the
 // format decodes in independent blocks (LAZ chunks); the results are the
-// same for every thread count.
+// same for every thread count. Where `crs` is not null it receives, on
+// success, the coordinate system of the file's header (to be released with
+// free_las_crs): the way to have it from a file that is read only once.
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
-                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error);
+                            SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error,
+                            LasCrs* crs = nullptr);
 // The straightforward load the others must match: the records read whole
 // on the calling thread and binned through a sorted copy, whatever the stream.
 int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
-                          int32_t* stepI, int32_t* stepJ, RunError* error);
+                          int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs = nullptr);
 // Loads opened sources as one point set: set to one frame, read in order
 // with `selection` applied, then as load_point_file (settings->header is
 // the first source's in the joined frame, with the number of points kept).

@@ -57,6 +57,7 @@ int open_with(PointSource* source, const PointSourceOps* ops) {
         return 1;
     }
     source->state = nullptr;  // a failed open leaves nothing to release
+    free_las_crs(&source->header.crs);
     return 0;
 }
 
@@ -129,8 +130,8 @@ int open_by_signature(PointSource* source) {
 
 // A source whose coordinates a run refuses hands out no points.
 int refuse_points(PointSource* source) {
-    if (source->header.run_refusal[0] == '\0') return 0;
-    point_source_fail(source, VORK_ERROR_POINT_FILE, "%s", source->header.run_refusal);
+    if (source->header.run_refusal.text[0] == '\0') return 0;
+    *source->error = source->header.run_refusal;
     return 1;
 }
 
@@ -220,6 +221,7 @@ void point_source_close(PointSource* source) {
     if (source->ops && source->ops->close) source->ops->close(source);
     source->ops = nullptr;
     source->state = nullptr;
+    free_las_crs(&source->header.crs);
 }
 
 }  // namespace vork

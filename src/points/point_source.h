@@ -11,6 +11,7 @@
 
 #include "base/point_file.h"
 #include "base/run_error.h"
+#include "points/las_crs.h"
 #include "points/point_source_file.h"
 
 namespace vork {
@@ -48,7 +49,11 @@ struct PointSourceHeader {
     // 1/n metre, geographic coordinates, an offset out of range). Only a
     // source opened with point_source_open_any_units gets this far with such
     // a file; it then hands out no points (units_per_metre is 0).
-    char run_refusal[kRunErrorSize];
+    RunError run_refusal;
+    // The coordinate system the file declares, taken while its header and
+    // records were read (so a file from a pipe keeps it too); a note says
+    // why none is known. The source owns the WKT text until it is closed.
+    LasCrs crs;
 };
 
 struct PointSource;
@@ -146,7 +151,8 @@ int point_source_fill_all(PointSource* source, PointRecord* records, uint64_t co
 // with the reason and nothing allocated.
 int point_source_read_all(PointSource* source, PointRecord** records, int32_t threads);
 
-// Releases what the format took; safe on a source whose open failed.
+// Releases what the format took and the coordinate system's text; safe on a
+// source whose open failed.
 void point_source_close(PointSource* source);
 
 // The number of points the header of the file open on `stream` promises

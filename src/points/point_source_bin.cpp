@@ -73,6 +73,7 @@ int bin_open(PointSource* source) {
     summary->count_checked = source_file_remaining(&source->file) >= 0;
     summary->point_header = header;
     summary->record_bytes = static_cast<uint32_t>(entry);
+    std::snprintf(summary->crs.note, sizeof summary->crs.note, "point files declare no coordinate system");
     return 1;
 }
 

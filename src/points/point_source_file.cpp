@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/file_io.h"
+#include "base/file_read_at.h"
 
 namespace vork {
 
@@ -127,6 +128,19 @@ int source_file_seek(SourceFile* file, int64_t offset) {
 
 int64_t source_file_remaining(const SourceFile* file) {
     return file->size < 0 ? -1 : file->size - file->offset;
+}
+
+int source_file_read_forward(void* handle, uint64_t offset, void* buffer, size_t size) {
+    SourceFile* file = static_cast<SourceFile*>(handle);
+    if (offset > static_cast<uint64_t>(INT64_MAX) || !source_file_skip_to(file, static_cast<int64_t>(offset)))
+        return 0;
+    return source_file_read(file, buffer, size) == size;
+}
+
+int source_file_read_in_place(void* handle, uint64_t offset, void* buffer, size_t size) {
+    const SourceFile* file = static_cast<const SourceFile*>(handle);
+    if (!file->seekable || offset > static_cast<uint64_t>(INT64_MAX - file->start)) return 0;
+    return file_read_at(file->stream, file->start + static_cast<int64_t>(offset), buffer, size) == size;
 }
 
 }  // namespace vork

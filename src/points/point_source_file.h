@@ -50,4 +50,12 @@ int source_file_seek(SourceFile* file, int64_t offset);
 // Bytes from the current offset to the end, or -1 when the size is unknown.
 int64_t source_file_remaining(const SourceFile* file);
 
+// Record readers of the LAS header module (LasBytes, handle: the
+// SourceFile), 1 when all `size` bytes at `offset` were read:
+// reading forward, skipping where the stream cannot seek (so a pipe works)...
+int source_file_read_forward(void* file, uint64_t offset, void* buffer, size_t size);
+// ... or at their place without moving the stream (file_read_at), for the
+// records after the points of a regular file; 0 on a stream that cannot seek.
+int source_file_read_in_place(void* file, uint64_t offset, void* buffer, size_t size);
+
 }  // namespace vork

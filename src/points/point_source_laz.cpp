@@ -44,17 +44,15 @@ struct LazState {
     uint64_t next_chunk;
 };
 
-// The LAZ reader's reasons say "out of memory" for a failed allocation;
-// everything else is the file's fault.
-VorkErrorCode failure_code(const char* reason) {
-    return std::strstr(reason, "out of memory") ? VORK_ERROR_MEMORY : VORK_ERROR_POINT_FILE;
-}
-
 int file_read_at(void* handle, uint64_t offset, void* buffer, uint64_t size) {
     LazState* state = static_cast<LazState*>(handle);
     std::lock_guard<std::mutex> guard(state->lock);
     if (!source_file_seek(state->file, static_cast<int64_t>(offset))) return 0;
     return source_file_read(state->file, buffer, static_cast<size_t>(size)) == size;
+}
+
+int read_laz_source(void* handle, uint64_t offset, void* buffer, size_t size) {
+    return laz::laz_source_read(static_cast<const laz::LazSource*>(handle), offset, buffer, size);
 }
 
 int laz_matches(const uint8_t* head, size_t length) {
@@ -136,27 +134,24 @@ int laz_open(PointSource* source) {
         }
         laz::laz_memory_source(state->memory, static_cast<uint64_t>(source->file.size), &bytes);
     }
-    char reason[kRunErrorSize];
-    if (!laz::laz_reader_open(&state->reader, &bytes, nullptr, reason, sizeof reason)) {
+    if (!laz::laz_reader_open(&state->reader, &bytes, nullptr, source->error)) {
         free_state(state);
-        return point_source_fail(source, failure_code(reason), "%s", reason);
+        return 0;
     }
     state->reader_open = 1;
-    // Both read the same header fields; they differ only where the LAS
-    // rules refuse a 1.4 header's two counts, which las_check_header did.
-    uint64_t decoded = state->reader.info.point_count;
-    if (decoded != las.point_count) {
+    // The records, VLRs and EVLRs alike, are read at their place in the
+    // bytes the reader has.
+    LasBytes records = {&state->reader.source, read_laz_source};
+    if (!las_collect_crs(&las, static_cast<int64_t>(state->reader.source.size), &records, &records,
+                         &source->header.crs)) {
         free_state(state);
-        return point_source_fail(source, VORK_ERROR_POINT_FILE,
-                                 "LAS point count %llu differs from the LAZ reader's %llu",
-                                 static_cast<unsigned long long>(las.point_count),
-                                 static_cast<unsigned long long>(decoded));
+        return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
     }
     // The decoders of fill, made now: an item the decoder does not know is
     // refused here, with the header.
-    if (!laz::laz_worker_create(&state->worker, &state->reader, kRunFields, reason, sizeof reason)) {
+    if (!laz::laz_worker_create(&state->worker, &state->reader, kRunFields, source->error)) {
         free_state(state);
-        return point_source_fail(source, failure_code(reason), "%s", reason);
+        return 0;
     }
     state->worker_ready = 1;
     state->fields = kRunFields;
@@ -178,7 +173,6 @@ int convert_records(const LazState* state, const uint8_t* raw, uint64_t first, u
 // Decodes the next chunk into the raw buffer (fill's path).
 int next_chunk(PointSource* source, LazState* state) {
     const LazReader* reader = &state->reader;
-    char reason[kRunErrorSize];
     if (!state->raw) {
         uint64_t most = laz::laz_most_points_at_once(reader);
         uint64_t bytes = 0;
@@ -189,19 +183,18 @@ int next_chunk(PointSource* source, LazState* state) {
     // A file without a chunk table decodes whole, in order.
     int ok;
     if (reader->sequential) {
-        ok = laz::laz_decode_all(reader, 1, state->fields, state->raw, reason, sizeof reason);
+        ok = laz::laz_decode_all(reader, 1, state->fields, state->raw, source->error);
         state->raw_first = 0;
         state->raw_count = reader->info.point_count;
         state->next_chunk = reader->info.chunk_count;
     } else {
         const laz::LazChunk* chunk = &reader->chunks[state->next_chunk];
-        ok = laz::laz_decode_chunk(reader, &state->worker, state->next_chunk, state->raw, reason, sizeof reason);
+        ok = laz::laz_decode_chunk(reader, &state->worker, state->next_chunk, state->raw, source->error);
         state->raw_first = chunk->first_point;
         state->raw_count = chunk->point_count;
         state->next_chunk++;
     }
-    if (!ok) return point_source_fail(source, failure_code(reason), "%s", reason);
-    return 1;
+    return ok;
 }
 
 // Fills records and, when `extras` is not null, their return numbers and
@@ -242,11 +235,9 @@ int laz_fill_extras(PointSource* source, PointRecord* records, PointExtras* extr
         if (source->points_done > 0 || state->raw_count > 0)
             return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                      "return numbers and GPS times are read from the first point on");
-        char reason[kRunErrorSize];
         laz::laz_worker_free(&state->worker);
         state->worker_ready = 0;
-        if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, reason, sizeof reason))
-            return point_source_fail(source, failure_code(reason), "%s", reason);
+        if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, source->error)) return 0;
         state->worker_ready = 1;
         state->fields = laz::want_all;
     }
@@ -273,19 +264,14 @@ struct FillWorker {
 
 void fill_some(FillAll* job, FillWorker* mine) {
     const LazReader* reader = &job->state->reader;
-    char reason[kRunErrorSize];
     RunError error{};
     while (!job->stop.load(std::memory_order_relaxed)) {
         uint64_t k = job->next.fetch_add(1);
         if (k >= reader->info.chunk_count) return;
         const laz::LazChunk* chunk = &reader->chunks[k];
-        int ok = laz::laz_decode_chunk(reader, &mine->worker, k, mine->raw, reason, sizeof reason);
-        if (!ok) {
-            set_run_error(&error, failure_code(reason), "%s", reason);
-        } else {
-            ok = convert_records(job->state, mine->raw, chunk->first_point, chunk->point_count,
+        int ok = laz::laz_decode_chunk(reader, &mine->worker, k, mine->raw, &error) &&
+                 convert_records(job->state, mine->raw, chunk->first_point, chunk->point_count,
                                  job->records + chunk->first_point, &error);
-        }
         if (!ok) {
             std::lock_guard<std::mutex> guard(job->lock);
             if (k < job->failed_chunk) {
@@ -328,7 +314,6 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
     FillWorker* pool = static_cast<FillWorker*>(vork_calloc(workers, sizeof(FillWorker)));
     if (!pool) return point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for the LAZ decoders");
     uint32_t made = 0;
-    char reason[kRunErrorSize];
     int ok = 1;
     for (; made < workers; made++) {
         pool[made].raw = static_cast<uint8_t*>(laz::laz_malloc(raw_bytes ? raw_bytes : 1));
@@ -336,9 +321,9 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
             ok = point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a LAZ chunk");
             break;
         }
-        if (!laz::laz_worker_create(&pool[made].worker, reader, kRunFields, reason, sizeof reason)) {
+        if (!laz::laz_worker_create(&pool[made].worker, reader, kRunFields, source->error)) {
             vork_free(pool[made].raw);
-            ok = point_source_fail(source, failure_code(reason), "%s", reason);
+            ok = 0;
             break;
         }
     }

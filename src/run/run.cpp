@@ -348,14 +348,18 @@ int check_units_are_metres(RunState* state, const LasCrs* crs, const char* path)
                          path, units);
 }
 
+// 1 when the point file arrives through a pipe: it is read once, so its
+// coordinate system comes with its load.
+int is_piped(FILE* stream) { return file_tell(stream) != 0; }
+
 // Reads the coordinate system the point file declares: a file in other
 // units than the metre is refused; the system is noted for the rasters (a
 // partial keeps it for those of its merge). The stream is put back at its
-// start for the loader. A file that arrives through a pipe cannot be read
-// twice: its system stays unknown.
+// start for the loader. Files merged into one point set that arrive
+// through a pipe cannot be read twice: their system stays unknown.
 int note_point_file_crs(RunState* state, FILE* stream, const char* path) {
     int wanted = state->extras.want_raster || state->partial_out;
-    if (file_tell(stream) != 0) {
+    if (is_piped(stream)) {
         if (!wanted) return 1;
         return note_crs(state, 0, nullptr, "a file read from a pipe declares no coordinate system")
                    ? 1
@@ -373,20 +377,37 @@ int note_point_file_crs(RunState* state, FILE* stream, const char* path) {
     return 1;
 }
 
+// The coordinate system a piped file's load took from its header: refused
+// in other units than the metre, else noted as note_point_file_crs notes it.
+// A load that brought none (the read-ahead's) leaves it unknown.
+int note_piped_crs(RunState* state, const LasCrs* crs, const char* path) {
+    int known = crs->epsg > 0 || crs->wkt || crs->note[0];
+    if (known && !check_units_are_metres(state, crs, path)) return 0;
+    if (!(state->extras.want_raster || state->partial_out)) return 1;
+    int noted = known ? note_crs(state, crs->epsg, crs->wkt, crs->note)
+                      : note_crs(state, 0, nullptr, "a file read from a pipe declares no coordinate system");
+    return noted ? 1 : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
+}
+
 // Loads one point file as it stands, or through the run's selection of
-// points and flightlines.
-int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ) {
+// points and flightlines; `crs`, where not null, receives the file's
+// coordinate system.
+int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ, LasCrs* crs) {
     if (point_selection_is_plain(&state->selection) && (state->tin->plain_paths & kPlainLoad))
         return load_point_file_whole(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
-                                     &state->error);
+                                     &state->error, crs);
     if (point_selection_is_plain(&state->selection))
         return load_point_file_threads(stream, state->thread_count, &state->settings, &state->totals,
-                                       &state->grid, stepI, stepJ, &state->error);
+                                       &state->grid, stepI, stepJ, &state->error, crs);
     PointSource source;
     int32_t failed = -1;
     int ok = point_source_open(&source, stream, &state->error) &&
              load_point_set(&source, 1, &state->selection, &state->settings, &state->totals, &state->grid,
                             stepI, stepJ, &failed, &state->error);
+    if (ok && crs) {
+        *crs = source.header.crs;
+        source.header.crs.wkt = nullptr;
+    }
     point_source_close(&source);
     return ok;
 }
@@ -398,9 +419,17 @@ int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ)
 int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams,
                       int32_t* stepI, int32_t* stepJ) {
     int plain = point_selection_is_plain(&state->selection);
+    int piped = is_piped(streams->point_file);
+    LasCrs crs;
+    std::memset(&crs, 0, sizeof crs);
     if (!(plain && take_prefetch(state->prefetch, state, cursor->path, streams->point_file, stepI, stepJ)) &&
-        !load_selected(state, streams->point_file, stepI, stepJ))
+        !load_selected(state, streams->point_file, stepI, stepJ, piped ? &crs : nullptr)) {
+        free_las_crs(&crs);
         return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", cursor->path);
+    }
+    int noted = !piped || note_piped_crs(state, &crs, cursor->path);
+    free_las_crs(&crs);
+    if (!noted) return 0;
     const VorkRunOptions* o = cursor->options;
     if (plain && (!o->entry_slice || cursor->entry < o->entry_to))
         start_prefetch(state->prefetch, state, o, streams->joblist, cursor->next_file);
@@ -454,8 +483,10 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     if (!log_file(state, path, FileStatus::kRead)) return 0;
-    // A merge has no point file to read a coordinate system from.
-    if (!state->partial_in && !note_point_file_crs(state, streams->point_file, path)) return 0;
+    // A merge has no point file to read a coordinate system from; a piped
+    // file's comes with its load.
+    if (!state->partial_in && !is_piped(streams->point_file) && !note_point_file_crs(state, streams->point_file, path))
+        return 0;
     if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;
     int32_t squares = 0;

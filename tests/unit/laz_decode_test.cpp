@@ -163,12 +163,12 @@ TEST(LazSource, StreamAndMemoryDecodeAlike) {
     ASSERT_TRUE(in_memory.ok) << in_memory.error;
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    char error[512] = {};
+    vork::RunError error{};
     LazSource source;
-    vork::laz::LazFileSource* file = vork::laz::laz_file_source_open(f, &source, error, sizeof error);
-    ASSERT_NE(file, nullptr) << error;
+    vork::laz::LazFileSource* file = vork::laz::laz_file_source_open(f, &source, &error);
+    ASSERT_NE(file, nullptr) << error.text;
     LazReader reader;
-    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "autzen_trim.laz", error, sizeof error)) << error;
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "autzen_trim.laz", &error)) << error.text;
     EXPECT_EQ(reader.info.chunk_count, 3u);
     EXPECT_EQ(reader.info.chunk_size, 50000u);
     char text[200];
@@ -177,7 +177,7 @@ TEST(LazSource, StreamAndMemoryDecodeAlike) {
     vork::laz::laz_describe(&reader, text, 20);  // cut to fit
     EXPECT_STREQ(text, "compressor 2 (chunk");
     std::vector<uint8_t> records(in_memory.records.size());
-    EXPECT_TRUE(vork::laz::laz_decode_all(&reader, 3, vork::laz::want_all, records.data(), error, sizeof error)) << error;
+    EXPECT_TRUE(vork::laz::laz_decode_all(&reader, 3, vork::laz::want_all, records.data(), &error)) << error.text;
     EXPECT_TRUE(records == in_memory.records);
     vork::laz::laz_reader_close(&reader);
     vork::laz::laz_file_source_close(file);
@@ -423,13 +423,13 @@ TEST(LazChunkTable, FixedChunksWithoutTableDecodeInOrder) {
         LazSource source;
         vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
         LazReader reader;
-        char error[512];
-        ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, name, error, sizeof error)) << error;
+        vork::RunError error{};
+        ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, name, &error)) << error.text;
         vork::laz::LazWorker worker;
-        ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, error, sizeof error));
+        ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, &error));
         std::vector<uint8_t> records(good.records.size());
-        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, 1, records.data(), error, sizeof error));
-        EXPECT_NE(std::string(error).find("no chunk table"), std::string::npos) << error;
+        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, 1, records.data(), &error));
+        EXPECT_NE(std::string(error.text).find("no chunk table"), std::string::npos) << error.text;
         vork::laz::laz_worker_free(&worker);
         vork::laz::laz_reader_close(&reader);
     }
@@ -447,23 +447,23 @@ TEST(LazHostile, ByteCountsShiftedBetweenChunksAreRefused) {
     LazSource source;
     vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
     LazReader reader;
-    char error[512];
-    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "shifted.laz", error, sizeof error)) << error;
+    vork::RunError error{};
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, "shifted.laz", &error)) << error.text;
     reader.chunks[0].size += 3;
     reader.chunks[1].offset += 3;
     reader.chunks[1].size -= 3;
     vork::laz::LazWorker worker;
-    ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, error, sizeof error));
+    ASSERT_TRUE(vork::laz::laz_worker_create(&worker, &reader, vork::laz::want_all, &error));
     std::vector<uint8_t> records(reader.info.point_count * reader.info.record_length);
     for (uint64_t k : {0u, 1u}) {
         uint8_t* out = records.data() + reader.chunks[k].first_point * reader.info.record_length;
-        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, k, out, error, sizeof error));
-        EXPECT_NE(std::string(error).find("shifted.laz: chunk " + std::to_string(k) + " of 3"),
-                  std::string::npos) << error;
+        EXPECT_FALSE(vork::laz::laz_decode_chunk(&reader, &worker, k, out, &error));
+        EXPECT_NE(std::string(error.text).find("shifted.laz: chunk " + std::to_string(k) + " of 3"),
+                  std::string::npos) << error.text;
     }
     EXPECT_TRUE(vork::laz::laz_decode_chunk(&reader, &worker, 2,
                                             records.data() + reader.chunks[2].first_point * reader.info.record_length,
-                                            error, sizeof error)) << error;
+                                            &error)) << error.text;
     vork::laz::laz_worker_free(&worker);
     vork::laz::laz_reader_close(&reader);
 }
@@ -528,11 +528,11 @@ TEST_P(LazTwin, PlainCopyHoldsTheTwinsRecords) {
     LazSource source;
     vork::laz::laz_memory_source(laz.data(), laz.size(), &source);
     LazReader reader;
-    char error[512];
-    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, c.laz, error, sizeof error)) << error;
+    vork::RunError error{};
+    ASSERT_TRUE(vork::laz::laz_reader_open(&reader, &source, c.laz, &error)) << error.text;
     FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    ASSERT_TRUE(vork::laz::laz_write_plain_las(&reader, out, 3, error, sizeof error)) << error;
+    ASSERT_TRUE(vork::laz::laz_write_plain_las(&reader, out, 3, &error)) << error.text;
     std::vector<uint8_t> plain(static_cast<size_t>(std::ftell(out)));
     std::rewind(out);
     ASSERT_EQ(std::fread(plain.data(), 1, plain.size(), out), plain.size());

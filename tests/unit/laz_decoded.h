@@ -25,18 +25,18 @@ inline LazDecoded decode_laz(const std::vector<uint8_t>& bytes, const char* name
     vork::laz::LazSource source;
     vork::laz::laz_memory_source(bytes.data(), bytes.size(), &source);
     vork::laz::LazReader reader;
-    char error[512] = {};
-    if (!vork::laz::laz_reader_open(&reader, &source, name, error, sizeof error)) {
-        d.error = error;
+    vork::RunError error{};
+    if (!vork::laz::laz_reader_open(&reader, &source, name, &error)) {
+        d.error = error.text;
         return d;
     }
     d.info = reader.info;
     for (uint64_t k = 0; k < reader.info.chunk_count; k++) d.chunk_starts.push_back(reader.chunks[k].first_point);
     // One byte more, so that an empty file still has a buffer.
     d.records.resize(reader.info.point_count * reader.info.record_length + 1);
-    d.ok = vork::laz::laz_decode_all(&reader, threads, wanted, d.records.data(), error, sizeof error);
+    d.ok = vork::laz::laz_decode_all(&reader, threads, wanted, d.records.data(), &error);
     d.records.pop_back();
-    d.error = error;
+    d.error = error.text;
     vork::laz::laz_reader_close(&reader);
     return d;
 }

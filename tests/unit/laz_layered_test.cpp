@@ -300,19 +300,20 @@ TEST(LayeredItems, UnknownVersionsAndWrongSizesAreRefused) {
         {ItemType::byte14, 0, 3},   {ItemType::point10, 20, 3},
     };
     for (const Item& item : bad) {
-        char reason[200] = {};
+        vork::RunError reason{};
         vork::laz::ItemDecoder* d =
-            vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+            vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
         EXPECT_EQ(d, nullptr) << "type " << unsigned(item.type) << " size " << item.size;
-        EXPECT_NE(reason[0], '\0');
+        EXPECT_NE(reason.text[0], '\0');
+        EXPECT_EQ(reason.code, VORK_ERROR_POINT_FILE);
         vork::laz::destroy_item_decoder(d);
     }
     const Item good[] = {{ItemType::point14, 30, 4}, {ItemType::byte14, 7, 4}, {ItemType::wavepacket14, 29, 3}};
     for (const Item& item : good) {
-        char reason[200] = {};
+        vork::RunError reason{};
         vork::laz::ItemDecoder* d =
-            vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
-        EXPECT_NE(d, nullptr) << reason;
+            vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
+        EXPECT_NE(d, nullptr) << reason.text;
         vork::laz::destroy_item_decoder(d);
     }
 }
@@ -333,20 +334,21 @@ TEST(LayeredFaults, EveryCreationFailureIsReportedAndReleased) {
     const Item items[] = {{ItemType::point14, 30, 3}, {ItemType::rgb14, 6, 3}, {ItemType::rgbnir14, 8, 4},
                           {ItemType::wavepacket14, 29, 3}, {ItemType::byte14, 5, 3}};
     for (const Item& item : items) {
-        char reason[200];
+        vork::RunError reason{};
         vork::fault_arm(1000000);
-        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
         long calls = vork::fault_calls();
         vork::fault_arm(0);
-        ASSERT_NE(d, nullptr) << reason;
+        ASSERT_NE(d, nullptr) << reason.text;
         vork::laz::destroy_item_decoder(d);
         for (long n = 1; n <= calls; n++) {
-            reason[0] = '\0';
+            vork::clear_run_error(&reason);
             vork::fault_arm(n);
-            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
+            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
             vork::fault_arm(0);
             EXPECT_EQ(d, nullptr) << "type " << unsigned(item.type) << ", allocation " << n;
-            EXPECT_NE(std::string(reason).find("out of memory"), std::string::npos) << reason;
+            EXPECT_NE(std::string(reason.text).find("out of memory"), std::string::npos) << reason.text;
+            EXPECT_EQ(reason.code, VORK_ERROR_MEMORY);
             vork::laz::destroy_item_decoder(d);
         }
     }
@@ -368,9 +370,9 @@ TEST(LayeredFaults, ChannelModelsFailingAtAChunkStartAreReported) {
     for (size_t i = 0; i < first.size(); i++) first[i] = static_cast<uint8_t>(3 * i + 1);
     first[15] = 0x20;  // scanner channel 2
     for (const Item& item : items) {
-        char reason[200];
-        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
-        ASSERT_NE(d, nullptr) << reason;
+        vork::RunError reason{};
+        vork::laz::ItemDecoder* d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
+        ASSERT_NE(d, nullptr) << reason.text;
         uint32_t context = 2;
         vork::fault_arm(1000000);
         d->start_layers(first.data(), layers.data(), &context);
@@ -380,8 +382,8 @@ TEST(LayeredFaults, ChannelModelsFailingAtAChunkStartAreReported) {
         ASSERT_GT(calls, 0) << "type " << unsigned(item.type);
         vork::laz::destroy_item_decoder(d);
         for (long n = 1; n <= calls; n++) {
-            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, reason, sizeof reason);
-            ASSERT_NE(d, nullptr) << reason;
+            d = vork::laz::create_layered_item_decoder(item, vork::laz::want_all, &reason);
+            ASSERT_NE(d, nullptr) << reason.text;
             context = 2;
             vork::fault_arm(n);
             d->start_layers(first.data(), layers.data(), &context);

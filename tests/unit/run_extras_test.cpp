@@ -298,32 +298,63 @@ TEST(RunExtras, RastersOfPointFilesWithoutCrsWarn) {
     GDALClose(ds);
 }
 
-// A LAS file through a FIFO can be read once only: its coordinate system is
-// not read (the raster says why), and the run is that of the file itself.
-TEST(RunExtras, ALasFileThroughAPipeGivesARasterWithoutItsCrs) {
-    std::string las = std::string(VORK_SHARED_DIR) + "/data/faceraster.las";
-    if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
-    TempDir dir;
-    std::string fifo = dir.file("fifo"), tif = dir.file("rms.tif");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+// Runs `args` with `file`'s bytes written into a FIFO, which is the last
+// argument: a point file that can be read once only.
+CliResult run_through_fifo(const TempDir& dir, const std::string& file, std::vector<std::string> args) {
+    std::string fifo = dir.file("fifo");
+    std::remove(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return CliResult{-1, "", "mkfifo failed"};
     std::thread writer([&] {
         FILE* out = std::fopen(fifo.c_str(), "wb");
         if (!out) return;
-        std::string bytes = read_text(las);
+        std::string bytes = read_text(file);
         std::fwrite(bytes.data(), 1, bytes.size(), out);
         std::fclose(out);
     });
-    CliResult piped = run_cli({"run", "--report", dir.file("r1.txt"), "--grid", dir.file("g1.txt"), "--cell-size", "2",
-                               "--quiet", "--geotiff", tif, fifo});
+    args.push_back(fifo);
+    CliResult r = run_cli(args);
     writer.join();
-    ASSERT_EQ(piped.status, 0) << piped.err;
-    EXPECT_NE(piped.err.find("a file read from a pipe declares no coordinate system"), std::string::npos) << piped.err;
-    CliResult direct = run_cli({"run", "--report", dir.file("r2.txt"), "--grid", dir.file("g2.txt"), "--cell-size",
-                                "2", "--quiet", las});
-    ASSERT_EQ(direct.status, 0) << direct.err;
-    EXPECT_EQ(read_text(dir.file("r1.txt")), read_text(dir.file("r2.txt")));
-    EXPECT_EQ(read_text(dir.file("g1.txt")), read_text(dir.file("g2.txt")));
-    EXPECT_TRUE(vork_test::file_exists(tif));
+    return r;
+}
+
+// A LAS file through a FIFO is read once: its coordinate system comes from
+// the header and records as they are read, so the GeoTIFF and the summary
+// carry it as they do for the file itself, and the run is the file's; a
+// survey in feet is refused from a pipe as from a file.
+TEST(RunExtras, ALasFileThroughAPipeKeepsItsCrs) {
+    struct Case {
+        const char* file;
+        const char* crs;      // of the rasters; null: the run is refused
+        const char* refusal;
+    } cases[] = {
+        {"faceraster.las", "EPSG:2154", nullptr},
+        {"mvk-thin.las", nullptr, "declares its coordinates in US survey foot (0.3048006096 m) horizontally and vertically"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string las = std::string(VORK_SHARED_DIR) + "/data/" + c.file;
+        if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
+        TempDir dir;
+        std::string tif = dir.file("rms.tif"), summary = dir.file("s.json");
+        CliResult piped = run_through_fifo(dir, las, {"run", "--report", dir.file("r1.txt"), "--grid", dir.file("g1.txt"),
+                                                      "--cell-size", "2", "--quiet", "--geotiff", tif, "--summary",
+                                                      summary});
+        if (!c.crs) {
+            EXPECT_EQ(piped.status, 1);
+            EXPECT_NE(piped.err.find(c.refusal), std::string::npos) << piped.err;
+            EXPECT_EQ(read_text(dir.file("r1.txt")), "");
+            continue;
+        }
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err.find("coordinate system"), std::string::npos) << piped.err;
+        EXPECT_EQ("EPSG:" + crs_code(tif), c.crs);
+        EXPECT_EQ(json::parse(read_text(summary))["rasters"]["crs"], c.crs);
+        CliResult direct = run_cli({"run", "--report", dir.file("r2.txt"), "--grid", dir.file("g2.txt"), "--cell-size",
+                                    "2", "--quiet", las});
+        ASSERT_EQ(direct.status, 0) << direct.err;
+        EXPECT_EQ(read_text(dir.file("r1.txt")), read_text(dir.file("r2.txt")));
+        EXPECT_EQ(read_text(dir.file("g1.txt")), read_text(dir.file("g2.txt")));
+    }
 }
 
 }  // namespace

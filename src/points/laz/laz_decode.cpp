@@ -92,17 +92,16 @@ bool items_failed(const LazWorker* worker, bool* out_of_memory) {
 // then the layers.
 int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
                   const uint8_t* bytes, const LazChunk* chunk, uint32_t* context, uint64_t* used,
-                  char* error, size_t error_size) {
+                  RunError* error) {
     uint32_t rl = reader->info.record_length;
     uint64_t at = rl;
     uint64_t header = 4 + 4ull * worker->layer_total;
     if (chunk->size - at < header)
-        return laz_fail(error, error_size, "%schunk %llu of %llu is truncated (no layer sizes)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%schunk %llu of %llu is truncated (no layer sizes)",
                         reader->prefix, ull(index), ull(reader->info.chunk_count));
     uint32_t count = get_u32(bytes + at);
     if (count != chunk->point_count)
-        return laz_fail(error, error_size,
-                        "%schunk %llu of %llu says it holds %u points, the chunk table %llu",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%schunk %llu of %llu says it holds %u points, the chunk table %llu",
                         reader->prefix, ull(index), ull(reader->info.chunk_count), count,
                         ull(chunk->point_count));
     at += 4;
@@ -110,8 +109,7 @@ int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
     for (uint32_t l = 0; l < worker->layer_total; l++) {
         uint32_t size = get_u32(bytes + at + 4ull * l);
         if (size > chunk->size - data)
-            return laz_fail(error, error_size,
-                            "%schunk %llu of %llu is truncated (its layers need more than its "
+            return set_run_error(error, VORK_ERROR_POINT_FILE, "%schunk %llu of %llu is truncated (its layers need more than its "
                             "%llu bytes)",
                             reader->prefix, ull(index), ull(reader->info.chunk_count), ull(chunk->size));
         worker->layers[l] = LayerBytes{bytes + data, size};
@@ -128,19 +126,17 @@ int start_layered(const LazReader* reader, LazWorker* worker, uint64_t index,
 
 }  // namespace
 
-int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wanted, char* error,
-                      size_t error_size) {
+int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wanted, RunError* error) {
     std::memset(worker, 0, sizeof *worker);
     const LazInfo* info = &reader->info;
-    char reason[200];
     uint32_t offset = 0;
     for (uint32_t i = 0; i < info->item_count; i++) {
         ItemDecoder* item = info->compressor == Compressor::layered
-                                ? create_layered_item_decoder(info->items[i], wanted, reason, sizeof reason)
-                                : create_item_decoder(info->items[i], reason, sizeof reason);
+                                ? create_layered_item_decoder(info->items[i], wanted, error)
+                                : create_item_decoder(info->items[i], error);
         if (!item) {
             laz_worker_free(worker);
-            return laz_fail(error, error_size, "%s%s", reader->prefix, reason);
+            return prefix_run_error(error, VORK_OK, "%s", reader->prefix);
         }
         worker->items[i] = item;
         worker->item_offset[i] = offset;
@@ -152,14 +148,14 @@ int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wante
         worker->layers = static_cast<LayerBytes*>(vork_malloc(worker->layer_total * sizeof(LayerBytes)));
         if (!worker->layers) {
             laz_worker_free(worker);
-            return laz_fail(error, error_size, "%sout of memory for the item decoders", reader->prefix);
+            return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for the item decoders", reader->prefix);
         }
     }
     if (!reader->source.memory && reader->max_chunk_size) {
         worker->bytes = static_cast<uint8_t*>(laz_malloc(reader->max_chunk_size));
         if (!worker->bytes) {
             laz_worker_free(worker);
-            return laz_fail(error, error_size, "%sout of memory for a chunk of %llu bytes",
+            return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for a chunk of %llu bytes",
                             reader->prefix, ull(reader->max_chunk_size));
         }
         worker->capacity = reader->max_chunk_size;
@@ -183,22 +179,22 @@ namespace {
 // that is decoded must end where its decoder stops, whatever `exact` says.
 int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
                        const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
-                       char* error, size_t error_size) {
+                       RunError* error) {
     const LazInfo* info = &reader->info;
     const uint8_t* bytes = chunk_bytes(reader, worker, chunk);
     if (!bytes)
-        return laz_fail(error, error_size, "%scannot read chunk %llu of %llu (%llu bytes at %llu)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%scannot read chunk %llu of %llu (%llu bytes at %llu)",
                         reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size),
                         ull(chunk->offset));
     uint32_t rl = info->record_length;
     if (chunk->size < rl)
-        return laz_fail(error, error_size, "%schunk %llu of %llu is truncated (%llu bytes)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%schunk %llu of %llu is truncated (%llu bytes)",
                         reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size));
     std::memcpy(records, bytes, rl);
     uint32_t context = 0;
     bool layered = info->compressor == Compressor::layered;
     if (layered) {
-        if (!start_layered(reader, worker, index, bytes, chunk, &context, used, error, error_size))
+        if (!start_layered(reader, worker, index, bytes, chunk, &context, used, error))
             return 0;
     } else {
         arith_decoder_start(&worker->dec, bytes + rl, chunk->size - rl);
@@ -213,43 +209,39 @@ int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t inde
         *used = static_cast<uint64_t>(worker->dec.next - bytes);
     }
     if (out_of_memory)
-        return laz_fail(error, error_size, "%sout of memory decoding chunk %llu of %llu",
+        return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory decoding chunk %llu of %llu",
                         reader->prefix, ull(index), ull(info->chunk_count));
     if (damaged)
-        return laz_fail(error, error_size,
-                        "%schunk %llu of %llu is truncated or damaged (its %llu points need more "
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%schunk %llu of %llu is truncated or damaged (its %llu points need more "
                         "than its %llu bytes)",
                         reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->point_count),
                         ull(chunk->size));
     if (exact && *used != chunk->size)
-        return laz_fail(error, error_size,
-                        "%s%s is damaged (its %llu points end after %llu of its %llu bytes)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%s%s is damaged (its %llu points end after %llu of its %llu bytes)",
                         reader->prefix, chunk_name(reader, index).text, ull(chunk->point_count),
                         ull(*used), ull(chunk->size));
     const char* short_item = layered ? item_with_bytes_left(reader, worker) : nullptr;
     if (short_item)
-        return laz_fail(error, error_size,
-                        "%s%s is damaged (a layer of its %s item ends before its last bytes)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%s%s is damaged (a layer of its %s item ends before its last bytes)",
                         reader->prefix, chunk_name(reader, index).text, short_item);
     return 1;
 }
 
 // A file without a chunk table: each chunk starts where the one before
 // ended, read through a window of at most max_chunk_size bytes.
-int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records, char* error,
-                    size_t error_size) {
+int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records, RunError* error) {
     uint64_t at = static_cast<uint64_t>(reader->info.point_data_offset) + 8;
     for (uint64_t k = 0; k < reader->info.chunk_count; k++) {
         LazChunk chunk = reader->chunks[k];
         if (at >= reader->area_end)
-            return laz_fail(error, error_size, "%sthe file ends before chunk %llu of %llu",
+            return set_run_error(error, VORK_ERROR_POINT_FILE, "%sthe file ends before chunk %llu of %llu",
                             reader->prefix, ull(k), ull(reader->info.chunk_count));
         uint64_t left = reader->area_end - at;
         chunk.offset = at;
         chunk.size = left < reader->max_chunk_size ? left : reader->max_chunk_size;
         uint64_t used = 0;
         uint8_t* out = records + chunk.first_point * reader->info.record_length;
-        if (!decode_chunk_bytes(reader, worker, k, &chunk, false, out, &used, error, error_size))
+        if (!decode_chunk_bytes(reader, worker, k, &chunk, false, out, &used, error))
             return 0;
         at += used;
     }
@@ -259,14 +251,13 @@ int decode_in_order(const LazReader* reader, LazWorker* worker, uint8_t* records
 }  // namespace
 
 int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
-                     uint8_t* records, char* error, size_t error_size) {
+                     uint8_t* records, RunError* error) {
     const LazInfo* info = &reader->info;
     if (index >= info->chunk_count)
-        return laz_fail(error, error_size, "%sthere is no chunk %llu (the file has %llu)",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%sthere is no chunk %llu (the file has %llu)",
                         reader->prefix, ull(index), ull(info->chunk_count));
     if (reader->sequential)
-        return laz_fail(error, error_size,
-                        "%sthe file has no chunk table, so its chunks decode only in order",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%sthe file has no chunk table, so its chunks decode only in order",
                         reader->prefix);
     uint64_t used = 0;
     // A chunk, a pointwise file's one stream (up to the EVLRs or the file's
@@ -274,8 +265,7 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
     // The layers a caller skips are not decoded, so damage in them, or in
     // the bytes of the fields they hold, is not seen.
     bool exact = true;
-    return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used,
-                              error, error_size);
+    return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used, error);
 }
 
 namespace {
@@ -289,22 +279,22 @@ struct DecodeAll {
     std::atomic<bool> stop{false};
     std::mutex lock;
     uint64_t failed_chunk = UINT64_MAX;
-    char error[512] = {};
+    RunError error{};
 };
 
 void decode_some(DecodeAll* job, LazWorker* worker) {
     const LazReader* reader = job->reader;
     uint64_t rl = reader->info.record_length;
-    char error[512];
+    RunError error{};
     while (!job->stop.load(std::memory_order_relaxed)) {
         uint64_t k = job->next.fetch_add(1);
         if (k >= reader->info.chunk_count) return;
         uint8_t* out = job->records + reader->chunks[k].first_point * rl;
-        if (!laz_decode_chunk(reader, worker, k, out, error, sizeof error)) {
+        if (!laz_decode_chunk(reader, worker, k, out, &error)) {
             std::lock_guard<std::mutex> guard(job->lock);
             if (k < job->failed_chunk) {
                 job->failed_chunk = k;
-                std::snprintf(job->error, sizeof job->error, "%s", error);
+                job->error = error;
             }
             job->stop.store(true);
             return;
@@ -315,13 +305,13 @@ void decode_some(DecodeAll* job, LazWorker* worker) {
 }  // namespace
 
 int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, uint8_t* records,
-                   char* error, size_t error_size) {
+                   RunError* error) {
     uint64_t chunks = reader->info.chunk_count;
     if (chunks == 0) return 1;
     if (reader->sequential) {
         LazWorker worker;
-        if (!laz_worker_create(&worker, reader, wanted, error, error_size)) return 0;
-        int ok = decode_in_order(reader, &worker, records, error, error_size);
+        if (!laz_worker_create(&worker, reader, wanted, error)) return 0;
+        int ok = decode_in_order(reader, &worker, records, error);
         laz_worker_free(&worker);
         return ok;
     }
@@ -329,11 +319,11 @@ int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, u
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 256) threads = 256;
     LazWorker* workers = static_cast<LazWorker*>(vork_calloc(threads, sizeof(LazWorker)));
-    if (!workers) return laz_fail(error, error_size, "%sout of memory for the decoders", reader->prefix);
+    if (!workers) return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for the decoders", reader->prefix);
     uint32_t made = 0;
     int ok = 1;
     for (; made < threads; made++) {
-        if (!laz_worker_create(&workers[made], reader, wanted, error, error_size)) {
+        if (!laz_worker_create(&workers[made], reader, wanted, error)) {
             ok = 0;
             break;
         }
@@ -362,7 +352,7 @@ int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, u
         vork_free(pool);
         if (job.failed_chunk != UINT64_MAX) {
             ok = 0;
-            laz_fail(error, error_size, "%s", job.error);
+            *error = job.error;
         }
     }
     for (uint32_t t = 0; t < made; t++) laz_worker_free(&workers[t]);

@@ -9,41 +9,41 @@ namespace vork::laz {
 
 namespace {
 
-ItemDecoder* out_of_memory(char* reason, size_t reason_size) {
-    std::snprintf(reason, reason_size, "out of memory for the item decoders");
+ItemDecoder* out_of_memory(RunError* error) {
+    set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the item decoders");
     return nullptr;
 }
 
 }  // namespace
 
-ItemDecoder* create_item_decoder(const Item& item, char* reason, size_t reason_size) {
+ItemDecoder* create_item_decoder(const Item& item, RunError* error) {
     ItemDecoder* decoder = nullptr;
     bool version_known = item.version == 1 || item.version == 2;
     switch (item.type) {
         case ItemType::point10:
             if (item.size != 20 || !version_known) break;
             decoder = create_point10_decoder(item.version);
-            return decoder ? decoder : out_of_memory(reason, reason_size);
+            return decoder ? decoder : out_of_memory(error);
         case ItemType::gpstime11:
             if (item.size != 8 || !version_known) break;
             decoder = create_gpstime11_decoder(item.version);
-            return decoder ? decoder : out_of_memory(reason, reason_size);
+            return decoder ? decoder : out_of_memory(error);
         case ItemType::rgb12:
             if (item.size != 6 || !version_known) break;
             decoder = create_rgb12_decoder(item.version);
-            return decoder ? decoder : out_of_memory(reason, reason_size);
+            return decoder ? decoder : out_of_memory(error);
         case ItemType::wavepacket13:
             if (item.size != 29 || item.version != 1) break;
             decoder = create_wavepacket13_decoder();
-            return decoder ? decoder : out_of_memory(reason, reason_size);
+            return decoder ? decoder : out_of_memory(error);
         case ItemType::byte:
             if (item.size == 0 || !version_known) break;
             decoder = create_byte_decoder(item.version, item.size);
-            return decoder ? decoder : out_of_memory(reason, reason_size);
+            return decoder ? decoder : out_of_memory(error);
         default:
             break;
     }
-    std::snprintf(reason, reason_size,
+    set_run_error(error, VORK_ERROR_POINT_FILE,
                   "item %s (type %u) of %u bytes, version %u, is not an item of LASzip compressors 1 and 2",
                   item_type_name(item.type), static_cast<unsigned>(item.type),
                   static_cast<unsigned>(item.size), static_cast<unsigned>(item.version));

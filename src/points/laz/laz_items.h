@@ -45,6 +45,7 @@
 #include <utility>
 
 #include "base/fault.h"
+#include "base/run_error.h"
 #include "points/laz/laz_arith.h"
 
 namespace vork::laz {
@@ -141,15 +142,15 @@ public:
 };
 
 // Creates the decoder of a chunked or pointwise item (versions 1 and 2), or
-// returns null with a reason ("unsupported item ..." or "out of memory").
-// The decoder is allocated with vork_malloc; destroy it with
-// destroy_item_decoder.
-ItemDecoder* create_item_decoder(const Item& item, char* reason, size_t reason_size);
+// returns null with the reason in `error`: an item the format does not have
+// (VORK_ERROR_POINT_FILE, "item ... is not an item of ...") or "out of
+// memory ..." (VORK_ERROR_MEMORY). The decoder is allocated with
+// vork_malloc; destroy it with destroy_item_decoder.
+ItemDecoder* create_item_decoder(const Item& item, RunError* error);
 
 // Creates the decoder of a layered item (versions 3 and 4), for the `wanted`
-// fields; null with a reason as above.
-ItemDecoder* create_layered_item_decoder(const Item& item, uint32_t wanted, char* reason,
-                                         size_t reason_size);
+// fields; null with the reason as above.
+ItemDecoder* create_layered_item_decoder(const Item& item, uint32_t wanted, RunError* error);
 
 // Runs the destructor and frees the block (accepts null).
 inline void destroy_item_decoder(ItemDecoder* decoder) {

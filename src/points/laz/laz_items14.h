@@ -176,12 +176,9 @@ inline uint32_t channel_switch_follow(ChannelSwitch* s, uint32_t context, bool* 
 }
 
 // The layered item decoders, created by create_layered_item_decoder.
-ItemDecoder* create_point14_decoder(uint32_t wanted, char* reason, size_t reason_size);
-ItemDecoder* create_rgb14_decoder(bool nir, bool version4, uint32_t wanted, char* reason,
-                                  size_t reason_size);
-ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, char* reason,
-                                         size_t reason_size);
-ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, char* reason,
-                                   size_t reason_size);
+ItemDecoder* create_point14_decoder(uint32_t wanted, RunError* error);
+ItemDecoder* create_rgb14_decoder(bool nir, bool version4, uint32_t wanted, RunError* error);
+ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, RunError* error);
+ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, RunError* error);
 
 }  // namespace vork::laz

@@ -176,11 +176,10 @@ private:
 
 }  // namespace
 
-ItemDecoder* create_rgb14_decoder(bool nir, bool version4, uint32_t wanted, char* reason,
-                                  size_t reason_size) {
+ItemDecoder* create_rgb14_decoder(bool nir, bool version4, uint32_t wanted, RunError* error) {
     ItemDecoder* decoder = make_item_decoder<Rgb14Decoder>(nir, version4, wanted);
     if (!decoder) {
-        std::snprintf(reason, reason_size, "out of memory for the %s decoder", nir ? "RGBNIR14" : "RGB14");
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the %s decoder", nir ? "RGBNIR14" : "RGB14");
     }
     return decoder;
 }

@@ -284,17 +284,15 @@ private:
 
 }  // namespace
 
-ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, char* reason,
-                                         size_t reason_size) {
+ItemDecoder* create_wavepacket14_decoder(bool version4, uint32_t wanted, RunError* error) {
     ItemDecoder* decoder = make_item_decoder<Wavepacket14Decoder>(version4, wanted);
-    if (!decoder) std::snprintf(reason, reason_size, "out of memory for the WAVEPACKET14 decoder");
+    if (!decoder) set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the WAVEPACKET14 decoder");
     return decoder;
 }
 
-ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, char* reason,
-                                   size_t reason_size) {
+ItemDecoder* create_byte14_decoder(uint32_t count, bool version4, uint32_t wanted, RunError* error) {
     ItemDecoder* decoder = make_item_decoder<Byte14Decoder>(count, version4, wanted);
-    if (!decoder) std::snprintf(reason, reason_size, "out of memory for the BYTE14 decoder");
+    if (!decoder) set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the BYTE14 decoder");
     return decoder;
 }
 

@@ -573,9 +573,9 @@ void Point14Decoder::read_full_time(Channel14* c, ArithDecoder* dec) {
 
 }  // namespace
 
-ItemDecoder* create_point14_decoder(uint32_t wanted, char* reason, size_t reason_size) {
+ItemDecoder* create_point14_decoder(uint32_t wanted, RunError* error) {
     ItemDecoder* decoder = make_item_decoder<Point14Decoder>(wanted);
-    if (!decoder) std::snprintf(reason, reason_size, "out of memory for the POINT14 decoder");
+    if (!decoder) set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the POINT14 decoder");
     return decoder;
 }
 

@@ -48,10 +48,9 @@ void layer_start(Layer* layer, const LayerBytes& bytes, bool needed) {
     }
 }
 
-ItemDecoder* create_layered_item_decoder(const Item& item, uint32_t wanted, char* reason,
-                                         size_t reason_size) {
+ItemDecoder* create_layered_item_decoder(const Item& item, uint32_t wanted, RunError* error) {
     if (item.version != 3 && item.version != 4) {
-        std::snprintf(reason, reason_size, "layered item type %u has unknown version %u",
+        set_run_error(error, VORK_ERROR_POINT_FILE, "layered item type %u has unknown version %u",
                       static_cast<unsigned>(item.type), static_cast<unsigned>(item.version));
         return nullptr;
     }
@@ -74,27 +73,27 @@ ItemDecoder* create_layered_item_decoder(const Item& item, uint32_t wanted, char
         expected = item.size;
         break;
     default:
-        std::snprintf(reason, reason_size, "item type %u is not a layered item",
+        set_run_error(error, VORK_ERROR_POINT_FILE, "item type %u is not a layered item",
                       static_cast<unsigned>(item.type));
         return nullptr;
     }
     if (item.size != expected || item.size == 0) {
-        std::snprintf(reason, reason_size, "layered item type %u has size %u (expected %u)",
+        set_run_error(error, VORK_ERROR_POINT_FILE, "layered item type %u has size %u (expected %u)",
                       static_cast<unsigned>(item.type), static_cast<unsigned>(item.size),
                       static_cast<unsigned>(expected));
         return nullptr;
     }
     switch (item.type) {
     case ItemType::point14:
-        return create_point14_decoder(wanted, reason, reason_size);
+        return create_point14_decoder(wanted, error);
     case ItemType::rgb14:
-        return create_rgb14_decoder(false, version4, wanted, reason, reason_size);
+        return create_rgb14_decoder(false, version4, wanted, error);
     case ItemType::rgbnir14:
-        return create_rgb14_decoder(true, version4, wanted, reason, reason_size);
+        return create_rgb14_decoder(true, version4, wanted, error);
     case ItemType::wavepacket14:
-        return create_wavepacket14_decoder(version4, wanted, reason, reason_size);
+        return create_wavepacket14_decoder(version4, wanted, error);
     default:
-        return create_byte14_decoder(item.size, version4, wanted, reason, reason_size);
+        return create_byte14_decoder(item.size, version4, wanted, error);
     }
 }
 

@@ -10,13 +10,12 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/las_header.h"
 #include "base/le_bytes.h"
 
 namespace vork::laz {
 
 namespace {
-
-constexpr uint32_t kEvlrHeaderSize = 60;
 
 unsigned long long ull(uint64_t v) { return static_cast<unsigned long long>(v); }
 
@@ -37,33 +36,40 @@ int copy_range(const LazReader* reader, uint64_t offset, uint64_t size, FILE* ou
     return 1;
 }
 
-// Where the EVLRs lie and how many bytes they take; 0 when one does not fit
+int read_source(void* handle, uint64_t offset, void* buffer, size_t size) {
+    return laz_source_read(static_cast<const LazSource*>(handle), offset, buffer, size);
+}
+
+// How many bytes the EVLRs take from their start; 0 when one does not fit
 // the file.
 int measure_evlrs(const LazReader* reader, uint64_t* size) {
     const LazInfo* info = &reader->info;
     *size = 0;
     if (info->evlr_count == 0 || info->evlr_start == 0) return 1;
-    uint64_t at = info->evlr_start;
-    for (uint32_t i = 0; i < info->evlr_count; i++) {
-        uint8_t head[kEvlrHeaderSize];
-        if (!laz_source_read(&reader->source, at, head, sizeof head)) return 0;
-        uint64_t length = get_u64(head + 20);
-        if (length > reader->source.size - at - kEvlrHeaderSize) return 0;
-        at += kEvlrHeaderSize + length;
+    LasHeader header{};
+    header.point_data_offset = info->point_data_offset;
+    header.evlr_start = info->evlr_start;
+    header.evlr_count = info->evlr_count;
+    LasRecordList list;
+    las_evlr_list(&header, reader->source.size, &list);
+    LasBytes bytes = {const_cast<LazSource*>(&reader->source), read_source};
+    LasRecord record;
+    LasRecordStep step;
+    while ((step = las_next_record(&list, &bytes, &record)) == LasRecordStep::kRecord) {
     }
-    *size = at - info->evlr_start;
+    if (step != LasRecordStep::kEnd) return 0;
+    *size = list.next - info->evlr_start;
     return 1;
 }
 
 // The header with the fields that change in the plain file.
-int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* error,
-                 size_t error_size) {
+int write_header(const LazReader* reader, FILE* out, uint64_t points_end, RunError* error) {
     const LazInfo* info = &reader->info;
     uint8_t* header = static_cast<uint8_t*>(vork_malloc(info->header_size));
-    if (!header) return laz_fail(error, error_size, "%sout of memory", reader->prefix);
+    if (!header) return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory", reader->prefix);
     if (!laz_source_read(&reader->source, 0, header, info->header_size)) {
         vork_free(header);
-        return laz_fail(error, error_size, "%scannot read the LAS header", reader->prefix);
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%scannot read the LAS header", reader->prefix);
     }
     uint64_t offset = info->point_data_offset - info->laszip_vlr_size;
     header[104] = info->point_format;
@@ -79,13 +85,12 @@ int write_header(const LazReader* reader, FILE* out, uint64_t points_end, char* 
         put_u64(header + 235, points_end);
     int ok = write_bytes(out, header, info->header_size);
     vork_free(header);
-    return ok ? 1 : laz_fail(error, error_size, "cannot write the LAS header");
+    return ok ? 1 : set_run_error(error, VORK_ERROR_OUTPUT, "cannot write the LAS header");
 }
 
 // Decodes the chunks a batch at a time, one per thread, and writes each
 // batch in order.
-int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* error,
-                 size_t error_size) {
+int write_points(const LazReader* reader, FILE* out, uint32_t threads, RunError* error) {
     const LazInfo* info = &reader->info;
     uint64_t chunks = info->chunk_count;
     if (chunks == 0) return 1;
@@ -96,27 +101,27 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
     uint64_t most = laz_most_points_at_once(reader);
     uint64_t per = 0;
     if (__builtin_mul_overflow(most, info->record_length, &per))
-        return laz_fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
+        return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for %llu points", reader->prefix, ull(most));
     if (reader->sequential) {
         uint8_t* records = static_cast<uint8_t*>(laz_malloc(per));
-        if (!records) return laz_fail(error, error_size, "%sout of memory for %llu points", reader->prefix, ull(most));
-        int ok = laz_decode_all(reader, 1, want_all, records, error, error_size);
-        if (ok && !write_bytes(out, records, per)) ok = laz_fail(error, error_size, "cannot write the points");
+        if (!records) return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for %llu points", reader->prefix, ull(most));
+        int ok = laz_decode_all(reader, 1, want_all, records, error);
+        if (ok && !write_bytes(out, records, per)) ok = set_run_error(error, VORK_ERROR_OUTPUT, "cannot write the points");
         vork_free(records);
         return ok;
     }
     LazWorker workers[64];
     uint8_t* buffers[64] = {};
-    char reasons[64][256];
+    RunError reasons[64];
     int results[64];
     uint32_t made = 0;
     int ok = 1;
     for (; made < threads && ok; made++) {
         buffers[made] = static_cast<uint8_t*>(laz_malloc(per));
         if (!buffers[made] ||
-            !laz_worker_create(&workers[made], reader, want_all, error, error_size)) {
+            !laz_worker_create(&workers[made], reader, want_all, error)) {
             vork_free(buffers[made]);
-            if (!buffers[made]) laz_fail(error, error_size, "%sout of memory for the points", reader->prefix);
+            if (!buffers[made]) set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for the points", reader->prefix);
             ok = 0;
             break;
         }
@@ -128,8 +133,7 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
         for (uint32_t t = 1; t < batch; t++) {
             try {
                 pool[t] = std::thread([&, t] {
-                    results[t] = laz_decode_chunk(reader, &workers[t], first + t, buffers[t],
-                                                  reasons[t], sizeof reasons[t]);
+                    results[t] = laz_decode_chunk(reader, &workers[t], first + t, buffers[t], &reasons[t]);
                 });
             } catch (...) {
                 break;
@@ -137,17 +141,16 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
             started = t;
         }
         for (uint32_t t = started + 1; t < batch; t++)  // threads that could not start
-            results[t] = laz_decode_chunk(reader, &workers[0], first + t, buffers[t], reasons[t],
-                                          sizeof reasons[t]);
-        results[0] = laz_decode_chunk(reader, &workers[0], first, buffers[0], reasons[0],
-                                      sizeof reasons[0]);
+            results[t] = laz_decode_chunk(reader, &workers[0], first + t, buffers[t], &reasons[t]);
+        results[0] = laz_decode_chunk(reader, &workers[0], first, buffers[0], &reasons[0]);
         for (uint32_t t = 1; t <= started; t++) pool[t].join();
         for (uint32_t t = 0; t < batch && ok; t++) {
             if (!results[t]) {
-                ok = laz_fail(error, error_size, "%s", reasons[t]);
+                *error = reasons[t];
+                ok = 0;
             } else if (!write_bytes(out, buffers[t],
                                     reader->chunks[first + t].point_count * info->record_length)) {
-                ok = laz_fail(error, error_size, "cannot write the points");
+                ok = set_run_error(error, VORK_ERROR_OUTPUT, "cannot write the points");
             }
         }
     }
@@ -160,27 +163,26 @@ int write_points(const LazReader* reader, FILE* out, uint32_t threads, char* err
 
 }  // namespace
 
-int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, char* error,
-                        size_t error_size) {
+int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, RunError* error) {
     const LazInfo* info = &reader->info;
     uint64_t evlr_bytes = 0;
     if (!measure_evlrs(reader, &evlr_bytes))
-        return laz_fail(error, error_size, "%san extended variable-length record does not fit the file",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%san extended variable-length record does not fit the file",
                         reader->prefix);
     uint64_t points_start = info->point_data_offset - info->laszip_vlr_size;
     uint64_t points_end = points_start + info->point_count * info->record_length;
-    if (!write_header(reader, out, points_end, error, error_size)) return 0;
+    if (!write_header(reader, out, points_end, error)) return 0;
     uint8_t buffer[65536];
     uint64_t vlr_end = info->laszip_vlr_offset + info->laszip_vlr_size;
     if (!copy_range(reader, info->header_size, info->laszip_vlr_offset - info->header_size, out,
                     buffer, sizeof buffer) ||
         !copy_range(reader, vlr_end, info->point_data_offset - vlr_end, out, buffer, sizeof buffer))
-        return laz_fail(error, error_size, "%scannot copy the variable-length records", reader->prefix);
-    if (!write_points(reader, out, threads, error, error_size)) return 0;
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%scannot copy the variable-length records", reader->prefix);
+    if (!write_points(reader, out, threads, error)) return 0;
     if (!copy_range(reader, info->evlr_start, evlr_bytes, out, buffer, sizeof buffer))
-        return laz_fail(error, error_size, "%scannot copy the extended variable-length records",
+        return set_run_error(error, VORK_ERROR_POINT_FILE, "%scannot copy the extended variable-length records",
                         reader->prefix);
-    if (std::fflush(out) != 0) return laz_fail(error, error_size, "cannot write the LAS file");
+    if (std::fflush(out) != 0) return set_run_error(error, VORK_ERROR_OUTPUT, "cannot write the LAS file");
     return 1;
 }
 

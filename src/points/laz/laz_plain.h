@@ -16,7 +16,6 @@ namespace vork::laz {
 // up to `threads` threads a batch of chunks at a time, so memory holds one
 // chunk's records per thread. Returns 1, or 0 with the reason; the output is
 // then incomplete, and the caller discards it.
-int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, char* error,
-                        size_t error_size);
+int laz_write_plain_las(const LazReader* reader, FILE* out, uint32_t threads, RunError* error);
 
 }  // namespace vork::laz

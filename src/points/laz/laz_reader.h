@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base/fault.h"
+#include "base/run_error.h"
 #include "points/laz/laz_items.h"
 
 namespace vork::laz {
@@ -34,8 +35,7 @@ int laz_source_read(const LazSource* source, uint64_t offset, void* buffer, uint
 // stream stays the caller's). Returns the handle to close after the last
 // read, or null with the reason when the stream cannot seek or memory fails.
 struct LazFileSource;
-LazFileSource* laz_file_source_open(FILE* stream, LazSource* source, char* error,
-                                    size_t error_size);
+LazFileSource* laz_file_source_open(FILE* stream, LazSource* source, RunError* error);
 void laz_file_source_close(LazFileSource* file);
 
 // A source over bytes in memory (the caller keeps them while it is used):
@@ -117,17 +117,16 @@ struct LazReader {
     uint64_t area_end;    // end of the bytes that may hold points
 };
 
-// Formats a reason into `error` (cut to `error_size`; nothing when it is
-// null or empty). Returns 0, so a failing step can `return` it.
-int laz_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
-
+// Every failure of this reader sets `error` where it is seen: the reason,
+// and VORK_ERROR_MEMORY for memory that ran out, VORK_ERROR_OUTPUT for a
+// plain copy that cannot be written, VORK_ERROR_POINT_FILE for the rest.
+//
 // Reads and checks the header, the LASzip record and the chunk table.
 // Returns 1, or 0 with the reason in `error` and nothing allocated. Every
 // reason of this reader starts with "name: " (none when `name` is null or
 // empty: a caller that names the file itself). An opened reader must be
 // closed.
-int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, char* error,
-                    size_t error_size);
+int laz_reader_open(LazReader* reader, const LazSource* source, const char* name, RunError* error);
 void laz_reader_close(LazReader* reader);
 
 // The most points one decode hands out, so a buffer of that many raw records
@@ -166,20 +165,19 @@ struct LazWorker {
 
 // `wanted` (WantedField bits) lets layered chunks skip layers; want_all
 // decodes every field. Returns 1, or 0 with the reason.
-int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wanted, char* error,
-                      size_t error_size);
+int laz_worker_create(LazWorker* worker, const LazReader* reader, uint32_t wanted, RunError* error);
 void laz_worker_free(LazWorker* worker);
 
 // Decodes chunk `index` into `records` (its point_count × record_length
 // bytes). Returns 1, or 0 with the reason naming the file and the chunk (a
 // file without a chunk table is refused here: see LazReader::sequential).
 int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
-                     uint8_t* records, char* error, size_t error_size);
+                     uint8_t* records, RunError* error);
 
 // Decodes every point into `records` (point_count × record_length bytes) on
 // up to `threads` threads, each chunk into its place. Returns 1, or 0 with
 // the reason of the first failing chunk in file order.
 int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, uint8_t* records,
-                   char* error, size_t error_size);
+                   RunError* error);
 
 }  // namespace vork::laz

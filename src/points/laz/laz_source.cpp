@@ -61,16 +61,15 @@ void laz_memory_source(const uint8_t* data, uint64_t size, LazSource* source) {
     source->size = size;
 }
 
-LazFileSource* laz_file_source_open(FILE* stream, LazSource* source, char* error,
-                                    size_t error_size) {
+LazFileSource* laz_file_source_open(FILE* stream, LazSource* source, RunError* error) {
     int64_t size = size_of(stream);
     if (size < 0) {
-        std::snprintf(error, error_size, "the stream cannot seek, which reading LAZ needs");
+        set_run_error(error, VORK_ERROR_POINT_FILE, "the stream cannot seek, which reading LAZ needs");
         return nullptr;
     }
     void* block = vork_malloc(sizeof(LazFileSource));
     if (!block) {
-        std::snprintf(error, error_size, "out of memory");
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory");
         return nullptr;
     }
     LazFileSource* file = new (block) LazFileSource;
