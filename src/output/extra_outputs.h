@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_error.h"
 #include "output/raster_grid.h"
 #include "output/run_log.h"
 #include "output/summary.h"
@@ -86,6 +87,6 @@ double separation_limit(const Requirement* requirement);
 // nothing is left in *verdicts.
 int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryInputs* inputs,
                         const RunSummary* summary, const PairTable* pairs, RunVerdicts* verdicts,
-                        char* warning, size_t warning_size, char* error, size_t error_size);
+                        char* warning, size_t warning_size, RunError* error);
 
 }  // namespace vork

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_error.h"
+
 namespace vork {
 
 struct SubAreaOutput;
@@ -64,7 +66,7 @@ void free_raster_accumulator(RasterAccumulator* raster);
 // or 0 with the reason in `error` when the accumulator is incomplete, the
 // grid would be too large, or memory is exhausted (nothing allocated). An
 // accumulator without samples gives a grid of one empty pixel at the origin.
-int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* error, size_t error_size);
+int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, RunError* error);
 
 // The GDAL geotransform of the grid: top-left corner, pixel side, north up.
 void raster_geotransform(const RasterGrid* grid, double transform[6]);

@@ -52,6 +52,6 @@ struct SummaryInputs {
 
 // Writes the document to `path` (under a temporary name, renamed when
 // complete). Returns 1, or 0 with the reason in `error` and no file written.
-int write_summary_json(const SummaryInputs* inputs, const char* path, char* error, size_t error_size);
+int write_summary_json(const SummaryInputs* inputs, const char* path, RunError* error);
 
 }  // namespace vork

@@ -28,8 +28,7 @@ FILE* open_unique_temp(std::string* name) {
 
 namespace vork {
 
-int write_text_output(const std::string& text, const char* path, const char* what, char* error,
-                      size_t error_size) {
+int write_text_output(const std::string& text, const char* path, const char* what, RunError* error) {
     char stem[kOutputPathSize];
     FILE* f = nullptr;
     std::string temp;
@@ -44,7 +43,7 @@ int write_text_output(const std::string& text, const char* path, const char* wha
 #endif
     }
     if (!f) {
-        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(errno));
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write %s '%s': %s", what, path, std::strerror(errno));
         return 0;
     }
     int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -53,7 +52,7 @@ int write_text_output(const std::string& text, const char* path, const char* wha
     if (!ok) {
         int saved = errno;
         std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(saved));
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write %s '%s': %s", what, path, std::strerror(saved));
     }
     return ok;
 }

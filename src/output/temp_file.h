@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/run_error.h"
+
 namespace vork {
 
 #ifndef _WIN32
@@ -20,7 +22,6 @@ FILE* open_unique_temp(std::string* name);
 // does (renamed over a regular file or a missing name, copied into a device
 // or FIFO). On failure nothing is left and `error` reads "cannot write
 // <what> '<path>': <reason>". Returns 1 or 0.
-int write_text_output(const std::string& text, const char* path, const char* what, char* error,
-                      size_t error_size);
+int write_text_output(const std::string& text, const char* path, const char* what, RunError* error);
 
 }  // namespace vork
