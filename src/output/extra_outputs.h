@@ -10,10 +10,10 @@
 #include "base/run_error.h"
 #include "output/raster_grid.h"
 #include "output/run_log.h"
-#include "output/summary.h"
 #include "output/summary_json.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "output/run_log.h"
 #include "output/html_tables.h"
-#include "output/summary.h"
+#include "output/run_log.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 

@@ -72,7 +72,7 @@ int raster_add_sums(RasterAccumulator* raster, double x, double y, double sum_dz
     return 1;
 }
 
-int raster_add_cell(RasterAccumulator* raster, const SubAreaOutput* cell) {
+int raster_add_cell(RasterAccumulator* raster, const SubAreaRms* cell) {
     return raster_add_sums(raster, cell->x, cell->y, cell->sum_dz2, cell->obs);
 }
 

@@ -10,10 +10,9 @@
 #include <cstdint>
 
 #include "base/run_error.h"
+#include "stats/sub_area_rms.h"
 
 namespace vork {
-
-struct SubAreaOutput;
 
 struct RasterSample {
     int64_t column;        // floor(x / pixel_m)
@@ -54,7 +53,7 @@ int raster_pixel_index(double coordinate, double pixel_m, int64_t* index);
 
 // Stores one sub-area. Returns 1, or 0 when memory is exhausted or its centre
 // cannot be indexed (recorded in the accumulator).
-int raster_add_cell(RasterAccumulator* raster, const SubAreaOutput* cell);
+int raster_add_cell(RasterAccumulator* raster, const SubAreaRms* cell);
 
 // Stores one value given by its sums directly (the map of a grid file, where
 // only the RMS values are known, stores rms² with a count of 1).

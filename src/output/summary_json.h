@@ -7,14 +7,14 @@
 
 #include "output/raster_write.h"
 #include "output/run_log.h"
-#include "output/summary.h"
 #include "output/verdict.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/pair_table.h"
 #include "stats/precision.h"
+#include "stats/run_summary.h"
 #include "stats/run_totals.h"
 #include "stats/scan_fit.h"
-#include "stats/pair_table.h"
 
 namespace vork {
 

@@ -96,8 +96,8 @@ TEST(RasterGrid, ACellGoesToThePixelOfItsGridLineCentre) {
     state.square_min_u = 1000.0;
     state.square_min_v = -5000.0;
     vork::SubAreaValue value = {0, 0, 0.0008, 2.0};
-    vork::SubAreaOutput cell;
-    vork::sub_area_output(&state, &settings, &value, &cell);
+    vork::SubAreaRms cell;
+    vork::compute_sub_area_rms(&state, &settings, &value, &cell);
     EXPECT_EQ(cell.x, 49.0);
     EXPECT_EQ(cell.y, 11.0);
     EXPECT_EQ(cell.rms, 0.02);
@@ -121,8 +121,8 @@ TEST(RasterGrid, HistogramBinsOfTheCellFollowTheTruncatedMillimetres) {
         settings.cell_size = 1.0;
         vork::SquareState state{};
         vork::SubAreaValue value = {0, 0, c.rms * c.rms, 1.0};
-        vork::SubAreaOutput cell;
-        vork::sub_area_output(&state, &settings, &value, &cell);
+        vork::SubAreaRms cell;
+        vork::compute_sub_area_rms(&state, &settings, &value, &cell);
         EXPECT_EQ(cell.bin, c.bin) << c.rms;
     }
 }
