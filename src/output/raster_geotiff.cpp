@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/output_place.h"
-#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -95,17 +94,6 @@ int fail(const Gdal* g, RunError* error, const char* what, const char* path) {
     return 0;
 }
 
-// A fresh temporary name beside `path` (the file exists, empty).
-int temp_name_beside(const char* path, std::string* temp) {
-    char stem[kOutputPathSize];
-    if (!output_temp_stem(path, stem, sizeof stem)) return 0;
-    *temp = std::string(stem) + ".XXXXXX";
-    FILE* f = open_unique_temp(temp);
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
-}
-
 void set_crs(const Gdal* g, GDALDatasetH ds, const RasterCrs* crs) {
     OGRSpatialReferenceH srs = g->OSRNewSpatialReference(nullptr);
     int known = 0;
@@ -145,19 +133,21 @@ GDALDatasetH create_dataset(const Gdal* g, const char* temp, const RasterGrid* g
 // system. `options` are creation option names and values in turn, ending
 // with a null. Null with the reason when it cannot be made, leaving no file.
 GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* grid, const RasterCrs* crs,
-                           int bands, GDALDataType type, const char* const* options, std::string* temp,
+                           int bands, GDALDataType type, const char* const* options, OutputTemp* temp,
                            RunError* error) {
-    if (!temp_name_beside(path, temp)) {
+    // GDAL writes the file by its name; it exists, empty, from here on.
+    if (!open_output_temp(path, temp) || !close_output_temp(temp)) {
+        discard_output_temp(temp);
         fail(g, error, "cannot create a file beside", path);
         return nullptr;
     }
     char** list = nullptr;
     for (const char* const* option = options; *option; option += 2)
         list = g->CSLSetNameValue(list, option[0], option[1]);
-    GDALDatasetH ds = create_dataset(g, temp->c_str(), grid, bands, type, list);
+    GDALDatasetH ds = create_dataset(g, temp->path, grid, bands, type, list);
     g->CSLDestroy(list);
     if (!ds) {
-        std::remove(temp->c_str());
+        discard_output_temp(temp);
         fail(g, error, "cannot create", path);
         return nullptr;
     }
@@ -167,13 +157,13 @@ GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* gr
 }
 
 // Closes the dataset, then moves the temporary file into place.
-int finish(const Gdal* g, GDALDatasetH ds, int written, const std::string& temp, const char* path, RunError* error) {
+int finish(const Gdal* g, GDALDatasetH ds, int written, OutputTemp* temp, const char* path, RunError* error) {
     g->GDALClose(ds);
     int complete = written && g->CPLGetLastErrorType() < CE_Failure;
-    if (complete && commit_output(temp.c_str(), path)) return 1;
+    if (complete && commit_output_temp(temp, path)) return 1;
     if (complete) set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, std::strerror(errno));
     else fail(g, error, "cannot write", path);
-    std::remove(temp.c_str());
+    discard_output_temp(temp);
     return 0;
 }
 
@@ -269,7 +259,7 @@ int write_value_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char
     const Gdal* g = &gdal;
     GdalScope scope(g);
     static const char* const options[] = {"COMPRESS", "DEFLATE", nullptr};
-    std::string temp;
+    OutputTemp temp;
     GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error);
     if (!ds) return 0;
     int written = write_value_and_count_bands(g, ds, grid, value);
@@ -277,7 +267,7 @@ int write_value_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char
         describe_band(g, ds, 1, value_name, unit);
         describe_band(g, ds, 2, count_name, nullptr);
     }
-    return finish(g, ds, written, temp, path, error);
+    return finish(g, ds, written, &temp, path, error);
 }
 
 }  // namespace
@@ -298,14 +288,14 @@ int write_separation_geotiff(const RasterGrid* grid, double limit_m, const Raste
     const Gdal* g = &gdal;
     GdalScope scope(g);
     static const char* const options[] = {"COMPRESS", "DEFLATE", "PHOTOMETRIC", "RGB", "ALPHA", "YES", nullptr};
-    std::string temp;
+    OutputTemp temp;
     GDALDatasetH ds = create_beside(g, path, grid, crs, 4, GDT_Byte, options, &temp, error);
     if (!ds) return 0;
     char limit[64];
     std::snprintf(limit, sizeof limit, "%.17g", limit_m);
     g->GDALSetMetadataItem(ds, "VORK_SEPARATION_LIMIT_M", limit, nullptr);
     int written = write_rgba_bands(g, ds, grid, limit_m);
-    return finish(g, ds, written, temp, path, error);
+    return finish(g, ds, written, &temp, path, error);
 }
 
 #else  // built without GDAL

@@ -13,14 +13,12 @@
 
 #ifdef VORK_HAVE_CAIRO
 #include <cairo.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <new>
 #include <string>
 
 #include "base/output_place.h"
-#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -271,25 +269,17 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
 }
 
 int write_png_file(cairo_surface_t* surface, const char* path, RunError* error) {
-    char stem[kOutputPathSize];
-    std::string name;
-    FILE* f = nullptr;
-    if (output_temp_stem(path, stem, sizeof stem)) {
-        name = std::string(stem) + ".XXXXXX";
-        f = open_unique_temp(&name);
-    }
-    if (!f) {
+    OutputTemp temp;
+    if (!open_output_temp(path, &temp)) {
         set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, std::strerror(errno));
         return 0;
     }
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
-    int closed = std::fclose(f) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed || !commit_output(name.c_str(), path)) {
-        int saved = errno;
-        unlink(name.c_str());
-        set_run_error(error, VORK_ERROR_OUTPUT,
-                      "cannot write '%s'%s%s", path, status == CAIRO_STATUS_SUCCESS ? ": " : "",
-                      status == CAIRO_STATUS_SUCCESS ? std::strerror(saved) : "");
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, temp.file);
+    if (status != CAIRO_STATUS_SUCCESS) discard_output_temp(&temp);
+    if (status != CAIRO_STATUS_SUCCESS || !commit_output_temp(&temp, path)) {
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s'%s%s", path,
+                      status == CAIRO_STATUS_SUCCESS ? ": " : "",
+                      status == CAIRO_STATUS_SUCCESS ? std::strerror(errno) : "");
         return 0;
     }
     return 1;
