@@ -66,8 +66,8 @@ void BM_RasterCollectAndBuild(benchmark::State& state) {
         for (int i = 0; i < side; ++i)
             for (int j = 0; j < side; ++j) vork::raster_add_sums(&acc, j * 5.0 + 1.3, i * 5.0 + 2.1, 0.001, 7);
         vork::RasterGrid grid;
-        char error[200];
-        vork::build_raster_grid(&acc, &grid, error, sizeof error);
+        vork::RunError error = {VORK_OK, ""};
+        vork::build_raster_grid(&acc, &grid, &error);
         benchmark::DoNotOptimize(grid.obs);
         vork::free_raster_grid(&grid);
         vork::free_raster_accumulator(&acc);

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "output/output.h"
+#include "run/sub_area_commit.h"
 #include "stats/file_settings.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
@@ -42,7 +42,8 @@ void sub_areas(benchmark::State& bench, bool sparse) {
                 vork::add_sub_area_observation(&state, i, j, 0.01 * ((x + y) % 7));
                 vork::add_sub_area_observation(&state, i, j, 0.02);
             }
-        vork::write_square_rms(sink, points, &state, &settings, &totals);
+        vork::commit_sub_areas(sink, points, &state, &settings, &totals, nullptr);
+        vork::free_square_matrices(&state);
     }
     std::fclose(sink);
     vork::free_run_totals(&totals);

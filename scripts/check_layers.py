@@ -57,7 +57,6 @@ TOOLS_MAY_INCLUDE = {
     "run/run_state.h": "vork-mpi checks a run's files with the run's own checks",
     "output/raster_write.h": "the map and the tile folder's rasters",
     "output/raster_grid.h": "the map drawn from the run's sub-area grid",
-    "output/temp_file.h": "the summary kept beside a page rebuilt after a check",
     "output/summary_read.h": "vork report reads a saved summary",
     "output/html_report.h": "vork report and vork run write the HTML report",
 }

@@ -101,9 +101,9 @@ int fail(const char* reason) {
 // The page of a check's summary; -1 when `path` holds none (the run's
 // reason stands), else the exit status.
 int report_of_check(const ReportOptions* o, const std::string& command) {
-    char error[1024];
+    vork::RunError error = {VORK_OK, ""};
     vork::SavedCheck saved;
-    if (!vork::read_saved_check(o->summary.c_str(), &saved, error, sizeof error)) return -1;
+    if (!vork::read_saved_check(o->summary.c_str(), &saved, &error)) return -1;
     std::string reason;
     if (!check_output_path(o->output, &reason)) return usage_errorf(kCommand, "%s", reason.c_str());
     if (same_existing_or_new_file(o->output, o->summary))
@@ -112,16 +112,16 @@ int report_of_check(const ReportOptions* o, const std::string& command) {
     std::string title = o->title.empty() ? vork::survey_name_of(nullptr, first_file) : o->title;
     std::string date = vork::html_date_text(summary_time(o->summary.c_str()));
     vork::CheckHtmlInputs page = {&saved.report, title.c_str(), date.c_str(), command.c_str()};
-    return vork::write_check_html(&page, o->output.c_str(), error, sizeof error) ? 0 : fail(error);
+    return vork::write_check_html(&page, o->output.c_str(), &error) ? 0 : fail(error.text);
 }
 
 }  // namespace
 
 int write_html_of_summary(const HtmlOfSummary* request, std::string* reason) {
-    char error[1024];
+    vork::RunError error = {VORK_OK, ""};
     vork::SavedSummary saved;
-    if (!vork::read_saved_summary(request->summary, &saved, error, sizeof error)) {
-        *reason = error;
+    if (!vork::read_saved_summary(request->summary, &saved, &error)) {
+        *reason = error.text;
         return 0;
     }
     std::string grid = request->grid && *request->grid ? request->grid : saved.grid;
@@ -131,7 +131,7 @@ int write_html_of_summary(const HtmlOfSummary* request, std::string* reason) {
     }
     vork::RasterAccumulator raster;
     vork::raster_accumulator_init(&raster, saved.cell_size_m);
-    int ok = vork::read_grid_file_map(grid.c_str(), &raster, error, sizeof error);
+    int ok = vork::read_grid_file_map(grid.c_str(), &raster, &error);
     if (ok) {
         vork::SummaryInputs inputs;
         vork::saved_summary_inputs(&saved, &inputs);
@@ -153,10 +153,10 @@ int write_html_of_summary(const HtmlOfSummary* request, std::string* reason) {
         html.crs = saved.crs.empty() ? nullptr : saved.crs.c_str();
         html.crs_note = saved.crs_note.c_str();
         html.checks = saved.has_check ? &saved.check.report : nullptr;
-        ok = vork::write_html_report(&html, request->output, error, sizeof error);
+        ok = vork::write_html_report(&html, request->output, &error);
     }
     vork::free_raster_accumulator(&raster);
-    if (!ok) *reason = error;
+    if (!ok) *reason = error.text;
     return ok;
 }
 
@@ -165,12 +165,12 @@ int cmd_report(int argc, char** argv) {
     int status = parse_report_options(argc, argv, &o);
     if (status >= 0) return status;
     if (!vork::can_write_html()) return fail("this build of vork cannot write the HTML report (its map needs cairo)");
-    char error[1024];
+    vork::RunError error = {VORK_OK, ""};
     std::string command = command_line_text(argc, argv);
     vork::SavedSummary saved;
-    if (!vork::read_saved_summary(o.summary.c_str(), &saved, error, sizeof error)) {
+    if (!vork::read_saved_summary(o.summary.c_str(), &saved, &error)) {
         status = report_of_check(&o, command);
-        return status >= 0 ? status : fail(error);
+        return status >= 0 ? status : fail(error.text);
     }
     std::string grid = o.grid.empty() ? saved.grid : o.grid;
     if (grid.empty()) return fail("the summary names no grid file; give it with --grid");

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "base/cpu_count.h"
+#include "base/output_place.h"
 #include "cli_parse.h"
 #include "commands.h"
 #include "job_list_check.h"
 #include "output/raster_write.h"
 #include "job_entries.h"
-#include "output/temp_file.h"
 #include "progress_bar.h"
 #include "run_map.h"
 #include "run_tables.h"
@@ -678,15 +678,13 @@ int finish_run(const char* program, int32_t ok, VorkRunResult* result) {
 // written again with the checkpoints and that was given no --summary.
 // Returns 1 with its name in *held (created empty), or 0.
 int hold_summary(const std::string& html, std::string* held) {
-    *held = html + ".summary-partial";
-#ifdef _WIN32
-    FILE* f = std::fopen(held->c_str(), "wb");
-#else
-    *held += "-XXXXXX";
-    FILE* f = vork::open_unique_temp(held);
-#endif
+    char name[vork::kOutputPathSize];
+    int n = std::snprintf(name, sizeof name, "%s.summary-partial-XXXXXX", html.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof name) return 0;
+    FILE* f = vork::create_unique_file(name, sizeof name);
     if (!f) return 0;
     std::fclose(f);
+    *held = name;
     return 1;
 }
 

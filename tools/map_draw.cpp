@@ -209,11 +209,11 @@ int resample_grid(GridData* g, double cell_size, std::string* error) {
     vork::RasterAccumulator acc;
     vork::raster_accumulator_init(&acc, cell_size);
     for (const GridCell& c : g->cells) vork::raster_add_sums(&acc, c.x, c.y, c.rms * c.rms, 1.0);
-    char reason[256] = "";
-    int ok = vork::build_raster_grid(&acc, &g->raster, reason, sizeof reason);
+    vork::RunError reason = {VORK_OK, ""};
+    int ok = vork::build_raster_grid(&acc, &g->raster, &reason);
     vork::free_raster_accumulator(&acc);
     if (!ok) {
-        *error = reason;
+        *error = reason.text;
         return 0;
     }
     const vork::RasterGrid* r = &g->raster;

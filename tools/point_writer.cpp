@@ -6,16 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 #include <vector>
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 #include "base/output_place.h"
 #include "base/temp_registry.h"
@@ -29,69 +20,24 @@ int fail_with_errno(std::string* error, const std::string& what, const std::stri
     return 0;
 }
 
-#if defined(_WIN32)
-// A new file of a name no other file has: created exclusively, trying the
-// next number while the name is taken.
-int open_new_file(std::vector<char>* name) {
-    static unsigned counter = 0;
-    std::string stem(name->data(), name->size() - 7);  // without "XXXXXX\0"
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "%lu-%u", static_cast<unsigned long>(GetCurrentProcessId()),
-                      counter++);
-        std::string candidate = stem + suffix;
-        int fd = _open(candidate.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0 || errno != EEXIST) {
-            name->assign(candidate.begin(), candidate.end());
-            name->push_back('\0');
-            return fd;
-        }
-    }
-    return -1;
-}
-#else
-// mkstemp makes the file private; the output gets the usual mode of a new file.
-int open_new_file(std::vector<char>* name) {
-    int fd = mkstemp(name->data());
-    if (fd < 0) return -1;
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0) {
-        int saved = errno;
-        close(fd);
-        std::remove(name->data());
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-#endif
-
 }  // namespace
 
 int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error) {
-    char place[vork::kOutputPathSize];
-    if (!vork::output_temp_stem(path.c_str(), place, sizeof place))
+    vork::OutputTemp temp;
+    if (!vork::open_output_temp(path.c_str(), &temp))
         return fail_with_errno(error, "cannot create a temporary file for", path);
-    const std::string stem = place;
-    size_t cut = stem.find_last_of('/');
-    std::string folder = cut == std::string::npos ? "" : stem.substr(0, cut + 1);
-    std::string name = cut == std::string::npos ? stem : stem.substr(cut + 1);
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = open_new_file(&buffer);
-    if (fd < 0) return fail_with_errno(error, "cannot create a temporary file for", path);
-    *temp_path = buffer.data();
-    FILE* s = fdopen(fd, "wb");
-    if (!s) {
-        fail_with_errno(error, "cannot create", *temp_path);
-        close(fd);
-        std::remove(temp_path->c_str());
-        return 0;
-    }
-    *stream = s;
+    *temp_path = temp.path;
+    *stream = temp.file;
     return 1;
+}
+
+int finish_temp_beside(FILE* stream, int written, const std::string& temp_path, const std::string& path,
+                       std::string* error) {
+    if (std::fclose(stream) != 0) written = 0;
+    if (written && replace_file(temp_path.c_str(), path.c_str()) == 0) return 1;
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    std::remove(temp_path.c_str());
+    return 0;
 }
 
 int point_writer_open(PointWriter* writer, const char* path, const vork::PointFileHeader* header,

@@ -26,6 +26,12 @@ struct PointWriter {
 // gets. Returns 1 with its name in `temp_path`, or 0 with the reason.
 int create_temp_beside(const std::string& path, std::string* temp_path, FILE** stream, std::string* error);
 
+// Closes `stream` (made by create_temp_beside) and, when `written` says every
+// byte went out, moves `temp_path` onto `path`. Returns 1; or 0 with "cannot
+// write PATH: REASON" and the temporary file removed.
+int finish_temp_beside(FILE* stream, int written, const std::string& temp_path, const std::string& path,
+                       std::string* error);
+
 // Opens a writer for `path` with the header's units and offsets; record_count
 // is filled in by point_writer_finish and tag_flag is set to 1 (every record
 // gets a zero tag). Returns 1, or 0 with the reason in `error`.

@@ -16,7 +16,6 @@
 #include "base/numeric.h"
 #include "las_writer.h"
 #include "point_writer.h"
-#include "replace_file.h"
 
 namespace vork_tool {
 
@@ -648,13 +647,7 @@ int write_joblist(const char* out_dir, const std::vector<std::string>& files, st
     int ok = 1;
     for (const std::string& file : files)
         if (std::fprintf(f, "B %s\n", file.c_str()) < 0) ok = 0;
-    if (std::fclose(f) != 0) ok = 0;
-    if (!ok || replace_file(temp.c_str(), path.c_str()) != 0) {
-        std::string reason = std::strerror(errno);
-        std::remove(temp.c_str());
-        return fail(error, "cannot write " + path + ": " + reason);
-    }
-    return 1;
+    return finish_temp_beside(f, ok, temp, path, error);
 }
 
 int make_out_dir(const char* out_dir, std::string* error) {
@@ -721,13 +714,7 @@ int write_checkpoints(const SynthWorld* w, const char* out_dir, std::string* pat
         ++k;
         ok = std::fprintf(f, "CP%03d,%.3f,%.3f,%.3f,%s\n", k, x + o->origin_x, y + o->origin_y, z, group) > 0;
     }
-    if (std::fclose(f) != 0) ok = 0;
-    if (!ok || replace_file(temp.c_str(), path->c_str()) != 0) {
-        std::string reason = std::strerror(errno);
-        std::remove(temp.c_str());
-        return fail(error, "cannot write " + *path + ": " + reason);
-    }
-    return 1;
+    return finish_temp_beside(f, ok, temp, *path, error);
 }
 
 }  // namespace

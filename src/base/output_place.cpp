@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -29,6 +32,18 @@ int copy_text(char* to, size_t size, const char* from) {
     }
     std::memcpy(to, from, length + 1);
     return 1;
+}
+
+// Where the last component of `path` begins.
+size_t name_offset(const char* path) {
+    size_t start = 0;
+    for (size_t i = 0; path[i]; ++i) {
+#ifdef _WIN32
+        if (path[i] == '\\' || path[i] == ':') start = i + 1;
+#endif
+        if (path[i] == '/') start = i + 1;
+    }
+    return start;
 }
 
 #ifndef _WIN32
@@ -130,6 +145,99 @@ int output_temp_stem(const char* path, char* stem, size_t size) {
         return 0;
     }
     return 1;
+}
+
+#ifdef _WIN32
+FILE* create_unique_file(char* name, size_t size) {
+    size_t length = std::strlen(name);
+    if (length < 6 || std::strcmp(name + length - 6, "XXXXXX") != 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    name[length - 6] = '\0';
+    char stem[kOutputPathSize];
+    if (!copy_text(stem, sizeof stem, name)) return nullptr;
+    // Created exclusively: a name another file holds is never opened.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        int n = std::snprintf(name, size, "%s%ld-%d", stem, static_cast<long>(_getpid()), attempt);
+        if (n < 0 || static_cast<size_t>(n) >= size) {
+            errno = ENAMETOOLONG;
+            return nullptr;
+        }
+        int fd = _open(name, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return nullptr;
+        FILE* f = _fdopen(fd, "wb");
+        if (!f) {
+            int saved = errno;
+            _close(fd);
+            std::remove(name);
+            errno = saved;
+        }
+        return f;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+#else
+FILE* create_unique_file(char* name, size_t) {
+    int fd = mkstemp(name);
+    if (fd < 0) return nullptr;
+    // mkstemp makes the file private; an output gets the mode of any new file.
+    mode_t mask = umask(0);
+    umask(mask);
+    FILE* f = fchmod(fd, 0666 & ~mask) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (!f) {
+        int saved = errno;
+        close(fd);
+        unlink(name);
+        errno = saved;
+    }
+    return f;
+}
+#endif
+
+int open_output_temp(const char* path, OutputTemp* temp) {
+    temp->path[0] = '\0';
+    temp->file = nullptr;
+    char stem[kOutputPathSize];
+    if (!output_temp_stem(path, stem, sizeof stem)) return 0;
+    // Hidden, and marked as unfinished, beside the target.
+    int folder = static_cast<int>(name_offset(stem));
+    int n = std::snprintf(temp->path, sizeof temp->path, "%.*s.%s.partial-XXXXXX", folder, stem, stem + folder);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof temp->path) {
+        temp->path[0] = '\0';
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    temp->file = create_unique_file(temp->path, sizeof temp->path);
+    if (!temp->file) temp->path[0] = '\0';
+    return temp->file != nullptr;
+}
+
+int close_output_temp(OutputTemp* temp) {
+    if (!temp->file) return 1;
+    int ok = std::fclose(temp->file) == 0;
+    temp->file = nullptr;
+    return ok;
+}
+
+int commit_output_temp(OutputTemp* temp, const char* path) {
+    if (close_output_temp(temp) && commit_output(temp->path, path)) {
+        temp->path[0] = '\0';
+        return 1;
+    }
+    discard_output_temp(temp);
+    return 0;
+}
+
+void discard_output_temp(OutputTemp* temp) {
+    int saved = errno;
+    if (temp->file) std::fclose(temp->file);
+    temp->file = nullptr;
+    if (temp->path[0]) std::remove(temp->path);
+    temp->path[0] = '\0';
+    errno = saved;
 }
 
 int commit_output(const char* temp, const char* path) {

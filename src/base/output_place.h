@@ -5,8 +5,15 @@
 // So a rename goes only over a regular file or a name not there yet, found
 // by following symbolic links to their target as the report's writes do; a
 // device or a FIFO gets the bytes written into it instead.
+//
+// Every output written whole goes the same way: open_output_temp makes a
+// fresh temporary file beside the target, the writer fills it, and
+// commit_output_temp moves it onto the output's name; a failure anywhere
+// removes it, so no half-written file ever carries an output's name and no
+// file of the user's is overwritten on the way.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 
 namespace vork {
 
@@ -33,6 +40,36 @@ int output_temp_stem(const char* path, char* stem, size_t size);
 // (a copy that failed part way has then written part of the bytes into the
 // device, which holds nothing to restore).
 int commit_output(const char* temp, const char* path);
+
+// Replaces the trailing "XXXXXX" of the name in `name` (a buffer of `size`
+// bytes) by a tail no file has, creates that file with the mode a new file
+// gets (0666 less the umask) and opens it for writing ("wb"). On Windows the
+// tail is the process id and a number, tried until a name is free. Null
+// with errno set when it cannot be made; nothing is left behind then.
+FILE* create_unique_file(char* name, size_t size);
+
+// The temporary file of one output being written whole.
+struct OutputTemp {
+    char path[kOutputPathSize];  // ".<name>.partial-<tail>" beside the target; "" while there is none
+    FILE* file;                  // open for writing; null once closed
+};
+
+// Makes the temporary file of the output `path`, open for writing, in the
+// folder of output_temp_stem. Returns 1, or 0 with errno set and nothing
+// made (`temp->path` empty).
+int open_output_temp(const char* path, OutputTemp* temp);
+
+// Closes the temporary file if it is open. Returns 1, or 0 with errno set
+// (the bytes may not all have reached it); the file stays for the caller.
+int close_output_temp(OutputTemp* temp);
+
+// Closes the temporary file if it is open and moves it onto the output
+// `path` (commit_output). Returns 1; or 0 with errno set and the temporary
+// file removed.
+int commit_output_temp(OutputTemp* temp, const char* path);
+
+// Closes and removes the temporary file, if any; errno is kept.
+void discard_output_temp(OutputTemp* temp);
 
 // Removes a finished output again (a run that fails after writing it): the
 // regular file its name leads to, following links as the write did. A

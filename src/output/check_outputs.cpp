@@ -87,11 +87,11 @@ void print_figures(std::string* out, const char* name, const DzFigures* f, int c
 
 }  // namespace
 
-int write_check_csv(const CheckReport* report, const char* path, char* error, size_t error_size) {
+int write_check_csv(const CheckReport* report, const char* path, RunError* error) {
     try {
-        return write_text_output(csv_text(report), path, "checkpoint table", error, error_size);
+        return write_text_output(csv_text(report), path, "checkpoint table", error);
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory writing checkpoint table '%s'", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory writing checkpoint table '%s'", path);
     }
     return 0;
 }
@@ -223,18 +223,19 @@ int read_whole(const char* path, std::string* text) {
 
 int check_summary_available() { return 1; }
 
-int write_check_summary(const CheckReport* report, const char* path, int append, char* error, size_t error_size) {
+int write_check_summary(const CheckReport* report, const char* path, int append, RunError* error) {
     try {
         json document;
         if (append) {
             std::string old;
             if (!read_whole(path, &old)) {
-                std::snprintf(error, error_size, "cannot read summary file '%s'", path);
+                set_run_error(error, VORK_ERROR_OUTPUT, "cannot read summary file '%s'", path);
                 return 0;
             }
             document = json::parse(old, nullptr, false);
             if (!document.is_object()) {
-                std::snprintf(error, error_size, "summary file '%s' holds no summary to add the checkpoints to", path);
+                set_run_error(error, VORK_ERROR_OUTPUT,
+                              "summary file '%s' holds no summary to add the checkpoints to", path);
                 return 0;
             }
             document["checkpoints"] = check_document(report);
@@ -243,11 +244,11 @@ int write_check_summary(const CheckReport* report, const char* path, int append,
         }
         std::string text = document.dump(2, ' ', false, json::error_handler_t::replace);
         text += '\n';
-        return write_text_output(text, path, "summary file", error, error_size);
+        return write_text_output(text, path, "summary file", error);
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory writing summary file '%s'", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory writing summary file '%s'", path);
     } catch (const std::exception& e) {
-        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, e.what());
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write summary file '%s': %s", path, e.what());
     }
     return 0;
 }
@@ -256,8 +257,9 @@ int write_check_summary(const CheckReport* report, const char* path, int append,
 
 int check_summary_available() { return 0; }
 
-int write_check_summary(const CheckReport*, const char* path, int, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "cannot write summary file '%s': this build of vork has no JSON support", path);
+int write_check_summary(const CheckReport*, const char* path, int, RunError* error) {
+    set_run_error(error, VORK_ERROR_OUTPUT,
+                  "cannot write summary file '%s': this build of vork has no JSON support", path);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/run_error.h"
 #include "stats/checkpoint_stats.h"
 
 namespace vork {
@@ -50,12 +51,12 @@ struct CheckReport {
 
 // Writes the table, one line a checkpoint, under a temporary name renamed
 // into place when complete. 1, or 0 with the reason.
-int write_check_csv(const CheckReport* report, const char* path, char* error, size_t error_size);
+int write_check_csv(const CheckReport* report, const char* path, RunError* error);
 
 // Writes the summary document; with `append` the file holds a summary
 // already and gets the check under "checkpoints". 1, or 0 with the reason
 // and the file as it was.
-int write_check_summary(const CheckReport* report, const char* path, int append, char* error, size_t error_size);
+int write_check_summary(const CheckReport* report, const char* path, int append, RunError* error);
 
 // 1 when this build writes summaries (it has JSON support).
 int check_summary_available();

@@ -17,11 +17,6 @@ namespace {
 
 constexpr double kDefaultSeparationLimit = 0.08;
 
-int fail(char* error, size_t error_size, const char* reason) {
-    std::snprintf(error, error_size, "%s", reason);
-    return 0;
-}
-
 int same_crs(const RasterCrsState* crs, int32_t epsg, const char* wkt) {
     if (epsg > 0 || crs->epsg > 0) return epsg == crs->epsg;
     if (!wkt || !crs->wkt) return !wkt && !crs->wkt;
@@ -37,16 +32,16 @@ const char* limit_name(const Requirement* requirement) {
 }
 
 int write_rasters(const ExtraRequest* request, ExtraState* state, const RasterCrs* crs, const SummaryInputs* inputs,
-                  char* error, size_t error_size) {
+                  RunError* error) {
     RasterGrid grid;
-    if (!build_raster_grid(&state->raster, &grid, error, error_size)) return 0;
+    if (!build_raster_grid(&state->raster, &grid, error)) return 0;
     int ok = 1;
-    if (request->geotiff_path) ok = write_rms_geotiff(&grid, crs, request->geotiff_path, error, error_size);
+    if (request->geotiff_path) ok = write_rms_geotiff(&grid, crs, request->geotiff_path, error);
     SeparationLabels labels = {request->survey, inputs->class_count, inputs->classes,
                                limit_name(&request->requirement)};
     if (ok && request->separation_path)
         ok = write_separation_image(&grid, separation_limit(&request->requirement), &labels, crs,
-                                    request->separation_path, error, error_size);
+                                    request->separation_path, error);
     free_raster_grid(&grid);
     return ok;
 }
@@ -59,7 +54,7 @@ std::string crs_text(const RasterCrs* crs) {
 // The HTML report of the run, from the same records as the summary file.
 int write_run_html(const ExtraRequest* request, const ExtraState* state, SummaryInputs* inputs,
                    const RasterCrs* crs, const RunSummary* summary, const PairTable* pairs,
-                   const RunVerdicts* verdicts, char* error, size_t error_size) {
+                   const RunVerdicts* verdicts, RunError* error) {
     try {
         inputs->summary = summary;
         inputs->pairs = pairs;
@@ -84,9 +79,9 @@ int write_run_html(const ExtraRequest* request, const ExtraState* state, Summary
         html.separation_limit_m = separation_limit(&request->requirement);
         html.crs = system.empty() ? nullptr : system.c_str();
         html.crs_note = crs->note;
-        return write_html_report(&html, request->html_path, error, error_size);
+        return write_html_report(&html, request->html_path, error);
     } catch (...) {
-        return fail(error, error_size, "out of memory writing the HTML report");
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory writing the HTML report");
     }
 }
 
@@ -154,17 +149,17 @@ double separation_limit(const Requirement* requirement) {
 
 int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryInputs* inputs,
                         const RunSummary* summary, const PairTable* pairs, RunVerdicts* verdicts,
-                        char* warning, size_t warning_size, char* error, size_t error_size) {
+                        char* warning, size_t warning_size, RunError* error) {
     if (warning_size > 0) warning[0] = '\0';
     if (!judge_run(&request->requirement, summary, pairs, verdicts))
-        return fail(error, error_size, "out of memory judging the run");
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory judging the run");
     RasterCrs crs = {0, nullptr, nullptr};
     raster_crs_of(request, &state->crs, &crs);
     int ok = 1;
     // A raster kept for the host alone writes nothing and adds nothing to the summary.
     int writes_raster = wants_raster(request);
     if (writes_raster) {
-        ok = write_rasters(request, state, &crs, inputs, error, error_size);
+        ok = write_rasters(request, state, &crs, inputs, error);
         if (ok && crs.epsg <= 0 && !crs.wkt)
             std::snprintf(warning, warning_size, "the rasters have no coordinate system (%s); give one with --crs",
                           crs.note);
@@ -182,10 +177,9 @@ int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryI
         inputs->separation_limit_m = separation_limit(&request->requirement);
         inputs->crs = writes_raster ? &crs : nullptr;
         inputs->files = &state->files;
-        ok = write_summary_json(inputs, request->summary_path, error, error_size);
+        ok = write_summary_json(inputs, request->summary_path, error);
     }
-    if (ok && request->html_path) ok = write_run_html(request, state, inputs, &crs, summary, pairs, verdicts, error,
-                                                      error_size);
+    if (ok && request->html_path) ok = write_run_html(request, state, inputs, &crs, summary, pairs, verdicts, error);
     if (!ok) free_run_verdicts(verdicts);
     return ok;
 }

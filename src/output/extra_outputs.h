@@ -7,12 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/run_error.h"
 #include "output/raster_grid.h"
 #include "output/run_log.h"
-#include "output/summary.h"
 #include "output/summary_json.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 
@@ -86,6 +87,6 @@ double separation_limit(const Requirement* requirement);
 // nothing is left in *verdicts.
 int write_extra_outputs(const ExtraRequest* request, ExtraState* state, SummaryInputs* inputs,
                         const RunSummary* summary, const PairTable* pairs, RunVerdicts* verdicts,
-                        char* warning, size_t warning_size, char* error, size_t error_size);
+                        char* warning, size_t warning_size, RunError* error);
 
 }  // namespace vork

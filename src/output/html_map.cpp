@@ -43,11 +43,11 @@ void sample_extent(const RasterAccumulator* raster, int64_t* min_c, int64_t* max
 
 }  // namespace
 
-int build_html_map(const RasterAccumulator* raster, HtmlMap* map, char* error, size_t error_size) {
+int build_html_map(const RasterAccumulator* raster, HtmlMap* map, RunError* error) {
     std::memset(map, 0, sizeof *map);
     map->pixel_m = raster->pixel_m;
     if (raster->out_of_memory || raster->off_grid) {
-        std::snprintf(error, error_size, "%s",
+        set_run_error(error, VORK_ERROR_OUTPUT, "%s",
                       raster->out_of_memory ? "out of memory collecting the map" : "a sub-area lies too far out to map");
         return 0;
     }
@@ -66,12 +66,12 @@ int build_html_map(const RasterAccumulator* raster, HtmlMap* map, char* error, s
     uint64_t cells, bytes;
     if (!mul_size(static_cast<uint64_t>(map->columns), static_cast<uint64_t>(map->rows), &cells) ||
         !mul_size(cells, 2 * sizeof(double), &bytes) || bytes > SIZE_MAX) {
-        std::snprintf(error, error_size, "the map is too large");
+        set_run_error(error, VORK_ERROR_OUTPUT, "the map is too large");
         return 0;
     }
     map->sums = static_cast<double*>(vork_malloc(static_cast<size_t>(bytes)));
     if (!map->sums) {
-        std::snprintf(error, error_size, "out of memory drawing the map");
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory drawing the map");
         return 0;
     }
     std::memset(map->sums, 0, static_cast<size_t>(bytes));
@@ -151,7 +151,7 @@ void paint_map(cairo_surface_t* surface, const HtmlMap* map, double limit_m, int
 
 }  // namespace
 
-int html_map_png(const HtmlMap* map, double limit_m, std::string* png, char* error, size_t error_size) {
+int html_map_png(const HtmlMap* map, double limit_m, std::string* png, RunError* error) {
     int32_t block = html_map_block(map);
     cairo_surface_t* surface =
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, map->columns * block, map->rows * block);
@@ -161,14 +161,14 @@ int html_map_png(const HtmlMap* map, double limit_m, std::string* png, char* err
         ok = cairo_surface_write_to_png_stream(surface, append_bytes, png) == CAIRO_STATUS_SUCCESS;
     }
     cairo_surface_destroy(surface);
-    if (!ok) std::snprintf(error, error_size, "cannot draw the map");
+    if (!ok) set_run_error(error, VORK_ERROR_OUTPUT, "cannot draw the map");
     return ok;
 }
 
 #else  // built without cairo
 
-int html_map_png(const HtmlMap*, double, std::string*, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "this build of vork cannot draw PNG images (cairo)");
+int html_map_png(const HtmlMap*, double, std::string*, RunError* error) {
+    set_run_error(error, VORK_ERROR_OUTPUT, "this build of vork cannot draw PNG images (cairo)");
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_error.h"
 #include "output/raster_grid.h"
 
 namespace vork {
@@ -26,7 +27,7 @@ struct HtmlMap {
 
 // Builds the map of the accumulated sub-areas. Returns 1 (an empty map when
 // there is none), or 0 with the reason in `error` and nothing allocated.
-int build_html_map(const RasterAccumulator* raster, HtmlMap* map, char* error, size_t error_size);
+int build_html_map(const RasterAccumulator* raster, HtmlMap* map, RunError* error);
 
 void free_html_map(HtmlMap* map);
 
@@ -35,7 +36,7 @@ int32_t html_map_block(const HtmlMap* map);
 
 // The map as a PNG, coloured by separation class against `limit_m`,
 // transparent where nothing was measured. Returns 1, or 0 with the reason.
-int html_map_png(const HtmlMap* map, double limit_m, std::string* png, char* error, size_t error_size);
+int html_map_png(const HtmlMap* map, double limit_m, std::string* png, RunError* error);
 
 // Appends the base64 form of `bytes` (RFC 4648, with padding).
 void base64_append(const std::string& bytes, std::string* out);

@@ -75,12 +75,12 @@ void render_head(HtmlText* h, const char* title) {
     html_raw(h, "</style>\n</head>\n<body>\n<main>\n");
 }
 
-int render_document(const HtmlInputs* in, HtmlText* h, char* error, size_t error_size) {
+int render_document(const HtmlInputs* in, HtmlText* h, RunError* error) {
     HtmlMap map;
     std::memset(&map, 0, sizeof map);
-    if (in->map && !build_html_map(in->map, &map, error, error_size)) return 0;
+    if (in->map && !build_html_map(in->map, &map, error)) return 0;
     render_head(h, in->title);
-    int ok = render_sections(h, in, in->map ? &map : nullptr, error, error_size);
+    int ok = render_sections(h, in, in->map ? &map : nullptr, error);
     free_html_map(&map);
     if (ok) html_raw(h, "</main>\n</body>\n</html>\n");
     return ok;
@@ -89,7 +89,7 @@ int render_document(const HtmlInputs* in, HtmlText* h, char* error, size_t error
 // Runs `render` into a fresh text; memory exhausted on the way is a failure
 // with its reason, never an exception leaving the library.
 template <typename Render>
-int render_guarded(Render render, std::string* html, char* error, size_t error_size) {
+int render_guarded(Render render, std::string* html, RunError* error) {
     try {
         HtmlText h;
         h.out.reserve(1 << 16);
@@ -97,20 +97,18 @@ int render_guarded(Render render, std::string* html, char* error, size_t error_s
         html->swap(h.out);
         return 1;
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory writing the HTML report");
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory writing the HTML report");
     } catch (...) {
-        std::snprintf(error, error_size, "cannot write the HTML report");
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write the HTML report");
     }
     return 0;
 }
 
-int write_rendered(int rendered, const std::string& html, const char* reason, const char* path, char* error,
-                   size_t error_size) {
-    if (!rendered) {
-        std::snprintf(error, error_size, "cannot write HTML report '%s': %s", path, reason);
-        return 0;
-    }
-    return write_text_output(html, path, "HTML report", error, error_size);
+// Writes the rendered page; a page that could not be rendered has its reason
+// in `error` already, and the path goes in front of it.
+int write_rendered(int rendered, const std::string& html, const char* path, RunError* error) {
+    if (!rendered) return prefix_run_error(error, VORK_OK, "cannot write HTML report '%s': ", path);
+    return write_text_output(html, path, "HTML report", error);
 }
 
 }  // namespace
@@ -123,19 +121,17 @@ int can_write_html() {
 #endif
 }
 
-int render_html_report(const HtmlInputs* in, std::string* html, char* error, size_t error_size) {
-    return render_guarded([&](HtmlText* h) { return render_document(in, h, error, error_size); }, html, error,
-                          error_size);
+int render_html_report(const HtmlInputs* in, std::string* html, RunError* error) {
+    return render_guarded([&](HtmlText* h) { return render_document(in, h, error); }, html, error);
 }
 
-int write_html_report(const HtmlInputs* in, const char* path, char* error, size_t error_size) {
+int write_html_report(const HtmlInputs* in, const char* path, RunError* error) {
     std::string html;
-    char reason[400] = "";
-    int rendered = render_html_report(in, &html, reason, sizeof reason);
-    return write_rendered(rendered, html, reason, path, error, error_size);
+    int rendered = render_html_report(in, &html, error);
+    return write_rendered(rendered, html, path, error);
 }
 
-int render_check_html(const CheckHtmlInputs* in, std::string* html, char* error, size_t error_size) {
+int render_check_html(const CheckHtmlInputs* in, std::string* html, RunError* error) {
     return render_guarded(
         [&](HtmlText* h) {
             render_head(h, in->title);
@@ -143,14 +139,13 @@ int render_check_html(const CheckHtmlInputs* in, std::string* html, char* error,
             html_raw(h, "</main>\n</body>\n</html>\n");
             return 1;
         },
-        html, error, error_size);
+        html, error);
 }
 
-int write_check_html(const CheckHtmlInputs* in, const char* path, char* error, size_t error_size) {
+int write_check_html(const CheckHtmlInputs* in, const char* path, RunError* error) {
     std::string html;
-    char reason[400] = "";
-    int rendered = render_check_html(in, &html, reason, sizeof reason);
-    return write_rendered(rendered, html, reason, path, error, error_size);
+    int rendered = render_check_html(in, &html, error);
+    return write_rendered(rendered, html, path, error);
 }
 
 std::string survey_name_of(const char* job_list, const char* first_file) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_error.h"
 #include "output/check_outputs.h"
 #include "output/raster_grid.h"
 #include "output/summary_json.h"
@@ -37,17 +38,17 @@ struct CheckHtmlInputs {
 
 // The document's text. Returns 1, or 0 with the reason in `error` (memory,
 // or a map that cannot be drawn).
-int render_html_report(const HtmlInputs* in, std::string* html, char* error, size_t error_size);
+int render_html_report(const HtmlInputs* in, std::string* html, RunError* error);
 
 // Writes the document to `path` (under a temporary name beside it, renamed
 // when complete). Returns 1, or 0 with the reason in `error` and no file.
-int write_html_report(const HtmlInputs* in, const char* path, char* error, size_t error_size);
+int write_html_report(const HtmlInputs* in, const char* path, RunError* error);
 
 // The check's page: title, verdicts, survey, the checkpoint section and the
 // settings; written as write_html_report writes. Returns 1, or 0 with the
 // reason in `error` and no file.
-int render_check_html(const CheckHtmlInputs* in, std::string* html, char* error, size_t error_size);
-int write_check_html(const CheckHtmlInputs* in, const char* path, char* error, size_t error_size);
+int render_check_html(const CheckHtmlInputs* in, std::string* html, RunError* error);
+int write_check_html(const CheckHtmlInputs* in, const char* path, RunError* error);
 
 // 1 when this build can write the HTML report (its map needs cairo's PNG
 // encoder).

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/numeric.h"
-#include "output/run_log.h"
 #include "output/html_tables.h"
-#include "output/summary.h"
+#include "output/run_log.h"
 #include "output/verdict.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 
@@ -284,14 +284,14 @@ void map_legend(HtmlText* h, double limit_m) {
     html_raw(h, "<span><span class=\"sw\"></span>no data</span></div>\n");
 }
 
-int section_map(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, char* error, size_t error_size) {
+int section_map(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, RunError* error) {
     html_raw(h, "<section id=\"map\" class=\"page\">\n<h2>Separation map</h2>\n");
     if (!map || map->columns == 0) {
         html_raw(h, "<p>No sub-area received a height difference: there is nothing to map.</p>\n</section>\n");
         return 1;
     }
     std::string png;
-    if (!html_map_png(map, in->separation_limit_m, &png, error, error_size)) return 0;
+    if (!html_map_png(map, in->separation_limit_m, &png, error)) return 0;
     int32_t block = html_map_block(map);
     int32_t width = map->columns * block, height = map->rows * block;
     html_format(h, "<figure style=\"margin:0\">\n<div class=\"mapbox\">\n<img width=\"%d\" height=\"%d\" "
@@ -625,11 +625,11 @@ void section_settings(HtmlText* h, const HtmlInputs* in) {
 
 }  // namespace
 
-int render_sections(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, char* error, size_t error_size) {
+int render_sections(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, RunError* error) {
     section_title(h, in);
     section_verdicts(h, in);
     section_survey(h, in, map);
-    if (!section_map(h, in, map, error, error_size)) return 0;
+    if (!section_map(h, in, map, error)) return 0;
     section_histogram(h, in);
     section_flightlines(h, in);
     section_pairs(h, in);

@@ -12,6 +12,6 @@ namespace vork {
 
 // Appends every section. `map` is null when the run collected none. Returns
 // 1, or 0 with the reason in `error`.
-int render_sections(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, char* error, size_t error_size);
+int render_sections(HtmlText* h, const HtmlInputs* in, const HtmlMap* map, RunError* error);
 
 }  // namespace vork

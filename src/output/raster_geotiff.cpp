@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "base/output_place.h"
-#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -88,22 +87,11 @@ struct GdalScope {
     }
 };
 
-int fail(const Gdal* g, char* error, size_t error_size, const char* what, const char* path) {
+int fail(const Gdal* g, RunError* error, const char* what, const char* path) {
     const char* detail = g ? g->CPLGetLastErrorMsg() : nullptr;
-    std::snprintf(error, error_size, "%s '%s'%s%s", what, path, detail && *detail ? ": " : "",
+    set_run_error(error, VORK_ERROR_OUTPUT, "%s '%s'%s%s", what, path, detail && *detail ? ": " : "",
                   detail ? detail : "");
     return 0;
-}
-
-// A fresh temporary name beside `path` (the file exists, empty).
-int temp_name_beside(const char* path, std::string* temp) {
-    char stem[kOutputPathSize];
-    if (!output_temp_stem(path, stem, sizeof stem)) return 0;
-    *temp = std::string(stem) + ".XXXXXX";
-    FILE* f = open_unique_temp(temp);
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
 }
 
 void set_crs(const Gdal* g, GDALDatasetH ds, const RasterCrs* crs) {
@@ -145,20 +133,22 @@ GDALDatasetH create_dataset(const Gdal* g, const char* temp, const RasterGrid* g
 // system. `options` are creation option names and values in turn, ending
 // with a null. Null with the reason when it cannot be made, leaving no file.
 GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* grid, const RasterCrs* crs,
-                           int bands, GDALDataType type, const char* const* options, std::string* temp,
-                           char* error, size_t error_size) {
-    if (!temp_name_beside(path, temp)) {
-        fail(g, error, error_size, "cannot create a file beside", path);
+                           int bands, GDALDataType type, const char* const* options, OutputTemp* temp,
+                           RunError* error) {
+    // GDAL writes the file by its name; it exists, empty, from here on.
+    if (!open_output_temp(path, temp) || !close_output_temp(temp)) {
+        discard_output_temp(temp);
+        fail(g, error, "cannot create a file beside", path);
         return nullptr;
     }
     char** list = nullptr;
     for (const char* const* option = options; *option; option += 2)
         list = g->CSLSetNameValue(list, option[0], option[1]);
-    GDALDatasetH ds = create_dataset(g, temp->c_str(), grid, bands, type, list);
+    GDALDatasetH ds = create_dataset(g, temp->path, grid, bands, type, list);
     g->CSLDestroy(list);
     if (!ds) {
-        std::remove(temp->c_str());
-        fail(g, error, error_size, "cannot create", path);
+        discard_output_temp(temp);
+        fail(g, error, "cannot create", path);
         return nullptr;
     }
     set_geotransform(g, ds, grid);
@@ -167,14 +157,13 @@ GDALDatasetH create_beside(const Gdal* g, const char* path, const RasterGrid* gr
 }
 
 // Closes the dataset, then moves the temporary file into place.
-int finish(const Gdal* g, GDALDatasetH ds, int written, const std::string& temp, const char* path, char* error,
-           size_t error_size) {
+int finish(const Gdal* g, GDALDatasetH ds, int written, OutputTemp* temp, const char* path, RunError* error) {
     g->GDALClose(ds);
     int complete = written && g->CPLGetLastErrorType() < CE_Failure;
-    if (complete && commit_output(temp.c_str(), path)) return 1;
-    if (complete) std::snprintf(error, error_size, "cannot write '%s': %s", path, std::strerror(errno));
-    else fail(g, error, error_size, "cannot write", path);
-    std::remove(temp.c_str());
+    if (complete && commit_output_temp(temp, path)) return 1;
+    if (complete) set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, std::strerror(errno));
+    else fail(g, error, "cannot write", path);
+    discard_output_temp(temp);
     return 0;
 }
 
@@ -264,52 +253,49 @@ namespace {
 
 // A float32 GeoTIFF of two bands: `value` of every pixel, and its count.
 int write_value_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, PixelValue value,
-                        const char* value_name, const char* unit, const char* count_name, char* error,
-                        size_t error_size) {
+                        const char* value_name, const char* unit, const char* count_name, RunError* error) {
     Gdal gdal;
-    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
+    if (!load_gdal(&gdal)) return fail(nullptr, error, "cannot load GDAL to write", path);
     const Gdal* g = &gdal;
     GdalScope scope(g);
     static const char* const options[] = {"COMPRESS", "DEFLATE", nullptr};
-    std::string temp;
-    GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error, error_size);
+    OutputTemp temp;
+    GDALDatasetH ds = create_beside(g, path, grid, crs, 2, GDT_Float32, options, &temp, error);
     if (!ds) return 0;
     int written = write_value_and_count_bands(g, ds, grid, value);
     if (written) {
         describe_band(g, ds, 1, value_name, unit);
         describe_band(g, ds, 2, count_name, nullptr);
     }
-    return finish(g, ds, written, temp, path, error, error_size);
+    return finish(g, ds, written, &temp, path, error);
 }
 
 }  // namespace
 
-int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
-                      size_t error_size) {
-    return write_value_geotiff(grid, crs, path, raster_pixel_rms, "sub-area RMS(dZ)", "metre", "observations", error,
-                               error_size);
+int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, RunError* error) {
+    return write_value_geotiff(grid, crs, path, raster_pixel_rms, "sub-area RMS(dZ)", "metre", "observations", error);
 }
 
 int write_mean_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, const char* mean_name,
-                       const char* unit, const char* count_name, char* error, size_t error_size) {
-    return write_value_geotiff(grid, crs, path, pixel_mean, mean_name, unit, count_name, error, error_size);
+                       const char* unit, const char* count_name, RunError* error) {
+    return write_value_geotiff(grid, crs, path, pixel_mean, mean_name, unit, count_name, error);
 }
 
 int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
-                             char* error, size_t error_size) {
+                             RunError* error) {
     Gdal gdal;
-    if (!load_gdal(&gdal)) return fail(nullptr, error, error_size, "cannot load GDAL to write", path);
+    if (!load_gdal(&gdal)) return fail(nullptr, error, "cannot load GDAL to write", path);
     const Gdal* g = &gdal;
     GdalScope scope(g);
     static const char* const options[] = {"COMPRESS", "DEFLATE", "PHOTOMETRIC", "RGB", "ALPHA", "YES", nullptr};
-    std::string temp;
-    GDALDatasetH ds = create_beside(g, path, grid, crs, 4, GDT_Byte, options, &temp, error, error_size);
+    OutputTemp temp;
+    GDALDatasetH ds = create_beside(g, path, grid, crs, 4, GDT_Byte, options, &temp, error);
     if (!ds) return 0;
     char limit[64];
     std::snprintf(limit, sizeof limit, "%.17g", limit_m);
     g->GDALSetMetadataItem(ds, "VORK_SEPARATION_LIMIT_M", limit, nullptr);
     int written = write_rgba_bands(g, ds, grid, limit_m);
-    return finish(g, ds, written, temp, path, error, error_size);
+    return finish(g, ds, written, &temp, path, error);
 }
 
 #else  // built without GDAL
@@ -318,19 +304,19 @@ int can_write_geotiff() { return 0; }
 
 CrsCodeCheck check_epsg_code(int32_t) { return CrsCodeCheck::not_checked; }
 
-int write_rms_geotiff(const RasterGrid*, const RasterCrs*, const char* path, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "cannot write '%s': this build of vork has no GeoTIFF support (GDAL)", path);
+int write_rms_geotiff(const RasterGrid*, const RasterCrs*, const char* path, RunError* error) {
+    set_run_error(error, VORK_ERROR_OUTPUT,
+                  "cannot write '%s': this build of vork has no GeoTIFF support (GDAL)", path);
     return 0;
 }
 
-int write_separation_geotiff(const RasterGrid*, double, const RasterCrs*, const char* path, char* error,
-                             size_t error_size) {
-    return write_rms_geotiff(nullptr, nullptr, path, error, error_size);
+int write_separation_geotiff(const RasterGrid*, double, const RasterCrs*, const char* path, RunError* error) {
+    return write_rms_geotiff(nullptr, nullptr, path, error);
 }
 
 int write_mean_geotiff(const RasterGrid*, const RasterCrs*, const char* path, const char*, const char*, const char*,
-                       char* error, size_t error_size) {
-    return write_rms_geotiff(nullptr, nullptr, path, error, error_size);
+                       RunError* error) {
+    return write_rms_geotiff(nullptr, nullptr, path, error);
 }
 
 #endif

@@ -32,11 +32,6 @@ int grow_samples(RasterAccumulator* raster) {
     return 1;
 }
 
-int fail(char* error, size_t error_size, const char* text) {
-    std::snprintf(error, error_size, "%s", text);
-    return 0;
-}
-
 void grid_bounds(const RasterAccumulator* raster, int64_t* min_c, int64_t* max_c, int64_t* min_r,
                  int64_t* max_r) {
     *min_c = *max_c = *min_r = *max_r = 0;
@@ -77,7 +72,7 @@ int raster_add_sums(RasterAccumulator* raster, double x, double y, double sum_dz
     return 1;
 }
 
-int raster_add_cell(RasterAccumulator* raster, const SubAreaOutput* cell) {
+int raster_add_cell(RasterAccumulator* raster, const SubAreaRms* cell) {
     return raster_add_sums(raster, cell->x, cell->y, cell->sum_dz2, cell->obs);
 }
 
@@ -87,27 +82,27 @@ void free_raster_accumulator(RasterAccumulator* raster) {
     raster->count = raster->capacity = 0;
 }
 
-int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* error, size_t error_size) {
+int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, RunError* error) {
     std::memset(grid, 0, sizeof *grid);
-    if (raster->out_of_memory) return fail(error, error_size, "out of memory collecting the sub-areas for the raster");
-    if (raster->off_grid) return fail(error, error_size, "a sub-area centre lies too far out for the raster");
+    if (raster->out_of_memory) return set_run_error(error, VORK_ERROR_MEMORY,
+                                                    "out of memory collecting the sub-areas for the raster");
+    if (raster->off_grid) return set_run_error(error, VORK_ERROR_OUTPUT,
+                                               "a sub-area centre lies too far out for the raster");
     int64_t min_c, max_c, min_r, max_r;
     grid_bounds(raster, &min_c, &max_c, &min_r, &max_r);
     uint64_t columns = static_cast<uint64_t>(max_c - min_c) + 1, rows = static_cast<uint64_t>(max_r - min_r) + 1;
     uint64_t pixels;
     if (columns > INT32_MAX || rows > INT32_MAX || !mul_size(columns, rows, &pixels) || pixels > kMaxPixels) {
-        char reason[200];
-        std::snprintf(reason, sizeof reason,
-                      "the raster would be %llu x %llu pixels of %g m; more than %llu pixels are not written",
-                      static_cast<unsigned long long>(columns), static_cast<unsigned long long>(rows),
-                      raster->pixel_m, static_cast<unsigned long long>(kMaxPixels));
-        return fail(error, error_size, reason);
+        return set_run_error(error, VORK_ERROR_OUTPUT,
+                             "the raster would be %llu x %llu pixels of %g m; more than %llu pixels are not written",
+                             static_cast<unsigned long long>(columns), static_cast<unsigned long long>(rows),
+                             raster->pixel_m, static_cast<unsigned long long>(kMaxPixels));
     }
     grid->sum_dz2 = static_cast<double*>(vork_calloc(static_cast<size_t>(pixels), sizeof(double)));
     grid->obs = grid->sum_dz2 ? static_cast<double*>(vork_calloc(static_cast<size_t>(pixels), sizeof(double))) : nullptr;
     if (!grid->obs) {
         free_raster_grid(grid);
-        return fail(error, error_size, "out of memory for the raster");
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory for the raster");
     }
     grid->pixel_m = raster->pixel_m;
     grid->min_column = min_c;

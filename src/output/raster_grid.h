@@ -9,9 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vork {
+#include "base/run_error.h"
+#include "stats/sub_area_rms.h"
 
-struct SubAreaOutput;
+namespace vork {
 
 struct RasterSample {
     int64_t column;        // floor(x / pixel_m)
@@ -52,7 +53,7 @@ int raster_pixel_index(double coordinate, double pixel_m, int64_t* index);
 
 // Stores one sub-area. Returns 1, or 0 when memory is exhausted or its centre
 // cannot be indexed (recorded in the accumulator).
-int raster_add_cell(RasterAccumulator* raster, const SubAreaOutput* cell);
+int raster_add_cell(RasterAccumulator* raster, const SubAreaRms* cell);
 
 // Stores one value given by its sums directly (the map of a grid file, where
 // only the RMS values are known, stores rms² with a count of 1).
@@ -64,7 +65,7 @@ void free_raster_accumulator(RasterAccumulator* raster);
 // or 0 with the reason in `error` when the accumulator is incomplete, the
 // grid would be too large, or memory is exhausted (nothing allocated). An
 // accumulator without samples gives a grid of one empty pixel at the origin.
-int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, char* error, size_t error_size);
+int build_raster_grid(const RasterAccumulator* raster, RasterGrid* grid, RunError* error);
 
 // The GDAL geotransform of the grid: top-left corner, pixel side, north up.
 void raster_geotransform(const RasterGrid* grid, double transform[6]);

@@ -13,14 +13,12 @@
 
 #ifdef VORK_HAVE_CAIRO
 #include <cairo.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <new>
 #include <string>
 
 #include "base/output_place.h"
-#include "output/temp_file.h"
 #endif
 
 namespace vork {
@@ -36,9 +34,9 @@ int is_png_path(const char* path) {
 }
 
 int write_separation_image(const RasterGrid* grid, double limit_m, const SeparationLabels* labels,
-                           const RasterCrs* crs, const char* path, char* error, size_t error_size) {
-    if (is_tiff_path(path)) return write_separation_geotiff(grid, limit_m, crs, path, error, error_size);
-    return write_separation_png(grid, limit_m, labels, path, nullptr, error, error_size);
+                           const RasterCrs* crs, const char* path, RunError* error) {
+    if (is_tiff_path(path)) return write_separation_geotiff(grid, limit_m, crs, path, error);
+    return write_separation_png(grid, limit_m, labels, path, nullptr, error);
 }
 
 #ifdef VORK_HAVE_CAIRO
@@ -270,32 +268,25 @@ cairo_status_t write_to_file(void* closure, const unsigned char* data, unsigned 
                                                                               : CAIRO_STATUS_WRITE_ERROR;
 }
 
-int write_png_file(cairo_surface_t* surface, const char* path, char* error, size_t error_size) {
-    char stem[kOutputPathSize];
-    std::string name;
-    FILE* f = nullptr;
-    if (output_temp_stem(path, stem, sizeof stem)) {
-        name = std::string(stem) + ".XXXXXX";
-        f = open_unique_temp(&name);
-    }
-    if (!f) {
-        std::snprintf(error, error_size, "cannot write '%s': %s", path, std::strerror(errno));
+int write_png_file(cairo_surface_t* surface, const char* path, RunError* error) {
+    OutputTemp temp;
+    if (!open_output_temp(path, &temp)) {
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, std::strerror(errno));
         return 0;
     }
-    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, f);
-    int closed = std::fclose(f) == 0;
-    if (status != CAIRO_STATUS_SUCCESS || !closed || !commit_output(name.c_str(), path)) {
-        int saved = errno;
-        unlink(name.c_str());
-        std::snprintf(error, error_size, "cannot write '%s'%s%s", path, status == CAIRO_STATUS_SUCCESS ? ": " : "",
-                      status == CAIRO_STATUS_SUCCESS ? std::strerror(saved) : "");
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write_to_file, temp.file);
+    if (status != CAIRO_STATUS_SUCCESS) discard_output_temp(&temp);
+    if (status != CAIRO_STATUS_SUCCESS || !commit_output_temp(&temp, path)) {
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s'%s%s", path,
+                      status == CAIRO_STATUS_SUCCESS ? ": " : "",
+                      status == CAIRO_STATUS_SUCCESS ? std::strerror(errno) : "");
         return 0;
     }
     return 1;
 }
 
 int draw_and_write(const RasterGrid* grid, double limit_m, const PngTexts* texts, const SeparationLayout* l,
-                   int map_w, const char* path, char* error, size_t error_size) {
+                   int map_w, const char* path, RunError* error) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, l->image_width, l->image_height);
     cairo_t* cr = cairo_create(surface);
     int ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
@@ -309,8 +300,9 @@ int draw_and_write(const RasterGrid* grid, double limit_m, const PngTexts* texts
         cairo_surface_flush(surface);
         ok = cairo_status(cr) == CAIRO_STATUS_SUCCESS;
     }
-    if (!ok) std::snprintf(error, error_size, "cannot draw '%s': %s", path, cairo_status_to_string(cairo_status(cr)));
-    if (ok) ok = write_png_file(surface, path, error, error_size);
+    if (!ok) set_run_error(error, VORK_ERROR_OUTPUT,
+                           "cannot draw '%s': %s", path, cairo_status_to_string(cairo_status(cr)));
+    if (ok) ok = write_png_file(surface, path, error);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
     return ok;
@@ -321,11 +313,11 @@ int draw_and_write(const RasterGrid* grid, double limit_m, const PngTexts* texts
 int can_write_png() { return 1; }
 
 int write_separation_png(const RasterGrid* grid, double limit_m, const SeparationLabels* labels, const char* path,
-                         SeparationLayout* layout, char* error, size_t error_size) {
+                         SeparationLayout* layout, RunError* error) {
     int block = block_size(grid);
     int64_t map_w = static_cast<int64_t>(grid->columns) * block, map_h = static_cast<int64_t>(grid->rows) * block;
     if (map_w > kMaxSide || map_h > kMaxSide) {
-        std::snprintf(error, error_size, "cannot write '%s': the image would be %lld x %lld pixels", path,
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write '%s': the image would be %lld x %lld pixels", path,
                       static_cast<long long>(map_w), static_cast<long long>(map_h));
         return 0;
     }
@@ -337,9 +329,9 @@ int write_separation_png(const RasterGrid* grid, double limit_m, const Separatio
         PngTexts texts;
         make_texts(labels, limit_m, l, grid->pixel_m, &texts);
         plan_layout(static_cast<int>(map_w), static_cast<int>(map_h), block, grid->pixel_m, titles_width(&texts), l);
-        return draw_and_write(grid, limit_m, &texts, l, static_cast<int>(map_w), path, error, error_size);
+        return draw_and_write(grid, limit_m, &texts, l, static_cast<int>(map_w), path, error);
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "cannot draw '%s': out of memory", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "cannot draw '%s': out of memory", path);
         return 0;
     }
 }
@@ -349,8 +341,9 @@ int write_separation_png(const RasterGrid* grid, double limit_m, const Separatio
 int can_write_png() { return 0; }
 
 int write_separation_png(const RasterGrid*, double, const SeparationLabels*, const char* path, SeparationLayout*,
-                         char* error, size_t error_size) {
-    std::snprintf(error, error_size, "cannot write '%s': this build of vork cannot draw PNG images (cairo)", path);
+                         RunError* error) {
+    set_run_error(error, VORK_ERROR_OUTPUT,
+                  "cannot write '%s': this build of vork cannot draw PNG images (cairo)", path);
     return 0;
 }
 

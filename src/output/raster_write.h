@@ -29,8 +29,7 @@ int can_write_png();
 // Float32 GeoTIFF: band 1 the RMS of each pixel in metres, band 2 its number
 // of observations, nodata (kRasterNoData) where nothing was measured.
 // Returns 1, or 0 with the reason in `error` and no file at `path`.
-int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, char* error,
-                      size_t error_size);
+int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, RunError* error);
 
 // Float32 GeoTIFF of a grid whose pixels hold a sum and a count: band 1 the
 // mean (sum / count), described as `mean_name` in `unit`, band 2 the count
@@ -38,7 +37,7 @@ int write_rms_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* 
 // precision rasters. Returns 1, or 0 with the reason in `error` and no file
 // at `path`.
 int write_mean_geotiff(const RasterGrid* grid, const RasterCrs* crs, const char* path, const char* mean_name,
-                       const char* unit, const char* count_name, char* error, size_t error_size);
+                       const char* unit, const char* count_name, RunError* error);
 
 // The separation colour of an RMS: 0 green up to the limit (inclusive),
 // 1 yellow up to twice it, 2 red above.
@@ -72,14 +71,14 @@ struct SeparationLayout {
 // may be null). Returns 1, or 0 with the reason in `error` and no file at
 // `path`.
 int write_separation_image(const RasterGrid* grid, double limit_m, const SeparationLabels* labels,
-                           const RasterCrs* crs, const char* path, char* error, size_t error_size);
+                           const RasterCrs* crs, const char* path, RunError* error);
 
 // The two forms of write_separation_image; the PNG's layout goes to
 // *layout when it is not null.
 int write_separation_geotiff(const RasterGrid* grid, double limit_m, const RasterCrs* crs, const char* path,
-                             char* error, size_t error_size);
+                             RunError* error);
 int write_separation_png(const RasterGrid* grid, double limit_m, const SeparationLabels* labels, const char* path,
-                         SeparationLayout* layout, char* error, size_t error_size);
+                         SeparationLayout* layout, RunError* error);
 
 // `text` as valid UTF-8 for drawing: each byte that does not belong to a
 // well-formed sequence, and each control character, becomes '?'. Cut to

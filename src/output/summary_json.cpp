@@ -296,23 +296,24 @@ json document_of(const SummaryInputs* in) {
 
 }  // namespace
 
-int write_summary_json(const SummaryInputs* inputs, const char* path, char* error, size_t error_size) {
+int write_summary_json(const SummaryInputs* inputs, const char* path, RunError* error) {
     try {
         std::string text = document_of(inputs).dump(2, ' ', false, json::error_handler_t::replace);
         text += '\n';
-        return write_text_output(text, path, "summary file", error, error_size);
+        return write_text_output(text, path, "summary file", error);
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory writing summary file '%s'", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory writing summary file '%s'", path);
     } catch (const std::exception& e) {
-        std::snprintf(error, error_size, "cannot write summary file '%s': %s", path, e.what());
+        set_run_error(error, VORK_ERROR_OUTPUT, "cannot write summary file '%s': %s", path, e.what());
     }
     return 0;
 }
 
 #else  // built without nlohmann-json
 
-int write_summary_json(const SummaryInputs*, const char* path, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "cannot write summary file '%s': this build of vork has no JSON support", path);
+int write_summary_json(const SummaryInputs*, const char* path, RunError* error) {
+    set_run_error(error, VORK_ERROR_OUTPUT,
+                  "cannot write summary file '%s': this build of vork has no JSON support", path);
     return 0;
 }
 

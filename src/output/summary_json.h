@@ -7,14 +7,14 @@
 
 #include "output/raster_write.h"
 #include "output/run_log.h"
-#include "output/summary.h"
 #include "output/verdict.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
+#include "stats/pair_table.h"
 #include "stats/precision.h"
+#include "stats/run_summary.h"
 #include "stats/run_totals.h"
 #include "stats/scan_fit.h"
-#include "stats/pair_table.h"
 
 namespace vork {
 
@@ -52,6 +52,6 @@ struct SummaryInputs {
 
 // Writes the document to `path` (under a temporary name, renamed when
 // complete). Returns 1, or 0 with the reason in `error` and no file written.
-int write_summary_json(const SummaryInputs* inputs, const char* path, char* error, size_t error_size);
+int write_summary_json(const SummaryInputs* inputs, const char* path, RunError* error);
 
 }  // namespace vork

@@ -461,15 +461,15 @@ void read_document(const json& doc, SavedSummary* s) {
 }
 
 // Opens and parses `path`; 0 with the reason when it is no JSON object.
-int parse_document(const char* path, json* doc, char* error, size_t error_size) {
+int parse_document(const char* path, json* doc, RunError* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::snprintf(error, error_size, "cannot open summary file '%s'", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "cannot open summary file '%s'", path);
         return 0;
     }
     *doc = json::parse(in, nullptr, false);
     if (doc->is_discarded() || !doc->is_object()) {
-        std::snprintf(error, error_size, "'%s' is not a JSON summary file", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "'%s' is not a JSON summary file", path);
         return 0;
     }
     return 1;
@@ -477,49 +477,51 @@ int parse_document(const char* path, json* doc, char* error, size_t error_size) 
 
 }  // namespace
 
-int read_saved_summary(const char* path, SavedSummary* saved, char* error, size_t error_size) {
+int read_saved_summary(const char* path, SavedSummary* saved, RunError* error) {
     try {
         json doc;
-        if (!parse_document(path, &doc, error, error_size)) return 0;
+        if (!parse_document(path, &doc, error)) return 0;
         read_document(doc, saved);
         return 1;
     } catch (const BadField& bad) {
-        std::snprintf(error, error_size, "'%s' is not a vork summary file: field '%s' is missing or malformed", path,
+        set_run_error(error, VORK_ERROR_ARGUMENT,
+                      "'%s' is not a vork summary file: field '%s' is missing or malformed", path,
                       bad.name.c_str());
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory reading summary file '%s'", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading summary file '%s'", path);
     } catch (const std::exception&) {
-        std::snprintf(error, error_size, "'%s' is not a vork summary file: a field is malformed", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "'%s' is not a vork summary file: a field is malformed", path);
     }
     return 0;
 }
 
-int read_saved_check(const char* path, SavedCheck* saved, char* error, size_t error_size) {
+int read_saved_check(const char* path, SavedCheck* saved, RunError* error) {
     try {
         json doc;
-        if (!parse_document(path, &doc, error, error_size)) return 0;
+        if (!parse_document(path, &doc, error)) return 0;
         read_check_document(field(doc, "check"), text(doc, "vork_version"), saved);
         return 1;
     } catch (const BadField& bad) {
-        std::snprintf(error, error_size, "'%s' is not a summary of vork check: field '%s' is missing or malformed",
+        set_run_error(error, VORK_ERROR_ARGUMENT,
+                      "'%s' is not a summary of vork check: field '%s' is missing or malformed",
                       path, bad.name.c_str());
     } catch (const std::bad_alloc&) {
-        std::snprintf(error, error_size, "out of memory reading summary file '%s'", path);
+        set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading summary file '%s'", path);
     } catch (const std::exception&) {
-        std::snprintf(error, error_size, "'%s' is not a summary of vork check: a field is malformed", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "'%s' is not a summary of vork check: a field is malformed", path);
     }
     return 0;
 }
 
 #else  // built without nlohmann-json
 
-int read_saved_summary(const char*, SavedSummary*, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "this build of vork cannot read summary files (no JSON support)");
+int read_saved_summary(const char*, SavedSummary*, RunError* error) {
+    set_run_error(error, VORK_ERROR_ARGUMENT, "this build of vork cannot read summary files (no JSON support)");
     return 0;
 }
 
-int read_saved_check(const char*, SavedCheck*, char* error, size_t error_size) {
-    std::snprintf(error, error_size, "this build of vork cannot read summary files (no JSON support)");
+int read_saved_check(const char*, SavedCheck*, RunError* error) {
+    set_run_error(error, VORK_ERROR_ARGUMENT, "this build of vork cannot read summary files (no JSON support)");
     return 0;
 }
 
@@ -551,10 +553,10 @@ void saved_summary_inputs(const SavedSummary* s, SummaryInputs* in) {
     in->line_bias = s->has_line_bias ? &s->line_bias : nullptr;
 }
 
-int read_grid_file_map(const char* path, RasterAccumulator* raster, char* error, size_t error_size) {
+int read_grid_file_map(const char* path, RasterAccumulator* raster, RunError* error) {
     FILE* f = vork_fopen(path, "r");
     if (!f) {
-        std::snprintf(error, error_size, "cannot open grid file '%s'", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "cannot open grid file '%s'", path);
         return 0;
     }
     char line[256];
@@ -566,17 +568,18 @@ int read_grid_file_map(const char* path, RasterAccumulator* raster, char* error,
         char tail;
         if (line[0] == '\n' || (line[0] == '\r' && line[1] == '\n')) continue;
         if (std::sscanf(line, "%lf %lf %lf %c", &x, &y, &rms, &tail) != 3 || !std::isfinite(rms) || rms < 0) {
-            std::snprintf(error, error_size, "grid file '%s', line %lld: not \"x y rms\"", path,
+            set_run_error(error, VORK_ERROR_ARGUMENT, "grid file '%s', line %lld: not \"x y rms\"", path,
                           static_cast<long long>(number));
             ok = 0;
         } else if (!raster_add_sums(raster, x, y, rms * rms, 1.0)) {
-            std::snprintf(error, error_size, "grid file '%s', line %lld: %s", path, static_cast<long long>(number),
+            set_run_error(error, raster->out_of_memory ? VORK_ERROR_MEMORY : VORK_ERROR_ARGUMENT,
+                          "grid file '%s', line %lld: %s", path, static_cast<long long>(number),
                           raster->out_of_memory ? "out of memory" : "a sub-area too far out to map");
             ok = 0;
         }
     }
     if (ok && std::ferror(f)) {
-        std::snprintf(error, error_size, "cannot read grid file '%s'", path);
+        set_run_error(error, VORK_ERROR_ARGUMENT, "cannot read grid file '%s'", path);
         ok = 0;
     }
     std::fclose(f);

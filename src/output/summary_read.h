@@ -9,14 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/run_error.h"
 #include "output/check_outputs.h"
 #include "output/raster_grid.h"
 #include "output/run_log.h"
-#include "output/summary.h"
 #include "output/summary_json.h"
 #include "output/verdict.h"
 #include "stats/line_bias.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 
@@ -64,11 +65,11 @@ struct SavedSummary {
 
 // Reads the summary file at `path`. Returns 1, or 0 with the reason (naming
 // the file) in `error`.
-int read_saved_summary(const char* path, SavedSummary* saved, char* error, size_t error_size);
+int read_saved_summary(const char* path, SavedSummary* saved, RunError* error);
 
 // Reads the summary of vork check (--summary) at `path`. Returns 1, or 0
 // with the reason in `error`.
-int read_saved_check(const char* path, SavedCheck* saved, char* error, size_t error_size);
+int read_saved_check(const char* path, SavedCheck* saved, RunError* error);
 
 // The summary's fields as the writers take them; valid while `saved` lives.
 void saved_summary_inputs(const SavedSummary* saved, SummaryInputs* inputs);
@@ -76,6 +77,6 @@ void saved_summary_inputs(const SavedSummary* saved, SummaryInputs* inputs);
 // Adds the sub-areas of a grid file ("x y rms" per line) to `raster`, each
 // as its rounded RMS squared with a count of 1. Returns 1, or 0 with the
 // reason (naming the file and line) in `error`.
-int read_grid_file_map(const char* path, RasterAccumulator* raster, char* error, size_t error_size);
+int read_grid_file_map(const char* path, RasterAccumulator* raster, RunError* error);
 
 }  // namespace vork

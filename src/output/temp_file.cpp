@@ -1,61 +1,23 @@
 #include "output/temp_file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
-#include "base/fault.h"
 #include "base/output_place.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-
 namespace vork {
 
-FILE* open_unique_temp(std::string* name) {
-    int fd = mkstemp(name->data());
-    if (fd < 0) return nullptr;
-    fchmod(fd, 0644);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) close(fd), unlink(name->c_str());
-    return f;
-}
-
-}  // namespace vork
-#endif
-
-namespace vork {
-
-int write_text_output(const std::string& text, const char* path, const char* what, char* error,
-                      size_t error_size) {
-    char stem[kOutputPathSize];
-    FILE* f = nullptr;
-    std::string temp;
-    if (output_temp_stem(path, stem, sizeof stem)) {
-        temp = std::string(stem) + ".partial";
-#ifdef _WIN32
-        f = vork_fopen(temp.c_str(), "wb");
-#else
-        // A fresh name, so that no file of the user's is overwritten on the way.
-        temp += "-XXXXXX";
-        f = open_unique_temp(&temp);
-#endif
+int write_text_output(const std::string& text, const char* path, const char* what, RunError* error) {
+    OutputTemp temp;
+    int ok = open_output_temp(path, &temp);
+    if (ok) {
+        ok = std::fwrite(text.data(), 1, text.size(), temp.file) == text.size();
+        if (!ok) discard_output_temp(&temp);
     }
-    if (!f) {
-        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(errno));
-        return 0;
-    }
-    int ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (ok) ok = commit_output(temp.c_str(), path);
-    if (!ok) {
-        int saved = errno;
-        std::remove(temp.c_str());
-        std::snprintf(error, error_size, "cannot write %s '%s': %s", what, path, std::strerror(saved));
-    }
-    return ok;
+    ok = ok && commit_output_temp(&temp, path);
+    if (!ok) return set_run_error(error, VORK_ERROR_OUTPUT, "cannot write %s '%s': %s", what, path, std::strerror(errno));
+    return 1;
 }
 
 }  // namespace vork

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "output/summary.h"
 #include "stats/pair_table.h"
+#include "stats/run_summary.h"
 
 namespace vork {
 

@@ -632,28 +632,27 @@ void fill_result(CheckRun* run, const Figures* f, VorkCheckResult* out) {
     if (bytes >= offsetof(VorkCheckResult, internal) + sizeof(void*)) fill_lists(run, f, out);
 }
 
-int write_check_page(const CheckRun* run, const CheckReport* report, char* error, size_t error_size) {
+int write_check_page(const CheckRun* run, const CheckReport* report, RunError* error) {
     const char* first_file = run->o.point_file_count > 0 ? run->o.point_files[0] : nullptr;
     std::string title = run->o.html_title ? std::string(run->o.html_title) : survey_name_of(nullptr, first_file);
     std::string date = html_date_text(static_cast<int64_t>(std::time(nullptr)));
     CheckHtmlInputs page = {report, title.c_str(), date.c_str(), run->o.command_line};
-    return write_check_html(&page, run->o.html_path, error, error_size);
+    return write_check_html(&page, run->o.html_path, error);
 }
 
 int write_outputs(CheckRun* run, const CheckReport* report) {
-    char text[600];
-    if (run->o.csv_path && !write_check_csv(report, run->o.csv_path, text, sizeof text))
-        return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
-    if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, text, sizeof text)) {
+    RunError* error = &run->error;
+    if (run->o.csv_path && !write_check_csv(report, run->o.csv_path, error)) return 0;
+    if (run->o.summary_path && !write_check_summary(report, run->o.summary_path, run->o.summary_append, error)) {
         // A failed call leaves no table of its own behind.
         if (run->o.csv_path) remove_output(run->o.csv_path);
-        return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
+        return 0;
     }
-    if (run->o.html_path && !write_check_page(run, report, text, sizeof text)) {
+    if (run->o.html_path && !write_check_page(run, report, error)) {
         if (run->o.csv_path) remove_output(run->o.csv_path);
         // An appended summary stays: it held the run's figures before.
         if (run->o.summary_path && !run->o.summary_append) remove_output(run->o.summary_path);
-        return set_run_error(&run->error, VORK_ERROR_OUTPUT, "%s", text);
+        return 0;
     }
     return 1;
 }

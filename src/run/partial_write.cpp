@@ -5,13 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#if defined(_WIN32)
-#include <process.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 #include "base/checksum.h"
 #include "base/fault.h"
@@ -27,8 +20,7 @@ namespace vork {
 constexpr size_t kWriteBufferSize = 1 << 16;
 
 struct PartialWriter {
-    FILE* file;
-    char* temp_path;
+    OutputTemp temp;            // the partial until its trailer is written
     int temp_slot;              // removed from the signal handler's table when done
     const char* final_path;     // the host's
     uint32_t crc;
@@ -49,7 +41,7 @@ namespace {
 int flush_writer(PartialWriter* w) {
     if (w->used == 0) return 1;
     w->crc = crc32_update(w->crc, w->buffer, w->used);
-    size_t n = std::fwrite(w->buffer, 1, w->used, w->file);
+    size_t n = std::fwrite(w->buffer, 1, w->used, w->temp.file);
     int ok = n == w->used;
     w->used = 0;
     return ok;
@@ -113,43 +105,7 @@ void put_run_settings(PartialWriter* w, const VorkRunOptions* o) {
     put_string(w, o->joblist_path ? o->joblist_path : "");
 }
 
-// Creates the partial's temporary file, "<final>.partial-XXXXXX" beside the
-// final name (links followed, so the rename stays on one file system), of
-// a name no file had. Null with errno set when it cannot be made.
-FILE* open_temp(const char* final_path, char** temp_path) {
-    char stem[kOutputPathSize];
-    if (!output_temp_stem(final_path, stem, sizeof stem)) return nullptr;
-    size_t length = std::strlen(stem) + 32;
-    char* name = static_cast<char*>(vork_malloc(length));
-    if (!name) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-#if defined(_WIN32)
-    std::snprintf(name, length, "%s.partial-%ld", stem, static_cast<long>(_getpid()));
-    FILE* f = vork_fopen(name, "wb");
-#else
-    std::snprintf(name, length, "%s.partial-XXXXXX", stem);
-    int fd = mkstemp(name);
-    FILE* f = nullptr;
-    if (fd >= 0) {
-        fchmod(fd, 0644);
-        f = fdopen(fd, "wb");
-        if (!f) close(fd), unlink(name);
-    }
-#endif
-    if (!f) {
-        int saved = errno;
-        vork_free(name);
-        errno = saved;
-        return nullptr;
-    }
-    *temp_path = name;
-    return f;
-}
-
 void free_writer(PartialWriter* w) {
-    vork_free(w->temp_path);
     vork_free(w->crs_wkt);
     vork_free(w->run_to_strip);
     vork_free(w);
@@ -161,14 +117,13 @@ int partial_writer_open(RunState* state, const VorkRunOptions* o) {
     PartialWriter* w = static_cast<PartialWriter*>(vork_calloc(1, sizeof(PartialWriter)));
     if (!w) return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the partial");
     w->final_path = o->partial_path;
-    w->file = open_temp(o->partial_path, &w->temp_path);
-    if (!w->file) {
+    if (!open_output_temp(o->partial_path, &w->temp)) {
         int saved = errno;
         free_writer(w);
         errno = saved;
         return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot create partial", o->partial_path);
     }
-    w->temp_slot = temp_register(w->temp_path);
+    w->temp_slot = temp_register(w->temp.path);
     w->crc = kCrc32Start;
     w->list_digest = kCrc32Start;
     w->entry_from = o->entry_slice ? o->entry_from : 0;
@@ -314,16 +269,15 @@ int partial_writer_finish(RunState* state, int64_t entry_count) {
     int ok = flush_writer(w);
     unsigned char crc[4];
     encode_u32(crc, w->crc);
-    ok = ok && std::fwrite(crc, 1, 4, w->file) == 4;
-    ok = !std::ferror(w->file) && ok;
-    ok = std::fclose(w->file) == 0 && ok;
-    w->file = nullptr;
+    ok = ok && std::fwrite(crc, 1, 4, w->temp.file) == 4;
+    ok = !std::ferror(w->temp.file) && ok;
+    ok = close_output_temp(&w->temp) && ok;
     if (!ok) {
         set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot write partial", w->final_path);
         partial_writer_discard(state);
         return 0;
     }
-    if (!commit_output(w->temp_path, w->final_path)) {
+    if (!commit_output_temp(&w->temp, w->final_path)) {
         set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot rename the partial to", w->final_path);
         partial_writer_discard(state);
         return 0;
@@ -337,8 +291,7 @@ int partial_writer_finish(RunState* state, int64_t entry_count) {
 void partial_writer_discard(RunState* state) {
     PartialWriter* w = state->partial_out;
     if (!w) return;
-    if (w->file) std::fclose(w->file);
-    std::remove(w->temp_path);
+    discard_output_temp(&w->temp);
     temp_release(w->temp_slot);
     free_writer(w);
     state->partial_out = nullptr;

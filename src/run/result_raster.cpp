@@ -37,9 +37,7 @@ char* copy_text(const char* text) {
 int prepare_result_raster(const ExtraRequest* request, const ExtraState* extras, ResultRaster* raster,
                           RunError* error) {
     std::memset(raster, 0, sizeof *raster);
-    char reason[kRunErrorSize];
-    if (!build_raster_grid(&extras->raster, &raster->grid, reason, sizeof reason))
-        return set_run_error(error, VORK_ERROR_MEMORY, "%s", reason);
+    if (!build_raster_grid(&extras->raster, &raster->grid, error)) return 0;
     RasterCrs crs = {0, nullptr, nullptr};
     raster_crs_of(request, &extras->crs, &crs);
     raster->epsg = crs.epsg > 0 ? crs.epsg : 0;

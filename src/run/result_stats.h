@@ -7,13 +7,13 @@
 #pragma once
 #include <cstddef>
 
-#include "output/summary.h"
 #include "output/verdict.h"
 #include "stats/density.h"
 #include "stats/line_bias.h"
-#include "stats/precision.h"
-#include "stats/scan_fit.h"
 #include "stats/pair_table.h"
+#include "stats/precision.h"
+#include "stats/run_summary.h"
+#include "stats/scan_fit.h"
 #include "vork.h"
 
 namespace vork {

@@ -779,12 +779,11 @@ int write_cell_raster(RunState* state, const RasterAccumulator* raster, const ch
     RasterCrs crs;
     raster_crs_of(&state->extra, &state->extras.crs, &crs);
     RasterGrid grid;
-    char reason[kRunErrorSize];
-    if (!build_raster_grid(raster, &grid, reason, sizeof reason))
-        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "cannot write '%s': %s", path, reason);
-    int ok = write_mean_geotiff(&grid, &crs, path, mean_name, unit, count_name, reason, sizeof reason);
+    if (!build_raster_grid(raster, &grid, &state->error))
+        return prefix_run_error(&state->error, VORK_OK, "cannot write '%s': ", path);
+    int ok = write_mean_geotiff(&grid, &crs, path, mean_name, unit, count_name, &state->error);
     free_raster_grid(&grid);
-    return ok || set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+    return ok;
 }
 
 // The density and precision GeoTIFFs asked for; none is left when one fails.
@@ -836,11 +835,10 @@ int finish_extras(RunState* state, const VorkRunOptions* o) {
     inputs.precision = state->precision_asked ? &state->precision : nullptr;
     inputs.scan_fit = state->scan_fit_asked ? &state->scan_fit : nullptr;
     inputs.totals = &state->totals;
-    char reason[kRunErrorSize];
     if (!write_extra_outputs(&state->extra, &state->extras, &inputs, &state->summary, &state->totals.pairs,
-                             &state->verdicts, state->warning, sizeof state->warning, reason, sizeof reason)) {
+                             &state->verdicts, state->warning, sizeof state->warning, &state->error)) {
         remove_cell_rasters(o);
-        return set_run_error(&state->error, VORK_ERROR_OUTPUT, "%s", reason);
+        return 0;
     }
     return 1;
 }

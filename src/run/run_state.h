@@ -11,7 +11,7 @@
 #include "base/run_error.h"
 #include "compare/compare.h"
 #include "output/extra_outputs.h"
-#include "output/summary.h"
+#include "stats/run_summary.h"
 #include "output/verdict.h"
 #include "run/empty_run.h"
 #include "run/result_raster.h"

@@ -17,6 +17,7 @@
 #include "output/output.h"
 #include "run/partial.h"
 #include "run/run_state.h"
+#include "run/sub_area_commit.h"
 #include "tin/tin.h"
 
 namespace vork {
@@ -180,7 +181,7 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
         if (!partial_write_square(state, square, result)) return 0;
     } else {
         RasterAccumulator* raster = state->extras.want_raster ? &state->extras.raster : nullptr;
-        write_square_rms(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
+        commit_sub_areas(grid_stream, square->count, &result->square, &state->settings, &state->totals, raster);
     }
     report_square_committed(state, square);
     return run_goes_on(state);

@@ -163,19 +163,19 @@ int split_keeps_planar(const Tin* tin, const TinPoint* P, int32_t T, int32_t Edg
 
 // tin_insert_point; with `cached` the split triangles' cache entries are
 // renewed and the flip check is the cached one.
-int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip, int cached) {
+TinInsertion insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip, int cached) {
     const TinPoint* P = &tin->points[p];
     int32_t T = hint;
     int32_t Edge = 0;
     int all_sides = 0;
     Located where = tin_locate_near(P, &T, &Edge, tin, &ctx->stats, &all_sides);
-    if (where == Located::kNone) return 0;
-    if (where == Located::kCoincident) return 1;  // dropped, as in whichever triangle holds it
+    if (where == Located::kNone) return TinInsertion::kNotLocated;
+    if (where == Located::kCoincident) return TinInsertion::kCoincident;  // as in whichever triangle holds it
     TinTriangle* tri = &tin->triangles[T];
     const TinPoint* points = tin->points;
     if (tin_coincident(P, &points[tri->vertex[0]]) || tin_coincident(P, &points[tri->vertex[1]]) ||
         tin_coincident(P, &points[tri->vertex[2]]))
-        return 1;
+        return TinInsertion::kCoincident;
     int keeps_planar = tin_detail::planar(tin) && split_keeps_planar(tin, P, T, Edge, all_sides);
     AroundSplit around{};
     if (cached) around = around_split(tin, T, Edge >= 1 ? tri->neighbour[Edge - 1] : 0);
@@ -184,7 +184,7 @@ int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip,
     int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
     int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
                        : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
-    if (!ok) return -1;
+    if (!ok) return TinInsertion::kNoMemory;
     // Flips keep a planar Tin planar: see tin_flip.cpp.
     if (keeps_planar) {
         tin->planar_through = tin->triangle_count + 1;
@@ -198,17 +198,17 @@ int insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip,
         unsettle(tin, around);
         tin->cache_through = tin->triangle_count + 1;
     }
-    if (flip == 0) return 1;
+    if (flip == 0) return TinInsertion::kInserted;
     if (cached)
         tin_detail::check_three_cached(ctx, tin, T, Uusi1, Uusi2);
     else
         tin_check_three(ctx, tin, T, Uusi1, Uusi2);
-    return 1;
+    return TinInsertion::kInserted;
 }
 
 }  // namespace
 
-int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip) {
+TinInsertion tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip) {
     return insert_one(ctx, tin, p, hint, flip, 0);
 }
 
@@ -218,7 +218,7 @@ int tin_insert_flagged(TinContext* ctx, Tin* tin, int32_t flag) {
     for (int32_t i = 0; i < tin->point_count; ++i) {
         if (tin->points[i].insert_flag != flag) continue;
         // A point that cannot be located is passed over; only memory stops us.
-        if (insert_one(ctx, tin, i, tin->triangle_count - 1, 1, cached) < 0) return 0;
+        if (insert_one(ctx, tin, i, tin->triangle_count - 1, 1, cached) == TinInsertion::kNoMemory) return 0;
     }
     return 1;
 }

@@ -95,9 +95,16 @@ void tin_grid_note(Tin* tin, const TinPoint* p, int32_t t);
 
 // ---- Insertion -------------------------------------------------------------
 
-// Inserts point p. 1 when inserted or dropped as coincident, 0 when it cannot
-// be located, -1 when a triangle cannot be stored (the Tin is left unchanged).
-int tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip);
+// What became of one point handed to the insertion.
+enum class TinInsertion {
+    kInserted,    // the triangle (or the edge's two) split around it
+    kCoincident,  // within one unit of a corner of its triangle: dropped, the Tin unchanged
+    kNotLocated,  // no triangle holds it: passed over, the Tin unchanged
+    kNoMemory,    // a new triangle cannot be stored: the Tin is left unchanged
+};
+
+// Inserts point p, splitting the triangle or edge it lies in.
+TinInsertion tin_insert_point(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int32_t flip);
 // 1 when p lies within one unit of q in both u and v.
 int32_t tin_coincident(const TinPoint* p, const TinPoint* q);
 // Splits triangle t (p inside it) into t, *Uusi1 and *Uusi2. 1, or 0 on memory

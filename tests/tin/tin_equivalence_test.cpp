@@ -903,7 +903,9 @@ TEST(TinEquivalence, EveryInsertionMatchesTheReference) {
         ASSERT_EQ(p.frame(), 1);
         for (int32_t i = 0; i < p.tin.point_count; ++i) {
             int64_t before = p.ctx.stats.flips, ref_before = p.ref.flips;
-            int r = tin_insert_point(&p.ctx, &p.tin, i, p.tin.triangle_count - 1, 1);
+            TinInsertion insertion = tin_insert_point(&p.ctx, &p.tin, i, p.tin.triangle_count - 1, 1);
+            // The reference says 1 for a point inserted or dropped as coincident.
+            int r = insertion == TinInsertion::kInserted || insertion == TinInsertion::kCoincident;
             int rr = reference::insert_point(p.ref, i, reference::triangle_count(p.ref) - 1);
             ASSERT_EQ(r, rr) << "point " << i;
             ASSERT_EQ(p.ctx.stats.flips - before, p.ref.flips - ref_before) << "point " << i;

@@ -101,7 +101,8 @@ void build_unflipped(TinFixture& f, int n, uint32_t seed) {
     std::vector<TinPoint> pts;
     for (int i = 0; i < n; ++i) pts.push_back(make_point(d(rng), d(rng)));
     ASSERT_EQ(f.frame(pts), 1);
-    for (int32_t i = 0; i < n; ++i) ASSERT_GE(tin_insert_point(&f.ctx, &f.tin, i, f.tin.triangle_count - 1, 0), 0);
+    for (int32_t i = 0; i < n; ++i)
+        ASSERT_NE(tin_insert_point(&f.ctx, &f.tin, i, f.tin.triangle_count - 1, 0), TinInsertion::kNoMemory);
 }
 
 TEST(FlipCheck, LongestEdgeOnTheOutsideOrAnExcludedNeighbourIsNeverFlipped) {
@@ -109,7 +110,7 @@ TEST(FlipCheck, LongestEdgeOnTheOutsideOrAnExcludedNeighbourIsNeverFlipped) {
     // Unflipped split of the frame triangle: triangle 1 = (c0, c2, P) must flip
     // its longest edge (the diagonal) against triangle 2.
     ASSERT_EQ(f.frame({make_point(1000, 0), make_point(0, 0, 0, 0), make_point(2000, 2000, 0, 0)}), 1);
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 0), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 0), TinInsertion::kInserted);
     f.tin.triangles[2].state = kTriangleExcluded;
     EXPECT_EQ(tin_flip_longest(&f.tin, 1), 0);
     f.tin.triangles[2].state = kTriangleKept;

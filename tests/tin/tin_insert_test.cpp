@@ -33,7 +33,7 @@ TEST(TinInsert, PointOnTheSharedDiagonalSplitsBothFrameTriangles) {
     TinFixture f;
     ASSERT_EQ(f.frame({make_point(0, 0)}), 1);
     // P = 0, corners c0..c3 = 1..4.
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), TinInsertion::kInserted);
     expect_triangles(f.tin, {{{0, 3, 2}, {2, 0, 3}},
                              {{3, 0, 4}, {1, 4, 0}},
                              {{0, 2, 1}, {1, 0, 4}},
@@ -66,7 +66,7 @@ TEST(TinInsert, SplitInThreeKeepsTheRunningDirection) {
     TinFixture f;
     ASSERT_EQ(f.frame({make_point(1000, 0), make_point(0, 0, 0, 0), make_point(2000, 2000, 0, 0)}), 1);
     // Corners 3..6; the point lies in triangle 1 = (3, 5, 4).
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 0), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 0), TinInsertion::kInserted);
     expect_triangles(f.tin, {{{3, 5, 0}, {2, 3, 4}},
                              {{3, 6, 5}, {0, 0, 1}},
                              {{0, 5, 4}, {1, 0, 4}},
@@ -100,6 +100,13 @@ TEST(TinInsert, PointWithinOneUnitOfACornerIsDropped) {
         ASSERT_EQ(f.build({make_point(100, 300), make_point(100 + c.du, 300 + c.dv)}), 1);
         EXPECT_EQ(f.tin.triangle_count, c.dropped ? 4 : 6) << c.du << "," << c.dv;
         EXPECT_TRUE(test::mesh_is_valid(f.tin));
+        // One at a time, the second point's result names what became of it.
+        TinFixture g;
+        ASSERT_EQ(g.frame({make_point(100, 300), make_point(100 + c.du, 300 + c.dv)}), 1);
+        ASSERT_EQ(tin_insert_point(&g.ctx, &g.tin, 0, 1, 1), TinInsertion::kInserted);
+        EXPECT_EQ(tin_insert_point(&g.ctx, &g.tin, 1, g.tin.triangle_count - 1, 1),
+                  c.dropped ? TinInsertion::kCoincident : TinInsertion::kInserted)
+            << c.du << "," << c.dv;
     }
     // The bounds are int32 sums: at the top of the range q.u + 1 wraps.
     TinPoint p = make_point(INT32_MAX, 0), q = make_point(INT32_MAX, 0);
@@ -123,7 +130,7 @@ TEST(TinInsert, PointThatCannotBeLocatedIsPassedOver) {
     // Moved out of the frame after framing, beyond the diagonal of triangle 1
     // and the left side of triangle 2: the walk leaves the mesh, the scan fails.
     f.points[0].u = -100000;
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 0, 1), 0);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 0, 1), TinInsertion::kNotLocated);
     EXPECT_EQ(f.tin.triangle_count, 2);
     ASSERT_EQ(tin_insert_flagged(&f.ctx, &f.tin, 1), 1);
     EXPECT_EQ(f.tin.triangle_count, 4);
@@ -133,9 +140,9 @@ TEST(TinInsert, SplitGrowsTheArrayAtTheSamePushAsSinglePushesWould) {
     TinFixture f;
     // Slots 0..4: the first split fits, the second grows when it pushes at count 4.
     ASSERT_EQ(f.frame({make_point(300, 0), make_point(600, 600, 0, 1)}, 55.0, 5), 1);
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), TinInsertion::kInserted);
     EXPECT_EQ(f.tin.triangle_capacity, 5);
-    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 1, 3, 1), 1);
+    ASSERT_EQ(tin_insert_point(&f.ctx, &f.tin, 1, 3, 1), TinInsertion::kInserted);
     EXPECT_EQ(f.tin.triangle_capacity, 4 + 200000);
     EXPECT_EQ(f.tin.triangle_count, 6);
 }
@@ -163,7 +170,7 @@ TEST(TinInsert, SplitThatCannotStoreItsTrianglesLeavesTheTinUnchanged) {
         ASSERT_EQ(f.frame({make_point(split ? 0 : 300, 0), make_point(600, 600, 0, 0)}, 55.0, 4), 1);
         std::vector<TinTriangle> before(f.tin.triangles, f.tin.triangles + 3);
         fault_arm(1);
-        EXPECT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), -1);
+        EXPECT_EQ(tin_insert_point(&f.ctx, &f.tin, 0, 1, 1), TinInsertion::kNoMemory);
         EXPECT_TRUE(fault_fired());
         fault_arm(0);
         EXPECT_EQ(f.tin.triangle_count, 2);

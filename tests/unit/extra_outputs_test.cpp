@@ -54,7 +54,8 @@ struct Extras {
     vork::RunVerdicts verdicts{};
     vork::SummaryInputs inputs{};
     vork_test::TempDir dir;
-    char warning[256] = "", error[256] = "";
+    char warning[256] = "";
+    vork::RunError error = {VORK_OK, ""};
     Extras() {
         request.geotiff_path = nullptr;
         vork::reset_run_totals(&totals);
@@ -75,7 +76,7 @@ struct Extras {
     }
     int write() {
         return vork::write_extra_outputs(&request, &state, &inputs, &summary, &pairs, &verdicts, warning,
-                                         sizeof warning, error, sizeof error);
+                                         sizeof warning, &error);
     }
     ~Extras() {
         vork::free_run_verdicts(&verdicts);
@@ -95,7 +96,7 @@ TEST(ExtraOutputs, RastersWithoutACoordinateSystemWarnAndTheSummaryNamesThem) {
     vork::requirement_for_class("QL1", &x.request.requirement);
     x.start();
     ASSERT_EQ(vork::note_file_crs(&x.state.crs, 0, nullptr, "the LAS file declares no coordinate system"), 1);
-    ASSERT_EQ(x.write(), 1) << x.error;
+    ASSERT_EQ(x.write(), 1) << x.error.text;
     EXPECT_STREQ(x.warning,
                  "the rasters have no coordinate system (the LAS file declares no coordinate system); give one "
                  "with --crs");
@@ -115,7 +116,7 @@ TEST(ExtraOutputs, TheOptionsCrsWinsOverTheFiles) {
     x.request.crs_epsg = 25832;
     x.start();
     ASSERT_EQ(vork::note_file_crs(&x.state.crs, 2154, nullptr, nullptr), 1);
-    ASSERT_EQ(x.write(), 1) << x.error;
+    ASSERT_EQ(x.write(), 1) << x.error.text;
     EXPECT_STREQ(x.warning, "");
     nlohmann::json doc = nlohmann::json::parse(vork_test::read_text(json));
     EXPECT_EQ(doc["rasters"]["crs"], "EPSG:25832");
@@ -131,7 +132,7 @@ TEST(ExtraOutputs, ARasterThatCannotBeWrittenFailsWithoutASummary) {
     x.request.summary_path = json.c_str();
     x.start();
     EXPECT_EQ(x.write(), 0);
-    EXPECT_NE(std::strstr(x.error, "rms.tif"), nullptr) << x.error;
+    EXPECT_NE(std::strstr(x.error.text, "rms.tif"), nullptr) << x.error.text;
     EXPECT_FALSE(vork_test::file_exists(json));
     EXPECT_EQ(x.verdicts.lines, nullptr);
 }

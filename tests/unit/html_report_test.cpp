@@ -294,8 +294,8 @@ TEST(HtmlReport, AWideSurveysMapIsCombinedFromItsSumsWithinTheSizeLimit) {
     ASSERT_EQ(vork::raster_add_sums(&raster, 4800 * 5.0 + 2.5, 2.5, 0.09, 1.0), 1);
     total_obs += 1.0;
     vork::HtmlMap map;
-    char error[200] = "";
-    ASSERT_EQ(vork::build_html_map(&raster, &map, error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::build_html_map(&raster, &map, &error), 1) << error.text;
     EXPECT_EQ(map.factor, 5);
     EXPECT_EQ(map.columns, 961);
     EXPECT_EQ(map.rows, 1);
@@ -306,7 +306,7 @@ TEST(HtmlReport, AWideSurveysMapIsCombinedFromItsSumsWithinTheSizeLimit) {
     // The last pixel holds the one sample of RMS 0.3 m: red against 0.08 m.
     EXPECT_EQ(map.sums[2 * 960], 0.09);
     std::string png;
-    ASSERT_EQ(vork::html_map_png(&map, 0.08, &png, error, sizeof error), 1) << error;
+    ASSERT_EQ(vork::html_map_png(&map, 0.08, &png, &error), 1) << error.text;
     EXPECT_EQ(png.compare(1, 3, "PNG"), 0);
     vork::free_html_map(&map);
     vork::free_raster_accumulator(&raster);

@@ -15,13 +15,13 @@ namespace {
 struct Grid {
     vork::RasterAccumulator acc{};
     vork::RasterGrid grid{};
-    char error[256] = "";
+    vork::RunError error = {VORK_OK, ""};
     explicit Grid(double pixel) { vork::raster_accumulator_init(&acc, pixel); }
     ~Grid() {
         vork::free_raster_grid(&grid);
         vork::free_raster_accumulator(&acc);
     }
-    int build() { return vork::build_raster_grid(&acc, &grid, error, sizeof error); }
+    int build() { return vork::build_raster_grid(&acc, &grid, &error); }
     double obs(int r, int c) const { return grid.obs[r * grid.columns + c]; }
 };
 
@@ -58,7 +58,7 @@ TEST(RasterGrid, RowsRunFromNorthAndColumnsFromWest) {
     Grid g(5.0);
     vork::raster_add_sums(&g.acc, 102.5, 12.5, 0.01, 1);   // column 20, row 2
     vork::raster_add_sums(&g.acc, 112.5, 2.5, 0.04, 4);    // column 22, row 0
-    ASSERT_EQ(g.build(), 1) << g.error;
+    ASSERT_EQ(g.build(), 1) << g.error.text;
     EXPECT_EQ(g.grid.min_column, 20);
     EXPECT_EQ(g.grid.max_row, 2);
     EXPECT_EQ(g.grid.columns, 3);
@@ -79,7 +79,7 @@ TEST(RasterGrid, SubAreasSharingAPixelCombineFromTheirSumsInRunOrder) {
     vork::raster_add_sums(&g.acc, 98.8, 1.0, 0.0009, 3);
     vork::raster_add_sums(&g.acc, 101.2, 1.0, 0.0100, 2);
     vork::raster_add_sums(&g.acc, 99.9, 1.0, 0.0300, 5);
-    ASSERT_EQ(g.build(), 1) << g.error;
+    ASSERT_EQ(g.build(), 1) << g.error.text;
     ASSERT_EQ(g.grid.columns, 2);
     EXPECT_EQ(g.obs(0, 0), 8.0);
     EXPECT_EQ(vork::raster_pixel_rms(&g.grid, 0, 0), std::sqrt((0.0009 + 0.0300) / 8.0));
@@ -96,8 +96,8 @@ TEST(RasterGrid, ACellGoesToThePixelOfItsGridLineCentre) {
     state.square_min_u = 1000.0;
     state.square_min_v = -5000.0;
     vork::SubAreaValue value = {0, 0, 0.0008, 2.0};
-    vork::SubAreaOutput cell;
-    vork::sub_area_output(&state, &settings, &value, &cell);
+    vork::SubAreaRms cell;
+    vork::compute_sub_area_rms(&state, &settings, &value, &cell);
     EXPECT_EQ(cell.x, 49.0);
     EXPECT_EQ(cell.y, 11.0);
     EXPECT_EQ(cell.rms, 0.02);
@@ -121,8 +121,8 @@ TEST(RasterGrid, HistogramBinsOfTheCellFollowTheTruncatedMillimetres) {
         settings.cell_size = 1.0;
         vork::SquareState state{};
         vork::SubAreaValue value = {0, 0, c.rms * c.rms, 1.0};
-        vork::SubAreaOutput cell;
-        vork::sub_area_output(&state, &settings, &value, &cell);
+        vork::SubAreaRms cell;
+        vork::compute_sub_area_rms(&state, &settings, &value, &cell);
         EXPECT_EQ(cell.bin, c.bin) << c.rms;
     }
 }
@@ -140,7 +140,7 @@ TEST(RasterGrid, AGridOfMoreThanAHundredMillionPixelsIsRefused) {
     vork::raster_add_sums(&g.acc, 0.0, 0.0, 0.0, 1);
     vork::raster_add_sums(&g.acc, 6000.0, 5000.0, 0.0, 1);
     EXPECT_EQ(g.build(), 0);
-    EXPECT_NE(std::strstr(g.error, "12001 x 10001 pixels"), nullptr) << g.error;
+    EXPECT_NE(std::strstr(g.error.text, "12001 x 10001 pixels"), nullptr) << g.error.text;
     EXPECT_EQ(g.grid.sum_dz2, nullptr);
 }
 
@@ -148,7 +148,7 @@ TEST(RasterGrid, ACentreTooFarOutMakesTheRasterFail) {
     Grid g(5.0);
     EXPECT_EQ(vork::raster_add_sums(&g.acc, INFINITY, 0.0, 0.0, 1), 0);
     EXPECT_EQ(g.build(), 0);
-    EXPECT_NE(std::strstr(g.error, "too far out"), nullptr);
+    EXPECT_NE(std::strstr(g.error.text, "too far out"), nullptr);
 }
 
 }  // namespace

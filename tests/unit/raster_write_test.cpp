@@ -39,8 +39,8 @@ struct SmallGrid {
         vork::raster_add_sums(&acc, 1004.0, 2006.0, 0.0027, 3);   // same pixel: rms sqrt(0.0036 / 4) = 0.03
         vork::raster_add_sums(&acc, 1012.0, 2002.0, 0.0400, 1);   // column 202, row 400: 0.2
         vork::raster_add_sums(&acc, 1007.0, 2003.0, 0.0100, 1);   // column 201, row 400: 0.1
-        char error[200];
-        EXPECT_EQ(vork::build_raster_grid(&acc, &grid, error, sizeof error), 1) << error;
+        vork::RunError error = {VORK_OK, ""};
+        EXPECT_EQ(vork::build_raster_grid(&acc, &grid, &error), 1) << error.text;
     }
     ~SmallGrid() {
         vork::free_raster_grid(&grid);
@@ -136,8 +136,8 @@ TEST(RmsGeoTiff, OpensWithItsExtentCrsValuesAndNodata) {
     TempDir dir;
     std::string path = dir.file("rms.tif");
     vork::RasterCrs crs = {2154, nullptr, nullptr};
-    char error[300] = "";
-    ASSERT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), &error), 1) << error.text;
     Dataset d(path);
     ASSERT_NE(d.ds, nullptr);
     EXPECT_EQ(GDALGetRasterXSize(d.ds), 3);
@@ -174,8 +174,8 @@ TEST(RmsGeoTiff, WithoutACoordinateSystemTheFileSaysWhy) {
     TempDir dir;
     std::string path = dir.file("rms.tif");
     vork::RasterCrs crs = {0, nullptr, "the LAS file declares no coordinate system"};
-    char error[300] = "";
-    ASSERT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), &error), 1) << error.text;
     Dataset d(path);
     ASSERT_NE(d.ds, nullptr);
     EXPECT_STREQ(GDALGetProjectionRef(d.ds), "");
@@ -190,9 +190,9 @@ TEST(RmsGeoTiff, AnUnwritablePlaceLeavesNoFile) {
     TempDir dir;
     std::string path = dir.file("missing/rms.tif");
     vork::RasterCrs crs = {0, nullptr, nullptr};
-    char error[300] = "";
-    EXPECT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), error, sizeof error), 0);
-    EXPECT_NE(std::strstr(error, path.c_str()), nullptr) << error;
+    vork::RunError error = {VORK_OK, ""};
+    EXPECT_EQ(vork::write_rms_geotiff(&g.grid, &crs, path.c_str(), &error), 0);
+    EXPECT_NE(std::strstr(error.text, path.c_str()), nullptr) << error.text;
     EXPECT_FALSE(vork_test::file_exists(path));
 }
 
@@ -202,8 +202,8 @@ TEST(SeparationImage, TheGeoTiffHoldsTheColoursAndATransparentGap) {
     TempDir dir;
     std::string path = dir.file("sep.tif");
     vork::RasterCrs crs = {25832, nullptr, nullptr};
-    char error[300] = "";
-    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), &error), 1) << error.text;
     Dataset d(path);
     ASSERT_NE(d.ds, nullptr);
     ASSERT_EQ(GDALGetRasterCount(d.ds), 4);
@@ -253,9 +253,9 @@ int32_t kGroundAndBuildings[] = {2, 6};
 
 int write_png(const SmallGrid& g, const vork::SeparationLabels* labels, const std::string& path,
               vork::SeparationLayout* layout) {
-    char error[300] = "";
-    int ok = vork::write_separation_png(&g.grid, 0.08, labels, path.c_str(), layout, error, sizeof error);
-    EXPECT_EQ(ok, 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    int ok = vork::write_separation_png(&g.grid, 0.08, labels, path.c_str(), layout, &error);
+    EXPECT_EQ(ok, 1) << error.text;
     return ok;
 }
 
@@ -265,8 +265,8 @@ TEST(SeparationImage, ThePngHoldsWholeBlocksAndALegend) {
     TempDir dir;
     std::string path = dir.file("sep.png");
     vork::RasterCrs crs = {0, nullptr, nullptr};
-    char error[300] = "";
-    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::write_separation_image(&g.grid, 0.08, nullptr, &crs, path.c_str(), &error), 1) << error.text;
     // The same image as the PNG writer's, whose layout says where the map went.
     vork::SeparationLayout l;
     ASSERT_TRUE(write_png(g, nullptr, dir.file("again.png"), &l));

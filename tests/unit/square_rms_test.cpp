@@ -1,6 +1,6 @@
 // Tests of the sub-area output of one square: the 50-point gate, the centre
 // of each sub-area in the file's metres, the RMS and its histogram bin, the
-// order of the lines and the release of the square's matrices.
+// order of the lines and the release of the square's matrices with its result.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "compare/compare.h"
 #include "fixture.h"
+#include "run/sub_area_commit.h"
+#include "stats/file_settings.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
-#include "output/output.h"
-#include "stats/file_settings.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct SquareOutput {
     std::string write() {
         FILE* f = std::tmpfile();
         EXPECT_NE(f, nullptr);
-        EXPECT_EQ(vork::write_square_rms(f, point_count, &state, &settings, &totals), 1);
+        vork::commit_sub_areas(f, point_count, &state, &settings, &totals, nullptr);
         std::string text = vork_test::rewound_text(f);
         std::fclose(f);
         return text;
@@ -120,9 +121,33 @@ TEST(SquareRms, FiftyPointGate) {
             EXPECT_EQ(o.totals.rms_histogram[100], 1);
             EXPECT_EQ(o.totals.rms_histogram[200], 1);
         }
-        // The matrices go whatever the count.
-        EXPECT_EQ(o.state.cell_sum_dz2, nullptr) << count;
-        EXPECT_EQ(o.state.cell_obs, nullptr) << count;
+    }
+}
+
+// The sub-areas go with the square's result, in either form and whatever
+// the square's count, once its lines are written.
+TEST(SquareRms, TheSquaresResultReleasesItsSubAreas) {
+    for (int32_t count : {10, 49, 50}) {
+        for (bool sparse : {false, true}) {
+            SquareOutput o(1, 2, count);
+            vork::SquareResult result;
+            vork::init_square_result(&result);
+            result.square = o.state;
+            o.state = vork::SquareState{};
+            if (sparse) {
+                vork::free_square_matrices(&result.square);
+                ASSERT_EQ(vork::alloc_sparse_sub_areas(&result.square, 1, 2, 2), 1);
+                ASSERT_EQ(vork::add_sub_area_observation(&result.square, 0, 1, 0.2), 1);
+            }
+            FILE* f = std::tmpfile();
+            ASSERT_NE(f, nullptr);
+            vork::commit_sub_areas(f, count, &result.square, &o.settings, &o.totals, nullptr);
+            std::fclose(f);
+            vork::release_square_result(&result);
+            EXPECT_EQ(result.square.cell_sum_dz2, nullptr) << count;
+            EXPECT_EQ(result.square.cell_obs, nullptr) << count;
+            EXPECT_EQ(result.square.cells, nullptr) << count;
+        }
     }
 }
 
@@ -149,6 +174,7 @@ TEST(SquareRms, HistogramAccumulatesOverSquares) {
     SquareOutput o(1, 1, 50);
     for (int k = 0; k < 3; ++k) {
         if (k > 0) {
+            vork::free_square_matrices(&o.state);
             ASSERT_EQ(vork::alloc_square_matrices(&o.state, 1, 1), 1);
         }
         o.cell(0, 0, 0.0025, 1.0);  // 50 mm
@@ -208,7 +234,6 @@ TEST(SquareRms, SparseAndDenseSubAreasPrintTheSameBytes) {
         EXPECT_TRUE(dense_lines == sparse_lines) << name << ": the forms print different lines";
         for (int b = 0; b < vork::kHistogramBins; ++b)
             EXPECT_EQ(dense.totals.rms_histogram[b], sparse.totals.rms_histogram[b]) << name << " bin " << b;
-        EXPECT_EQ(sparse.state.cells, nullptr) << "the sparse form is released by the output";
     }
 }
 

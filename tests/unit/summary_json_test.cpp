@@ -120,8 +120,8 @@ TEST(SummaryJson, ReadsBackWithTheReportsNumbersToTheLastBit) {
                               1, dropped, "rms.tif", nullptr, 0.08, &crs, 0, nullptr, 0.0, 0.0, nullptr, nullptr, nullptr, nullptr, nullptr};
     vork_test::TempDir dir;
     std::string path = dir.file("s.json");
-    char error[300] = "";
-    ASSERT_EQ(vork::write_summary_json(&in, path.c_str(), error, sizeof error), 1) << error;
+    vork::RunError error = {VORK_OK, ""};
+    ASSERT_EQ(vork::write_summary_json(&in, path.c_str(), &error), 1) << error.text;
     vork::free_run_verdicts(&v);
     json doc = json::parse(vork_test::read_text(path));
 
@@ -181,9 +181,9 @@ TEST(SummaryJson, AnUnwritablePlaceLeavesNoFile) {
                               0, nullptr, 0.0, 0.0, nullptr, nullptr, nullptr, nullptr, nullptr};
     vork_test::TempDir dir;
     std::string path = dir.file("no/such/dir/s.json");
-    char error[300] = "";
-    EXPECT_EQ(vork::write_summary_json(&in, path.c_str(), error, sizeof error), 0);
-    EXPECT_NE(std::strstr(error, "cannot write summary file"), nullptr);
+    vork::RunError error = {VORK_OK, ""};
+    EXPECT_EQ(vork::write_summary_json(&in, path.c_str(), &error), 0);
+    EXPECT_NE(std::strstr(error.text, "cannot write summary file"), nullptr);
     EXPECT_FALSE(vork_test::file_exists(path));
     vork::free_run_verdicts(&v);
 }

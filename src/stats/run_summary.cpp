@@ -2,7 +2,7 @@
 // always formed it: sums in flightline order, quotients in double from the
 // integer count and the double sum, strict comparisons for every maximum and
 // for the level tests.
-#include "output/summary.h"
+#include "stats/run_summary.h"
 
 #include <cmath>
 #include <cstring>
