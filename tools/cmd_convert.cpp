@@ -108,28 +108,15 @@ int names_laz_file(const char* path) {
 
 // A point file's coordinates are in metres (its units per metre): a LAS file
 // whose coordinate system declares feet would become one that says metres.
-int declares_metres_or_nothing(FILE* in, std::string* units) {
-    if (std::ftell(in) != 0) return 1;
-    vork::LasCrs crs;
-    if (!vork::las_read_crs(in, &crs)) return 1;
-    int metres = !vork::unit_is_not_metre(&crs.horizontal) && !vork::unit_is_not_metre(&crs.vertical);
-    *units = vork::unit_is_not_metre(&crs.horizontal) ? crs.horizontal.name : crs.vertical.name;
-    vork::free_las_crs(&crs);
-    std::fseek(in, 0, SEEK_SET);
+int declares_metres_or_nothing(const vork::LasCrs* crs, std::string* units) {
+    int metres = !vork::unit_is_not_metre(&crs->horizontal) && !vork::unit_is_not_metre(&crs->vertical);
+    *units = vork::unit_is_not_metre(&crs->horizontal) ? crs->horizontal.name : crs->vertical.name;
     return metres;
 }
 
 int convert_file(const char* in_path, const char* out_path) {
     FILE* in = std::fopen(in_path, "rb");
     if (!in) return refuse(in_path, std::strerror(errno));
-    std::string units;
-    if (!names_las_file(out_path) && !declares_metres_or_nothing(in, &units)) {
-        std::fclose(in);
-        return refuse(in_path, ("its coordinate system declares " + units +
-                                ", and a point file holds metres: reproject the file to a coordinate system in "
-                                "metres first")
-                                   .c_str());
-    }
     vork::PointSource source;
     vork::RunError reason{};
     // A LAZ file's plain copy keeps any scale; a point file takes a run's.
@@ -137,6 +124,15 @@ int convert_file(const char* in_path, const char* out_path) {
         vork::point_source_close(&source);
         std::fclose(in);
         return refuse(in_path, reason.text);
+    }
+    std::string units;
+    if (!names_las_file(out_path) && !declares_metres_or_nothing(&source.header.crs, &units)) {
+        vork::point_source_close(&source);
+        std::fclose(in);
+        return refuse(in_path, ("its coordinate system declares " + units +
+                                ", and a point file holds metres: reproject the file to a coordinate system in "
+                                "metres first")
+                                   .c_str());
     }
     // A point file is already what convert writes.
     if (source.ops == &vork::kPointFileSourceOps) {

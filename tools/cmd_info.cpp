@@ -151,24 +151,16 @@ const char* unit_label(const vork::LinearUnit* unit) {
     return unit->name;
 }
 
-// What the coordinate system says of the units, before the points are read;
-// the stream is put back at its start. A pipe is not read twice: metres.
+// What the coordinate system in the file's header says of the units.
 struct DeclaredUnits {
     vork::LinearUnit horizontal, vertical;
     int declares_system;
 };
 
-void read_declared_units(FILE* in, DeclaredUnits* units) {
-    std::memset(units, 0, sizeof *units);
-    if (std::ftell(in) != 0) return;
-    vork::LasCrs crs;
-    if (vork::las_read_crs(in, &crs)) {
-        units->horizontal = crs.horizontal;
-        units->vertical = crs.vertical;
-        units->declares_system = crs.epsg > 0 || crs.wkt != nullptr;
-        vork::free_las_crs(&crs);
-    }
-    std::fseek(in, 0, SEEK_SET);
+void take_declared_units(const vork::LasCrs* crs, DeclaredUnits* units) {
+    units->horizontal = crs->horizontal;
+    units->vertical = crs->vertical;
+    units->declares_system = crs->epsg > 0 || crs->wkt != nullptr;
 }
 
 // Lines on the units: a system not in metres, which vork run refuses, and
@@ -195,8 +187,7 @@ int info_file(const char* path, double gps_gap) {
         return 1;
     }
     DeclaredUnits units;
-    read_declared_units(in, &units);
-    const AxisUnits labels = {unit_label(&units.horizontal), unit_label(&units.vertical)};
+    std::memset(&units, 0, sizeof units);
     PointSummary summary;
     point_summary_init(&summary);
     TimeSummary times;
@@ -207,6 +198,8 @@ int info_file(const char* path, double gps_gap) {
     vork::PointSource source;
     vork::RunError reason{};
     int ok = vork::point_source_open_any_units(&source, in, &reason);
+    if (ok) take_declared_units(&source.header.crs, &units);
+    const AxisUnits labels = {unit_label(&units.horizontal), unit_label(&units.vertical)};
     bool refused = ok && source.header.run_refusal.text[0] != '\0';
     if (ok && !refused) ok = (!asked || check_times(&source)) && summarise(&source, &summary, asked);
     if (ok && refused && asked)
