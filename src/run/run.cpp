@@ -29,6 +29,7 @@
 #include "run/plain_run.h"
 #include "run/last_error.h"
 #include "run/result_stats.h"
+#include "run/run_outputs.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -38,16 +39,6 @@ namespace vork {
 namespace {
 
 thread_local char g_last_error[kRunErrorSize];
-
-// The streams a run holds at a time; "fail" closes whichever are open.
-struct RunStreams {
-    FILE* joblist;
-    FILE* point_file;
-    FILE* report;
-    FILE* grid;
-    FILE* report_lock;  // held for the whole run: the lock, and the way to empty the report
-    FILE* grid_lock;    // held for the whole run: the grid file's lock
-};
 
 // Where the next point file comes from: the job list, or the host's list
 // taken from `next_file` on.
@@ -171,31 +162,6 @@ int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError*
     return 1;
 }
 
-// Closes a stream that was written to; 0 when buffered data could not be
-// written (a full disk), with the reason.
-int close_output(RunState* state, FILE** stream, const char* path) {
-    FILE* s = *stream;
-    *stream = nullptr;
-    int had_error = std::ferror(s);
-    if (vork_fclose(s) != 0 || had_error)
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot write", path);
-    return 1;
-}
-
-void close_quietly(FILE** stream) {
-    if (*stream) std::fclose(*stream);
-    *stream = nullptr;
-}
-
-// A failed run may have written part of the report (a full disk keeps its
-// first blocks): it is emptied again so that it never looks complete.
-void empty_report_again(RunState* state, RunStreams* streams) {
-    if (!streams->report_lock) return;
-    if (!truncate_stream(streams->report_lock))
-        prefix_run_error(&state->error, VORK_OK, "the report file could not be emptied again (%s): ",
-                         std::strerror(errno));
-}
-
 int fail_run(RunState* state, RunStreams* streams) {
     end_prefetch(state->prefetch);
     partial_writer_discard(state);
@@ -283,8 +249,6 @@ int run_goes_on(RunState* state) {
 }
 
 namespace {
-
-int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams);
 
 // The current point file's entry of the summary's file log, or null.
 FileRecord* current_file_record(RunState* state) {
@@ -412,14 +376,7 @@ int load_current_file(RunState* state, const PointFileCursor* cursor, RunStreams
 int begin_point_set(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
     state->point_sets_read += 1;
     begin_pair_set(&state->totals.pairs);
-    if (!state->partial_out) {
-        streams->report = vork_fopen(o->report_path, "a");
-        if (!streams->report)
-            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open report file", o->report_path);
-        streams->grid = vork_fopen(o->grid_path, "a");
-        if (!streams->grid)
-            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot open grid file", o->grid_path);
-    }
+    if (!open_outputs_for_set(state, o, streams)) return 0;
     emit_progress(&state->progress, "  Initialse memory\n");
     reset_file_settings(&state->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
     emit_progress(&state->progress, "  Read binary file\n");
@@ -476,12 +433,6 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     int done = finish_point_set(state, o, streams, stepI);
     close_quietly(&streams->point_file);
     return done;
-}
-
-int close_outputs(RunState* state, const VorkRunOptions* o, RunStreams* streams) {
-    if (state->partial_out) return 1;
-    int closed = close_output(state, &streams->report, o->report_path);
-    return close_output(state, &streams->grid, o->grid_path) && closed;
 }
 
 // A path with a NUL byte inside cannot name a file, nor can one longer than
@@ -1000,27 +951,6 @@ int check_outputs_are_not_inputs(RunState* state, const VorkRunOptions* o, FILE*
     return joblist ? check_job_list_entries(state, &f, o, joblist) : 1;
 }
 
-// Opens an output without emptying it and takes the run's lock on it: a
-// second run on the same file stops here, before anything is emptied.
-// `in_use` and `failed` come with the reason.
-LockResult lock_output(RunState* state, const char* path, const char* what, FILE** lock) {
-    char reason[64];
-    *lock = vork_fopen(path, "a");
-    if (!*lock) {
-        std::snprintf(reason, sizeof reason, "cannot create %s file", what);
-        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
-        return LockResult::failed;
-    }
-    LockResult locked = lock_exclusive(*lock);
-    if (locked == LockResult::in_use)
-        set_run_error(&state->error, VORK_ERROR_OUTPUT, "the %s file %s is in use by another run", what, path);
-    if (locked == LockResult::failed) {
-        std::snprintf(reason, sizeof reason, "cannot lock %s file", what);
-        set_run_errno(&state->error, VORK_ERROR_OUTPUT, reason, path);
-    }
-    return locked;
-}
-
 // Opens the job list and checks the outputs against the inputs, then locks
 // and empties the outputs. 0 fails the run; `touched` says whether the
 // outputs were emptied. A job list that cannot be opened or read fails the
@@ -1050,30 +980,7 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
         if (pending.code != VORK_OK) state->error = pending;
         return pending.code == VORK_OK;
     }
-    // Both outputs written in place are locked before either is emptied, so
-    // that a run sharing only the grid file with another stops untouched; a
-    // grid file that cannot be created fails the run as ever, with the
-    // report emptied.
-    if (lock_output(state, o->report_path, "report", &streams->report_lock) != LockResult::locked) return 0;
-    LockResult grid = lock_output(state, o->grid_path, "grid", &streams->grid_lock);
-    if (grid == LockResult::in_use) return 0;
-    *touched = 1;
-    if (grid == LockResult::failed) {
-        RunError reason = state->error;
-        if (!truncate_stream(streams->report_lock))
-            return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
-        state->error = reason;
-        return 0;
-    }
-    if (!truncate_stream(streams->report_lock))
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty report file", o->report_path);
-    if (!truncate_stream(streams->grid_lock))
-        return set_run_errno(&state->error, VORK_ERROR_OUTPUT, "cannot empty grid file", o->grid_path);
-    if (pending.code != VORK_OK) {
-        state->error = pending;
-        return 0;
-    }
-    return 1;
+    return lock_and_empty_outputs(state, o, streams, &pending, touched);
 }
 
 int64_t differences_interpolated(const PairTable* pairs) {
