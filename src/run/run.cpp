@@ -25,10 +25,14 @@
 #include "points/point_set.h"
 #include "points/point_source.h"
 #include "run/file_prefetch.h"
+#include "run/host_status.h"
+#include "run/list_growth.h"
+#include "run/run_gaps.h"
 #include "run/partial.h"
 #include "run/plain_run.h"
 #include "run/last_error.h"
 #include "run/result_stats.h"
+#include "run/run_options.h"
 #include "run/run_outputs.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
@@ -57,111 +61,6 @@ enum class NextFile {
     failed,      // the job list could not be read, or memory (reason in state->error)
 };
 
-int check_options(const VorkRunOptions* o, RunError* error) {
-    const char* reason = nullptr;
-    int split = o->size < offsetof(VorkRunOptions, point_file_count) ? -1 : check_split_options(o, error);
-    if (split >= 0) return split;
-    // A partial run writes neither report nor grid file.
-    int outputs_named = o->partial_path || (o->report_path && o->grid_path);
-    if (o->size < offsetof(VorkRunOptions, point_file_count))
-        reason = "the options record is too small";
-    else if ((!o->joblist_path && o->point_file_count == 0) || !outputs_named)
-        reason = "a file path is missing";
-    else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
-        reason = "the cell size must be a positive number of metres";
-    else if (static_cast<double>(o->cell_size) < kMinCellSizeMetres)
-        return set_run_error(error, VORK_ERROR_ARGUMENT,
-                             "the cell size of %g m gives a square more sub-areas than can be held (%g m at least)",
-                             static_cast<double>(o->cell_size), kMinCellSizeMetres);
-    else if (std::isnan(o->dz_limit)) reason = "the dz limit is not a number";
-    else if (o->class_count < 0) reason = "the class count is negative";
-    else if (o->class_count > 0 && !o->classes) reason = "the class list is missing";
-    else if (o->point_file_count < 0) reason = "the point file count is negative";
-    else if (o->joblist_path && o->point_file_count > 0)
-        reason = "a job list and a list of point files cannot both be given";
-    else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
-    else if (o->thread_count < 0) reason = "the thread count is negative";
-    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
-        reason = "the returns selection is not one of all, last and single";
-    else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
-        reason = "the slope limit must be above 0 and below 90 degrees";
-    else if (!(o->recover_flightlines == 0.0 ||
-               (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
-        reason = "the GPS-time gap that separates flightlines must be a positive number of seconds";
-    else if (!(o->line_bias_tolerance >= 0.0 && std::isfinite(o->line_bias_tolerance)))
-        reason = "the line-bias tolerance must be a positive number of metres";
-    else if (o->line_bias && o->partial_path)
-        reason = "a partial run estimates no line bias (the merge of the partials does)";
-    else if (o->partial_path && (o->summary_path || o->geotiff_path || o->separation_path || o->html_path))
-        reason = "a partial run writes no summary, raster or HTML report (the merge of the partials does)";
-    else if (o->density && !(o->density_cell == 0.0 || density_cell_valid(o->density_cell)))
-        reason = "the density cell must divide 100 m into a whole number of cells, at most 1000";
-    else if (o->density && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the point density is counted from the points of a whole run; partial runs and their merge "
-                 "keep no counts per density cell";
-    else if (o->precision && !(o->precision_cell == 0.0 || precision_cell_valid(o->precision_cell)))
-        reason = "the precision cell must divide 100 m into a whole number of cells, at most 1000";
-    else if (!(o->precision_slope == 0.0 ||
-               (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
-        reason = "the precision slope limit must lie above 0 and below 90 degrees";
-    else if ((o->density_geotiff_path && !o->density) || (o->precision_geotiff_path && !o->precision))
-        reason = "a density or precision GeoTIFF needs its figure asked for";
-    else if (o->scan_angle_fit && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
-                 "files keep no scan angles; partial runs and their merge refuse it";
-    else if (o->precision && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the smooth surface precision is summed over the squares of a whole run in their order; partial "
-                 "runs and their merge keep no precision sums";
-    for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
-        if (!o->point_files[i]) reason = "a point file path is missing";
-    if (!reason) return 1;
-    return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
-}
-
-// The extra outputs and the requirement the options ask for; every refusal
-// comes before any file is touched.
-int read_extra_request(const VorkRunOptions* o, ExtraRequest* request, RunError* error) {
-    std::memset(request, 0, sizeof *request);
-    request->summary_path = o->summary_path;
-    request->geotiff_path = o->geotiff_path;
-    request->separation_path = o->separation_path;
-    request->html_path = o->html_path;
-    request->html_title = o->html_title;
-    request->command_line = o->command_line;
-    request->first_point_file = o->point_file_count > 0 ? o->point_files[0] : nullptr;
-    const char* reason = nullptr;
-    int explicit_limits = o->max_rms != 0.0 || o->max_abs != 0.0;
-    if (o->crs && !parse_epsg(o->crs, &request->crs_epsg))
-        reason = "the coordinate system must be given as EPSG:n";
-    else if (o->crs && check_epsg_code(request->crs_epsg) == CrsCodeCheck::unknown)
-        return set_run_error(error, VORK_ERROR_ARGUMENT,
-                             "unknown coordinate system %s: the coordinate library (PROJ) has no such EPSG code",
-                             o->crs);
-    else if (o->require_class && explicit_limits)
-        reason = "a quality level and explicit limits cannot both be given";
-    else if (o->require_class && !requirement_for_class(o->require_class, &request->requirement))
-        return set_run_error(error, VORK_ERROR_ARGUMENT, "unknown quality level '%s' (QL0, QL1, QL2 or QL3)",
-                             o->require_class);
-    else if (!(o->max_rms >= 0.0 && std::isfinite(o->max_rms)) || !(o->max_abs >= 0.0 && std::isfinite(o->max_abs)))
-        reason = "the limits must be positive numbers of metres";
-    else if (request->geotiff_path && !can_write_geotiff())
-        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
-    else if (request->separation_path && is_tiff_path(request->separation_path) && !can_write_geotiff())
-        reason = "this build of vork cannot write GeoTIFF files (built without GDAL)";
-    else if (request->separation_path && !is_tiff_path(request->separation_path) &&
-             !is_png_path(request->separation_path))
-        return set_run_error(error, VORK_ERROR_ARGUMENT,
-                             "the separation image %s must be named .png (a PNG) or .tif, .tiff (a GeoTIFF)",
-                             request->separation_path);
-    else if (request->separation_path && !is_tiff_path(request->separation_path) && !can_write_png())
-        reason = "this build of vork cannot write PNG images (built without cairo)";
-    else if (request->html_path && !can_write_html())
-        reason = "this build of vork cannot write the HTML report (its map needs cairo)";
-    if (reason) return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
-    if (explicit_limits) requirement_for_limits(o->max_rms, o->max_abs, &request->requirement);
-    return 1;
-}
-
 int fail_run(RunState* state, RunStreams* streams) {
     end_prefetch(state->prefetch);
     partial_writer_discard(state);
@@ -176,102 +75,6 @@ int fail_run(RunState* state, RunStreams* streams) {
     free_square_grid(&state->grid);
     return 0;
 }
-
-// Makes room for one more entry of a gap list; 0 when memory is exhausted.
-int reserve_entry(void** items, int32_t count, int32_t* capacity, size_t size) {
-    if (count < *capacity) return 1;
-    if (*capacity > INT32_MAX / 2) return 0;
-    int32_t grown = *capacity ? *capacity * 2 : 8;
-    void* block = vork_realloc(*items, static_cast<size_t>(grown) * size);
-    if (!block) return 0;
-    *items = block;
-    *capacity = grown;
-    return 1;
-}
-
-int record_passed_over(RunState* state, const char* path) {
-    RunGaps* gaps = &state->gaps;
-    if (gaps->keep) {
-        size_t length = std::strlen(path);
-        char* copy = static_cast<char*>(vork_malloc(length + 1));
-        if (!copy || !reserve_entry(reinterpret_cast<void**>(&gaps->passed_over), gaps->passed_over_count,
-                                    &gaps->passed_over_capacity, sizeof(char*))) {
-            vork_free(copy);
-            return set_run_error(&state->error, VORK_ERROR_MEMORY,
-                                 "out of memory listing the point files passed over");
-        }
-        std::memcpy(copy, path, length + 1);
-        gaps->passed_over[gaps->passed_over_count] = copy;
-    }
-    gaps->passed_over_count += 1;
-    return 1;
-}
-
-}  // namespace
-
-int record_dropped(RunState* state, const Square* square) {
-    RunGaps* gaps = &state->gaps;
-    if (gaps->keep) {
-        if (!reserve_entry(reinterpret_cast<void**>(&gaps->dropped), gaps->dropped_count,
-                           &gaps->dropped_capacity, sizeof(VorkDroppedSquare)))
-            return set_run_error(&state->error, VORK_ERROR_MEMORY,
-                                 "out of memory listing the squares dropped");
-        gaps->dropped[gaps->dropped_count] = {state->point_sets_read - 1, square->row, square->column};
-    }
-    gaps->dropped_count += 1;
-    return 1;
-}
-
-void report_file_loaded(RunState* state, int32_t squares, int32_t first_entry, int32_t entries) {
-    RunStatus* status = &state->status;
-    if (!status->fn) return;
-    job_points_loaded(&state->job_points, first_entry, entries, state->settings.header.record_count);
-    status->now.job_points = state->job_points.active ? state->job_points.total : 0;
-    status->now.squares_done = 0;
-    status->now.squares_total = squares;
-    status->now.file_points = state->settings.header.record_count;
-    status->now.file_points_done = 0;
-    status->fn(status->user, &status->now);
-}
-
-void report_square_committed(RunState* state, const Square* square) {
-    RunStatus* status = &state->status;
-    if (!status->fn) return;
-    status->now.squares_done += 1;
-    status->now.file_points_done += square->count;
-    status->now.points_done += square->count;
-    status->fn(status->user, &status->now);
-}
-
-int run_goes_on(RunState* state) {
-    if (!state->cancel || !state->cancel(state->cancel_user)) return 1;
-    return set_run_error(&state->error, VORK_ERROR_CANCELLED, "the run was cancelled");
-}
-
-namespace {
-
-// The current point file's entry of the summary's file log, or null.
-FileRecord* current_file_record(RunState* state) {
-    RunFileLog* log = &state->extras.files;
-    return state->keep_file_log && log->count > 0 ? &log->files[log->count - 1] : nullptr;
-}
-
-int log_file(RunState* state, const char* path, FileStatus status) {
-    if (!state->keep_file_log || log_point_file(&state->extras.files, path, status) >= 0) return 1;
-    return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
-}
-
-}  // namespace
-
-void count_square(RunState* state, SquareOutcome outcome) {
-    FileRecord* f = current_file_record(state);
-    if (!f) return;
-    if (outcome == SquareOutcome::compared) f->squares_compared += 1;
-    else if (outcome == SquareOutcome::too_few_points) f->squares_passed_over += 1;
-    else f->squares_dropped += 1;
-}
-
-namespace {
 
 // Notes a file's coordinate system for the rasters and, in a partial run,
 // for the file's record in the partial. 0 when out of memory.
@@ -514,9 +317,9 @@ int add_merged_file(RunState* state, MergedFiles* files, FILE* stream, const cha
     size_t length = std::strlen(path);
     char* copy = static_cast<char*>(vork_malloc(length + 1));
     int32_t capacity = files->capacity;
-    int ok = copy && reserve_entry(reinterpret_cast<void**>(&files->streams), files->count, &capacity,
+    int ok = copy && reserve_list_entry(reinterpret_cast<void**>(&files->streams), files->count, &capacity,
                                    sizeof(FILE*));
-    ok = ok && reserve_entry(reinterpret_cast<void**>(&files->paths), files->count, &files->capacity,
+    ok = ok && reserve_list_entry(reinterpret_cast<void**>(&files->paths), files->count, &files->capacity,
                              sizeof(char*));
     if (!ok) {
         vork_free(copy);
@@ -874,7 +677,7 @@ int keep_piped_entry(RunState* state, const TokenBuffer* token) {
                              "the job list, read from a pipe, names more than %d MiB of paths",
                              static_cast<int>(kMaxPipedJobListBytes >> 20));
     char* copy = static_cast<char*>(vork_malloc(token->length + 1));
-    if (!copy || !reserve_entry(reinterpret_cast<void**>(&piped->entries), piped->count, &piped->capacity,
+    if (!copy || !reserve_list_entry(reinterpret_cast<void**>(&piped->entries), piped->count, &piped->capacity,
                                 sizeof(PipedEntry))) {
         vork_free(copy);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory keeping the job list");
@@ -1037,13 +840,6 @@ int run_job(RunState* state, VorkRunOptions* o) {
     return 1;
 }
 
-void free_run_gaps(RunGaps* gaps) {
-    for (int32_t i = 0; gaps->passed_over && i < gaps->passed_over_count; ++i) vork_free(gaps->passed_over[i]);
-    vork_free(gaps->passed_over);
-    vork_free(gaps->dropped);
-    std::memset(gaps, 0, sizeof *gaps);
-}
-
 void free_piped_job_list(PipedJobList* piped) {
     for (int32_t i = 0; piped->entries && i < piped->count; ++i) vork_free(piped->entries[i].text);
     vork_free(piped->entries);
@@ -1114,15 +910,6 @@ void fill_result(VorkRunResult* result, int32_t ok, RunState* state) {
     }
     size_t n = result->size < sizeof r ? result->size : sizeof r;
     std::memcpy(result, &r, n);
-}
-
-// The options as this library knows them: the host's record copied as far
-// as its size reaches, the fields it does not know zero.
-void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
-    std::memset(o, 0, sizeof *o);
-    size_t n = options->size < sizeof *o ? options->size : sizeof *o;
-    std::memcpy(o, options, n);
-    o->size = options->size;
 }
 
 // A cell's centre (TIN frame, file units) in map metres, as the grid file

@@ -14,6 +14,8 @@
 #include "output/summary.h"
 #include "output/verdict.h"
 #include "run/empty_run.h"
+#include "run/host_status.h"
+#include "run/run_gaps.h"
 #include "run/result_raster.h"
 #include "run/result_stats.h"
 #include "points/point_set.h"
@@ -53,19 +55,6 @@ struct TokenBuffer {
 
 constexpr size_t kMaxTokenLength = 64 * 1024;
 
-// What the run left out, for the result record: the paths of point files
-// that could not be opened and the squares dropped for lack of memory. Only
-// filled when the host asked for a result (`keep` set); counted always.
-struct RunGaps {
-    int keep;
-    int32_t passed_over_count;
-    int32_t passed_over_capacity;
-    char** passed_over;
-    int32_t dropped_count;
-    int32_t dropped_capacity;
-    VorkDroppedSquare* dropped;
-};
-
 // The entries of a job list that cannot be read twice (a pipe): kept from
 // the check of the outputs for the run, up to kMaxPipedJobListBytes of paths.
 struct PipedEntry {
@@ -82,13 +71,6 @@ struct PipedJobList {
 };
 
 constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
-
-// What the host is told of where the run stands (null fn: nothing).
-struct RunStatus {
-    VorkStatusFn fn;
-    void* user;
-    VorkRunStatus now;
-};
 
 struct RunState {
     FileSettings settings;
@@ -157,23 +139,6 @@ void free_token_buffer(TokenBuffer* buffer);
 // `error` (VORK_ERROR_ARGUMENT, or VORK_ERROR_JOB_LIST when the job list
 // cannot be read through).
 int check_run_files(const VorkRunOptions* options, RunError* error);
-
-// Lists a square dropped for lack of memory in the run's gaps; 0 (with the
-// reason) when the list cannot grow.
-int record_dropped(RunState* state, const Square* square);
-
-// Tells the host (when it asked) that the current point file is loaded,
-// and that one more of its squares is committed.
-// Tells the host a set is loaded: its squares, and its points in place of
-// the header counts of its entries (first ... first + entries - 1).
-void report_file_loaded(RunState* state, int32_t squares, int32_t first_entry, int32_t entries);
-void report_square_committed(RunState* state, const Square* square);
-// 1 while the host lets the run go on; 0 (the reason set) once its cancel
-// callback asks to stop.
-int run_goes_on(RunState* state);
-// Counts a committed square in the summary's entry of the current point
-// file, when the summary lists the files.
-void count_square(RunState* state, SquareOutcome outcome);
 
 // The threads a run works on for a requested count (0: one per core).
 int32_t run_thread_count(int32_t requested);
