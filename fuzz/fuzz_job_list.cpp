@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_state.h"
+#include "run/job_list.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer
     FILE* joblist = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (!joblist) return 0;
-    auto* state = static_cast<vork::RunState*>(std::calloc(1, sizeof(vork::RunState)));
+    auto* state = static_cast<vork::JobListReader*>(std::calloc(1, sizeof(vork::JobListReader)));
     // At most one entry per two bytes: more calls than that means the reader
     // returned an entry without consuming input.
     size_t entries = 0;
@@ -41,8 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (got != vork::JobListRead::exhausted) std::abort();  // a memory stream neither fails to read nor runs out of memory
     std::fclose(joblist);
-    vork::free_token_buffer(&state->textstring);
-    vork::free_token_buffer(&state->binfilename);
+    vork::free_job_list_reader(state);
     std::free(state);
     return 0;
 }

@@ -23,7 +23,7 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "job_entries.h"
-#include "run/run_state.h"
+#include "run/input_checks.h"
 #include "vork.h"
 
 namespace {

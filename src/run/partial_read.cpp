@@ -19,6 +19,7 @@
 #include "run/partial.h"
 #include "run/partial_bytes.h"
 #include "run/run_state.h"
+#include "run/square_engine.h"
 
 namespace vork {
 

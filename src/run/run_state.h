@@ -29,6 +29,7 @@
 #include "output/raster_grid.h"
 #include "stats/run_totals.h"
 #include "stats/square_state.h"
+#include "run/job_list.h"
 #include "run/job_points.h"
 #include "vork.h"
 
@@ -44,46 +45,16 @@ struct FilePrefetch;
 // Longest kept triangle edge of every run, metres.
 constexpr int32_t kMaxEdgeMetres = 5;
 
-// A job-list token: stored up to kMaxTokenLength bytes, the rest of a longer
-// token read and dropped, so that no input grows memory without bound.
-struct TokenBuffer {
-    char* text;
-    size_t length;
-    size_t capacity;
-    int truncated;   // longer than kMaxTokenLength: names no file
-};
-
-constexpr size_t kMaxTokenLength = 64 * 1024;
-
-// The entries of a job list that cannot be read twice (a pipe): kept from
-// the check of the outputs for the run, up to kMaxPipedJobListBytes of paths.
-struct PipedEntry {
-    char* text;
-    int names_file;   // 0: too long or holding a NUL byte, passed over
-};
-
-struct PipedJobList {
-    int active;
-    PipedEntry* entries;
-    int32_t count;
-    int32_t capacity;
-    size_t bytes;
-};
-
-constexpr size_t kMaxPipedJobListBytes = size_t{64} << 20;
-
 struct RunState {
     FileSettings settings;
     SquareGrid grid;
     RunTotals totals;
     TinContext* tin;          // the calling thread's
     FilePrefetch* prefetch;   // the read-ahead of the next point file
-    TokenBuffer textstring;   // the token under examination
-    TokenBuffer binfilename;  // the path of the current point file
+    JobList jobs;             // the job list's entries, read once at the start
     ProgressSink progress;
     RunError error;           // reason of the failure, VORK_OK while none
     RunGaps gaps;
-    PipedJobList piped;
     int32_t point_files_read; // point files opened so far
     int32_t thread_count;     // as the host asked, 0 = one per core: squares
                               // are compared and LAZ chunks decoded on these
@@ -119,40 +90,5 @@ struct RunState {
     ScanFit scan_fit;         // dz on scan angle per flightline, when asked for
     int scan_fit_asked;
 };
-
-enum class JobListRead {
-    entry,       // binfilename holds the next path
-    exhausted,   // end of the list
-    failed,      // a read error, or a token that cannot be stored (reason in state->error)
-};
-
-// Next entry of the job list.
-JobListRead next_point_file(RunState* state, FILE* joblist);
-
-void free_token_buffer(TokenBuffer* buffer);
-
-// Makes the checks a run of `options` makes before it touches any file (its
-// arguments, and its outputs against each other, the job list and every
-// point file the list names) and touches nothing itself: for a driver that
-// runs the job as a merge of partials made elsewhere, whose own run sees no
-// job list. Returns 1 when the run may start, else 0 with the reason in
-// `error` (VORK_ERROR_ARGUMENT, or VORK_ERROR_JOB_LIST when the job list
-// cannot be read through).
-int check_run_files(const VorkRunOptions* options, RunError* error);
-
-// The threads a run works on for a requested count (0: one per core).
-int32_t run_thread_count(int32_t requested);
-
-// Compares the occupied squares of the loaded point file and commits them
-// in row order, each row with its progress line, on up to
-// state->thread_count threads (0: one per core). Output, totals and failure
-// are those of visiting the squares one by one on the calling thread. 0
-// fails the run (reason in state->error).
-int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
-
-// Takes one square's result in visit order: its progress lines, its
-// differences into the run totals, its sub-area lines and histogram counts
-// (or, in a partial run, the result into the partial). 0 fails the run.
-int commit_square(RunState* state, FILE* grid_stream, const Square* square, SquareResult* result);
 
 }  // namespace vork

@@ -17,6 +17,7 @@
 #include "output/output.h"
 #include "run/partial.h"
 #include "run/run_state.h"
+#include "run/square_engine.h"
 #include "tin/tin.h"
 
 namespace vork {

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "base/cpu_count.h"
-#include "run/run_state.h"
+#include "run/square_engine.h"
 
 namespace {
 

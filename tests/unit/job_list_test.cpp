@@ -8,22 +8,21 @@
 #include <vector>
 
 #include "fixture.h"
-#include "run/run_state.h"
+#include "run/job_list.h"
 
 namespace {
 
 using vork_test::TempDir;
 
-struct StateDeleter {
-    void operator()(vork::RunState* s) const {
-        vork::free_token_buffer(&s->textstring);
-        vork::free_token_buffer(&s->binfilename);
-        delete s;
+struct ReaderDeleter {
+    void operator()(vork::JobListReader* r) const {
+        vork::free_job_list_reader(r);
+        delete r;
     }
 };
-using StatePtr = std::unique_ptr<vork::RunState, StateDeleter>;
+using StatePtr = std::unique_ptr<vork::JobListReader, ReaderDeleter>;
 
-StatePtr fresh_state() { return StatePtr(new vork::RunState{}); }
+StatePtr fresh_state() { return StatePtr(new vork::JobListReader{}); }
 
 // Every entry of a job list with the given text, in order; `last` gets the
 // result of the call that ended the list.
