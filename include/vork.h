@@ -136,9 +136,11 @@ typedef struct VorkRunOptions {
     int32_t partial_count;
     const char* const* partials;
     /* Partials taken from the host as memory blocks, one per call, in
-     * job-list order: 1 with `*data`/`*size` set (valid until the next
-     * call) and `*name` naming the block in messages, 0 when none is left,
-     * -1 when the host failed (its reason in `error`, `error_size` bytes). */
+     * job-list order; it returns a VorkNextPartial: VORK_PARTIAL_GIVEN (1)
+     * with `*data`/`*size` set (valid until the next call) and `*name`
+     * naming the block in messages, VORK_PARTIAL_NONE_LEFT (0) when none is
+     * left, VORK_PARTIAL_HOST_FAILED (-1) when the host failed (its reason
+     * in `error`, `error_size` bytes). */
     int32_t (*next_partial)(void* user, const void** data, size_t* size, const char** name,
                             char* error, size_t error_size);
     void* partial_user;
@@ -227,6 +229,13 @@ typedef struct VorkRunOptions {
     const char* density_geotiff_path;
     const char* precision_geotiff_path;
 } VorkRunOptions;
+
+/* What VorkRunOptions.next_partial returns (as an int32_t). */
+typedef enum VorkNextPartial {
+    VORK_PARTIAL_HOST_FAILED = -1, /* the host failed; its reason in `error` */
+    VORK_PARTIAL_NONE_LEFT = 0,    /* every partial has been given */
+    VORK_PARTIAL_GIVEN = 1         /* the next partial is in `*data`, `*size` */
+} VorkNextPartial;
 
 /* Points selected by VorkRunOptions.returns. */
 typedef enum VorkReturns {

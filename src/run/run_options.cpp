@@ -26,8 +26,9 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
 
 int check_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
-    int split = o->size < offsetof(VorkRunOptions, point_file_count) ? -1 : check_split_options(o, error);
-    if (split >= 0) return split;
+    SplitCheck split = o->size < offsetof(VorkRunOptions, point_file_count) ? SplitCheck::plain_checks
+                                                                            : check_split_options(o, error);
+    if (split != SplitCheck::plain_checks) return split == SplitCheck::merge_accepted;
     // A partial run writes neither report nor grid file.
     int outputs_named = o->partial_path || (o->report_path && o->grid_path);
     if (o->size < offsetof(VorkRunOptions, point_file_count))
