@@ -1,5 +1,5 @@
 // Where the next point file comes from: the kept entries of the job list,
-// the host's list, or (in a merge) the partials; and the opening of each,
+// the host's list, or (in a merge of partials) the partials; and the opening of each,
 // with the entries that name no readable file reported and passed over.
 #pragma once
 #include <cstdint>
@@ -17,7 +17,7 @@ struct PointFileCursor {
     int32_t next_file;  // the next entry of the job list or the host's list
     const char* path;   // the current point file's path; null when the entry names no file
     const char* shown;  // the entry as the progress line and the gap list show it
-    int missing;        // a merge: the partial says the entry could not be opened
+    int missing;        // a merge of partials: the entry could not be opened
     int64_t entry;      // entries of the list met so far
 };
 

@@ -1,5 +1,5 @@
-// Growth of the run's small lists (gap lists, merged files, job-list
-// entries): doubled from 8, the count kept in int32 and the byte size checked.
+// Growth of the run's small lists (gap lists, the files read as one
+// point set, job-list entries): doubled from 8, the count kept in int32 and the byte size checked.
 #pragma once
 #include <cstddef>
 #include <cstdint>

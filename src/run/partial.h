@@ -61,8 +61,8 @@ void partial_writer_discard(RunState* state);
 
 // ---- Merging ------------------------------------------------------------------
 
-// 1 when the options ask for a merge.
-int is_merge(const VorkRunOptions* o);
+// 1 when the options ask for a merge of partials.
+int replays_partials(const VorkRunOptions* o);
 
 enum class SplitCheck {
     plain_checks,     // a run of point files, partial or not: the plain checks apply

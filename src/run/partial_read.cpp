@@ -401,7 +401,7 @@ int get_point_header(PartialReader* r, PointFileHeader* h) {
 
 // ---- The merge's side of the run ----------------------------------------------
 
-int is_merge(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
+int replays_partials(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
 
 namespace {
 
@@ -409,7 +409,7 @@ namespace {
 // merged set or flightlines numbered over all files, what a slice would need
 // from the other slices, so partials and merges refuse them.
 int asks_survey_options(const VorkRunOptions* o) {
-    return o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope != 0.0 || o->recover_flightlines != 0.0;
+    return o->one_point_set || o->returns != VORK_RETURNS_ALL || o->max_slope != 0.0 || o->recover_flightlines != 0.0;
 }
 
 const char kNoSurveyOptions[] =
@@ -419,7 +419,7 @@ const char kNoSurveyOptions[] =
 
 SplitCheck check_split_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
-    if (is_merge(o)) {
+    if (replays_partials(o)) {
         if (!o->report_path || !o->grid_path) reason = "a file path is missing";
         else if (asks_survey_options(o)) reason = kNoSurveyOptions;
         else if (o->joblist_path || o->point_file_count != 0) reason = "a merge takes partials, not point files";

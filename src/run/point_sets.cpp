@@ -85,7 +85,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     if (!log_file(state, path, FileStatus::kRead)) return 0;
-    // A merge has no point file to read a coordinate system from.
+    // A merge of partials has no point file to read a coordinate system from.
     if (!state->partial_in && !note_point_file_crs(state, streams->point_file, path)) return 0;
     if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;

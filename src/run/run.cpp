@@ -85,7 +85,7 @@ int start_run(RunState* state, const VorkRunOptions* o, RunStreams* streams, int
 
 // Compares the run's point files one by one, or all as one point set.
 int run_point_files(RunState* state, VorkRunOptions* o, RunStreams* streams, PointFileCursor* cursor) {
-    if (o->merge) return run_as_one_point_set(state, o, streams, cursor);
+    if (o->one_point_set) return run_as_one_point_set(state, o, streams, cursor);
     for (;;) {
         NextFile opened = open_next_point_file(state, cursor, streams);
         if (opened == NextFile::failed) return 0;
@@ -115,7 +115,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
         if (!touched) close_quietly(&streams.report_lock), close_quietly(&streams.grid_lock);
         return fail_run(state, &streams);
     }
-    if (is_merge(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
+    if (replays_partials(o) && !partial_reader_open(state, o)) return fail_run(state, &streams);
     reset_run_totals(&state->totals);
     init_extra_state(&state->extras, &state->extra, static_cast<double>(o->cell_size));
     if (o->partial_path && !partial_writer_open(state, o)) return fail_run(state, &streams);

@@ -52,7 +52,7 @@ void summary_inputs_of(RunState* state, const VorkRunOptions* o, SummaryInputs* 
     inputs->cell_size_m = static_cast<double>(o->cell_size);
     inputs->dz_limit_m = static_cast<double>(o->dz_limit);
     static const char* const kReturnsNames[] = {"all", "last", "single", "first"};
-    inputs->merge = o->merge != 0;
+    inputs->merge = o->one_point_set != 0;
     inputs->returns = kReturnsNames[o->returns];
     inputs->max_slope_deg = o->max_slope;
     inputs->recover_flightlines_s = o->recover_flightlines;
@@ -60,7 +60,7 @@ void summary_inputs_of(RunState* state, const VorkRunOptions* o, SummaryInputs* 
     inputs->dropped = gaps->dropped;
     inputs->line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
     state->extra.end_time = static_cast<int64_t>(std::time(nullptr));
-    // Named here, where a merge has taken its job list from the partials.
+    // Named here, where a merge of partials has taken its job list from them.
     survey_title(o->joblist_path, o->point_files, o->point_file_count, state->extra.survey, sizeof state->extra.survey);
     inputs->density = state->density_asked ? &state->density : nullptr;
     inputs->precision = state->precision_asked ? &state->precision : nullptr;
@@ -130,7 +130,7 @@ int64_t differences_interpolated(const PairTable* pairs) {
 }  // namespace
 
 void explain_nothing_measured(RunState* state, const VorkRunOptions* o) {
-    explain_empty_run(&state->empty_notes, o->merge, state->point_files_read, o->class_count, o->classes,
+    explain_empty_run(&state->empty_notes, o->one_point_set, state->point_files_read, o->class_count, o->classes,
                       differences_interpolated(&state->totals.pairs), state->nothing_measured,
                       sizeof state->nothing_measured);
 }

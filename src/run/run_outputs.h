@@ -14,7 +14,6 @@ struct RunState;
 
 // The streams a run holds at a time; failing closes whichever are open.
 struct RunStreams {
-    FILE* joblist;
     FILE* point_file;
     FILE* report;
     FILE* grid;

@@ -73,10 +73,10 @@ struct RunState {
     RunStatus status;
     JobPoints job_points;     // the job's points for the status, when the host takes it
     PartialWriter* partial_out; // a partial run: commits go to the partial
-    PartialReader* partial_in;  // a merge: point files come from partials
+    PartialReader* partial_in;  // a merge of partials: point files come from partials
     PointSelection selection; // which points are read, and their flightlines
     TimeLines time_lines;     // flightlines by GPS time, when asked
-    int32_t point_sets_read;  // point sets compared so far: files, or one merged set
+    int32_t point_sets_read;  // point sets compared so far: files, or all of them as one set
     EmptyRunNotes empty_notes; // what the sets held, for a run that measures nothing
     char nothing_measured[256]; // why a completed run measured nothing, "" otherwise
     LineBias line_bias;       // the flightlines' offsets, when asked for (line_bias_asked)
