@@ -78,9 +78,9 @@ int take_lines(RunState* state, const RunTotals* lines) {
 
 void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, int32_t next_file) {
     end_prefetch(p);
-    if (run_thread_count(state->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
+    if (run_thread_count(state->asked->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
     p->options = o;
-    p->load_threads = state->thread_count;
+    p->load_threads = state->asked->thread_count;
     // The next entry's path, from the host's list or the job list's kept
     // entries.
     const char* known = nullptr;

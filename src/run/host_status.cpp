@@ -29,17 +29,17 @@ void report_square_committed(RunState* state, const Square* square) {
 }
 
 int run_goes_on(RunState* state) {
-    if (!state->cancel || !state->cancel(state->cancel_user)) return 1;
+    if (!state->asked->cancel || !state->asked->cancel(state->asked->cancel_user)) return 1;
     return set_run_error(&state->error, VORK_ERROR_CANCELLED, "the run was cancelled");
 }
 
 FileRecord* current_file_record(RunState* state) {
     RunFileLog* log = &state->extras.files;
-    return state->keep_file_log && log->count > 0 ? &log->files[log->count - 1] : nullptr;
+    return state->asked->keep_file_log && log->count > 0 ? &log->files[log->count - 1] : nullptr;
 }
 
 int log_file(RunState* state, const char* path, FileStatus status) {
-    if (!state->keep_file_log || log_point_file(&state->extras.files, path, status) >= 0) return 1;
+    if (!state->asked->keep_file_log || log_point_file(&state->extras.files, path, status) >= 0) return 1;
     return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory listing the point files");
 }
 

@@ -24,7 +24,7 @@ int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ)
         return load_point_file_whole(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
                                      &state->error);
     if (point_selection_is_plain(&state->selection))
-        return load_point_file_threads(stream, state->thread_count, &state->settings, &state->totals,
+        return load_point_file_threads(stream, state->asked->thread_count, &state->settings, &state->totals,
                                        &state->grid, stepI, stepJ, &state->error);
     PointSource source;
     int32_t failed = -1;

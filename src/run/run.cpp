@@ -154,33 +154,44 @@ void free_run_state(RunState* state) {
     free_raster_accumulator(&state->precision_raster);
 }
 
-// What the options ask the run to collect beside its totals.
-void take_option_requests(RunState* state, const VorkRunOptions* o) {
-    state->extra.keep_raster = o->keep_raster != 0 && state->want_result_raster;
+// What the options ask the run to do and collect beside its totals, once
+// they are checked.
+void take_option_requests(RunState* state, RunAsked* asked, const VorkRunOptions* o) {
+    state->extra.keep_raster = o->keep_raster != 0 && asked->want_result_raster;
     int summarized = state->extra.summary_path != nullptr || state->extra.html_path != nullptr;
-    state->keep_file_log = summarized;
+    asked->keep_file_log = summarized;
     if (summarized) state->gaps.keep = 1;
     state->selection.returns = static_cast<PointReturns>(o->returns);
     state->selection.lines = nullptr;
     state->selection.scan_angles = o->scan_angle_fit != 0;
-    state->scan_fit_asked = o->scan_angle_fit != 0;
-    if (o->density) {
-        init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
-        state->density_asked = 1;
-    }
-    if (o->precision) {
+    asked->scan_fit = o->scan_angle_fit != 0;
+    asked->density = o->density != 0;
+    asked->precision = o->precision != 0;
+    if (o->density) init_density(&state->density, o->density_cell > 0.0 ? o->density_cell : kDensityDefaultCell);
+    if (o->precision)
         init_precision(&state->precision, o->precision_cell > 0.0 ? o->precision_cell : kPrecisionDefaultCell,
                        o->precision_slope > 0.0 ? o->precision_slope : kPrecisionDefaultSlope, o->class_count,
                        o->classes);
-        state->precision_asked = 1;
-    }
     collect_cell_rasters(state, o);
 }
 
-int32_t run_with_state(RunState* state, VorkRunOptions* o) {
+int32_t run_with_state(RunState* state, RunAsked* asked, VorkRunOptions* o) {
     if (!check_options(o, &state->error) || !read_extra_request(o, &state->extra, &state->error)) return 0;
-    take_option_requests(state, o);
+    take_option_requests(state, asked, o);
     return run_job(state, o);
+}
+
+// What the host asks of the run outside the options it checks: its
+// threads, its callbacks and what its result record holds.
+RunAsked asked_of(const VorkRunOptions* o, const VorkRunResult* result) {
+    RunAsked asked;
+    std::memset(&asked, 0, sizeof asked);
+    asked.thread_count = o->thread_count;
+    asked.want_result_stats = result_holds_stats(result);
+    asked.want_result_raster = result_holds_raster(result);
+    asked.cancel = o->cancel;
+    asked.cancel_user = o->cancel_user;
+    return asked;
 }
 
 }  // namespace
@@ -197,28 +208,25 @@ int32_t run_with_plain_paths(const VorkRunOptions* options, VorkRunResult* resul
     TinContext tin;
     FilePrefetch prefetch{};
     std::memset(&state_storage, 0, sizeof state_storage);
+    RunAsked asked = asked_of(&o, result);
     tin_context_init(&tin);
     tin.plain_paths = plain_paths;
     RunState* state = &state_storage;
+    state->asked = &asked;
     state->tin = &tin;
     state->prefetch = &prefetch;
     state->progress = {o.progress, o.progress_user};
     state->gaps.keep = result_holds_lists(result);
-    state->thread_count = o.thread_count;
     state->status.fn = o.status;
     state->status.user = o.status_user;
     state->status.now.size = sizeof(VorkRunStatus);
     state->status.now.file_count = o.joblist_path ? 0 : o.point_file_count;
     // A merge of partials has no files to read headers from.
     state->job_points.active = o.status && o.partial_count == 0;
-    state->want_result_stats = result_holds_stats(result);
-    state->want_result_raster = result_holds_raster(result);
-    state->cancel = o.cancel;
-    state->cancel_user = o.cancel_user;
     // The straightforward path of the pair table (every pair of strips of a
     // square reserved), for checking that the shortcut gives the same bytes.
     state->totals.pairs.reserve_all = (plain_paths & kPlainPairs) != 0;
-    int32_t ok = run_with_state(state, &o);
+    int32_t ok = run_with_state(state, &asked, &o);
     if (!ok) std::memcpy(g_last_error, state->error.text, sizeof g_last_error);
     end_prefetch(&prefetch);
     if (result) fill_result(result, ok, state, g_last_error);

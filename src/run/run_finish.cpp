@@ -26,7 +26,7 @@ int estimate_run_line_bias(RunState* state, const VorkRunOptions* o) {
     if (!o->line_bias) return 1;
     double tolerance = o->line_bias_tolerance > 0.0 ? o->line_bias_tolerance : kLineBiasDefaultTolerance;
     switch (estimate_line_bias(&state->totals, tolerance, &state->line_bias)) {
-        case LineBiasOutcome::estimated: state->line_bias_asked = 1; return 1;
+        case LineBiasOutcome::estimated: state->line_bias_estimated = 1; return 1;
         case LineBiasOutcome::out_of_memory:
             return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory estimating the line bias");
         case LineBiasOutcome::block_too_large: break;
@@ -58,13 +58,13 @@ void summary_inputs_of(RunState* state, const VorkRunOptions* o, SummaryInputs* 
     inputs->recover_flightlines_s = o->recover_flightlines;
     inputs->dropped_count = gaps->dropped ? gaps->dropped_count : 0;
     inputs->dropped = gaps->dropped;
-    inputs->line_bias = state->line_bias_asked ? &state->line_bias : nullptr;
+    inputs->line_bias = state->line_bias_estimated ? &state->line_bias : nullptr;
     state->extra.end_time = static_cast<int64_t>(std::time(nullptr));
     // Named here, where a merge of partials has taken its job list from them.
     survey_title(o->joblist_path, o->point_files, o->point_file_count, state->extra.survey, sizeof state->extra.survey);
-    inputs->density = state->density_asked ? &state->density : nullptr;
-    inputs->precision = state->precision_asked ? &state->precision : nullptr;
-    inputs->scan_fit = state->scan_fit_asked ? &state->scan_fit : nullptr;
+    inputs->density = state->asked->density ? &state->density : nullptr;
+    inputs->precision = state->asked->precision ? &state->precision : nullptr;
+    inputs->scan_fit = state->asked->scan_fit ? &state->scan_fit : nullptr;
     inputs->totals = &state->totals;
 }
 
@@ -115,10 +115,10 @@ int prepare_host_statistics(RunState* state) {
     ResultStats* stats = &state->result_stats;
     return prepare_result_stats(&state->summary, &state->totals.pairs, &state->extra.requirement,
                                 &state->verdicts, stats) &&
-           (!state->line_bias_asked || prepare_result_line_bias(&state->line_bias, stats)) &&
-           (!state->density_asked || prepare_result_density(&state->density, stats)) &&
-           (!state->precision_asked || prepare_result_precision(&state->precision, stats)) &&
-           (!state->scan_fit_asked || prepare_result_scan_fit(&state->scan_fit, &state->totals, stats));
+           (!state->line_bias_estimated || prepare_result_line_bias(&state->line_bias, stats)) &&
+           (!state->asked->density || prepare_result_density(&state->density, stats)) &&
+           (!state->asked->precision || prepare_result_precision(&state->precision, stats)) &&
+           (!state->asked->scan_fit || prepare_result_scan_fit(&state->scan_fit, &state->totals, stats));
 }
 
 int64_t differences_interpolated(const PairTable* pairs) {
@@ -139,7 +139,7 @@ int finish_report(RunState* state, const VorkRunOptions* o, RunStreams* streams)
     if (!summarize_run(&state->totals, &state->summary))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the report");
     if (!finish_extras(state, o)) return 0;
-    if (state->want_result_stats && !prepare_host_statistics(state)) {
+    if (state->asked->want_result_stats && !prepare_host_statistics(state)) {
         if (has_extra_outputs(&state->extra)) remove_extra_outputs(&state->extra);
         remove_cell_rasters(o);
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the run's statistics");

@@ -17,7 +17,7 @@ int32_t run_thread_count(int32_t requested);
 
 // Compares the occupied squares of the loaded point file and commits them
 // in row order, each row with its progress line, on up to
-// state->thread_count threads (0: one per core). Output, totals and failure
+// state->asked->thread_count threads (0: one per core). Output, totals and failure
 // are those of visiting the squares one by one on the calling thread. 0
 // fails the run (reason in state->error).
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
