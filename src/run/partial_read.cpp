@@ -843,7 +843,9 @@ int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
                 have = 1;
             }
             if (square.row != row) break;
-            // The pairs are reserved in visit order, as the run does.
+            // The pairs are listed as the comparison lists them and
+            // reserved in visit order, as the run does.
+            if (result.reached_measuring && !list_square_pairs(&result)) drop_measured(&result);
             if (result.reached_measuring && !reserve_square_pairs(&state->totals, &state->settings, &result))
                 drop_measured(&result);
             ok = commit_square(state, grid_stream, &square, &result);
