@@ -24,62 +24,79 @@ void read_options(const VorkRunOptions* options, VorkRunOptions* o) {
     o->size = options->size;
 }
 
+namespace {
+
+int split_or_merge(const VorkRunOptions* o) { return o->partial_path || o->partial_count > 0 || o->next_partial; }
+
+// The record, the paths and the cell size; null when sound.
+const char* path_reason(const VorkRunOptions* o) {
+    // A partial run writes neither report nor grid file.
+    int outputs_named = o->partial_path || (o->report_path && o->grid_path);
+    if (o->size < offsetof(VorkRunOptions, point_file_count)) return "the options record is too small";
+    if ((!o->joblist_path && o->point_file_count == 0) || !outputs_named) return "a file path is missing";
+    if (!(std::isfinite(o->cell_size) && o->cell_size > 0)) return "the cell size must be a positive number of metres";
+    return nullptr;
+}
+
+// The limits, classes, lists and counts; null when sound.
+const char* number_reason(const VorkRunOptions* o) {
+    if (std::isnan(o->dz_limit)) return "the dz limit is not a number";
+    if (o->class_count < 0) return "the class count is negative";
+    if (o->class_count > 0 && !o->classes) return "the class list is missing";
+    if (o->point_file_count < 0) return "the point file count is negative";
+    if (o->joblist_path && o->point_file_count > 0) return "a job list and a list of point files cannot both be given";
+    if (o->point_file_count > 0 && !o->point_files) return "the point file list is missing";
+    if (o->thread_count < 0) return "the thread count is negative";
+    if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
+        return "the returns selection is not one of all, last and single";
+    if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
+        return "the slope limit must be above 0 and below 90 degrees";
+    if (!(o->recover_flightlines == 0.0 || (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
+        return "the GPS-time gap that separates flightlines must be a positive number of seconds";
+    if (!(o->line_bias_tolerance >= 0.0 && std::isfinite(o->line_bias_tolerance)))
+        return "the line-bias tolerance must be a positive number of metres";
+    return nullptr;
+}
+
+// The extra figures, and what partial runs and their merge refuse; null
+// when sound.
+const char* figure_reason(const VorkRunOptions* o) {
+    if (o->line_bias && o->partial_path) return "a partial run estimates no line bias (the merge of the partials does)";
+    if (o->partial_path && (o->summary_path || o->geotiff_path || o->separation_path || o->html_path))
+        return "a partial run writes no summary, raster or HTML report (the merge of the partials does)";
+    if (o->density && !(o->density_cell == 0.0 || density_cell_valid(o->density_cell)))
+        return "the density cell must divide 100 m into a whole number of cells, at most 1000";
+    if (o->density && split_or_merge(o))
+        return "the point density is counted from the points of a whole run; partial runs and their merge "
+               "keep no counts per density cell";
+    if (o->precision && !(o->precision_cell == 0.0 || precision_cell_valid(o->precision_cell)))
+        return "the precision cell must divide 100 m into a whole number of cells, at most 1000";
+    if (!(o->precision_slope == 0.0 || (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
+        return "the precision slope limit must lie above 0 and below 90 degrees";
+    if ((o->density_geotiff_path && !o->density) || (o->precision_geotiff_path && !o->precision))
+        return "a density or precision GeoTIFF needs its figure asked for";
+    if (o->scan_angle_fit && split_or_merge(o))
+        return "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
+               "files keep no scan angles; partial runs and their merge refuse it";
+    if (o->precision && split_or_merge(o))
+        return "the smooth surface precision is summed over the squares of a whole run in their order; partial "
+               "runs and their merge keep no precision sums";
+    return nullptr;
+}
+
+}  // namespace
+
 int check_options(const VorkRunOptions* o, RunError* error) {
-    const char* reason = nullptr;
     SplitCheck split = o->size < offsetof(VorkRunOptions, point_file_count) ? SplitCheck::plain_checks
                                                                             : check_split_options(o, error);
     if (split != SplitCheck::plain_checks) return split == SplitCheck::merge_accepted;
-    // A partial run writes neither report nor grid file.
-    int outputs_named = o->partial_path || (o->report_path && o->grid_path);
-    if (o->size < offsetof(VorkRunOptions, point_file_count))
-        reason = "the options record is too small";
-    else if ((!o->joblist_path && o->point_file_count == 0) || !outputs_named)
-        reason = "a file path is missing";
-    else if (!(std::isfinite(o->cell_size) && o->cell_size > 0))
-        reason = "the cell size must be a positive number of metres";
-    else if (static_cast<double>(o->cell_size) < kMinCellSizeMetres)
+    const char* reason = path_reason(o);
+    if (!reason && static_cast<double>(o->cell_size) < kMinCellSizeMetres)
         return set_run_error(error, VORK_ERROR_ARGUMENT,
                              "the cell size of %g m gives a square more sub-areas than can be held (%g m at least)",
                              static_cast<double>(o->cell_size), kMinCellSizeMetres);
-    else if (std::isnan(o->dz_limit)) reason = "the dz limit is not a number";
-    else if (o->class_count < 0) reason = "the class count is negative";
-    else if (o->class_count > 0 && !o->classes) reason = "the class list is missing";
-    else if (o->point_file_count < 0) reason = "the point file count is negative";
-    else if (o->joblist_path && o->point_file_count > 0)
-        reason = "a job list and a list of point files cannot both be given";
-    else if (o->point_file_count > 0 && !o->point_files) reason = "the point file list is missing";
-    else if (o->thread_count < 0) reason = "the thread count is negative";
-    else if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
-        reason = "the returns selection is not one of all, last and single";
-    else if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
-        reason = "the slope limit must be above 0 and below 90 degrees";
-    else if (!(o->recover_flightlines == 0.0 ||
-               (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
-        reason = "the GPS-time gap that separates flightlines must be a positive number of seconds";
-    else if (!(o->line_bias_tolerance >= 0.0 && std::isfinite(o->line_bias_tolerance)))
-        reason = "the line-bias tolerance must be a positive number of metres";
-    else if (o->line_bias && o->partial_path)
-        reason = "a partial run estimates no line bias (the merge of the partials does)";
-    else if (o->partial_path && (o->summary_path || o->geotiff_path || o->separation_path || o->html_path))
-        reason = "a partial run writes no summary, raster or HTML report (the merge of the partials does)";
-    else if (o->density && !(o->density_cell == 0.0 || density_cell_valid(o->density_cell)))
-        reason = "the density cell must divide 100 m into a whole number of cells, at most 1000";
-    else if (o->density && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the point density is counted from the points of a whole run; partial runs and their merge "
-                 "keep no counts per density cell";
-    else if (o->precision && !(o->precision_cell == 0.0 || precision_cell_valid(o->precision_cell)))
-        reason = "the precision cell must divide 100 m into a whole number of cells, at most 1000";
-    else if (!(o->precision_slope == 0.0 ||
-               (o->precision_slope > 0.0 && o->precision_slope < 90.0)))
-        reason = "the precision slope limit must lie above 0 and below 90 degrees";
-    else if ((o->density_geotiff_path && !o->density) || (o->precision_geotiff_path && !o->precision))
-        reason = "a density or precision GeoTIFF needs its figure asked for";
-    else if (o->scan_angle_fit && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the scan-angle fit is summed over the differences of a whole run in their order, and partial "
-                 "files keep no scan angles; partial runs and their merge refuse it";
-    else if (o->precision && (o->partial_path || o->partial_count > 0 || o->next_partial))
-        reason = "the smooth surface precision is summed over the squares of a whole run in their order; partial "
-                 "runs and their merge keep no precision sums";
+    if (!reason) reason = number_reason(o);
+    if (!reason) reason = figure_reason(o);
     for (int32_t i = 0; !reason && i < o->point_file_count; ++i)
         if (!o->point_files[i]) reason = "a point file path is missing";
     if (!reason) return 1;

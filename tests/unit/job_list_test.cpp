@@ -187,15 +187,15 @@ struct OpeningCase {
 
 // A LAS file of a few points of flightline `line` with GPS times.
 void write_timed_las(const std::string& path, uint16_t line) {
-    las_fixture::LasSpec spec;
-    spec.point_format = 1;
+    las_fixture::LasSpec las;
+    las.point_format = 1;
     for (int i = 0; i < 20; ++i) {
         las_fixture::LasPoint p{i * 100, (i % 5) * 100, 1000, 2, line};
         p.has_gps_time = true;
         p.gps_time = 1000.0 * line + i;
-        spec.points.push_back(p);
+        las.points.push_back(p);
     }
-    las_fixture::write_bytes(path, las_fixture::las_bytes(spec));
+    las_fixture::write_bytes(path, las_fixture::las_bytes(las));
 }
 
 // A run reads its job list through once, whatever else it does: more
