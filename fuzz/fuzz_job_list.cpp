@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "run/run_state.h"
+#include "run/job_list.h"
 
 namespace {
 
@@ -30,19 +30,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;  // fmemopen refuses an empty buffer
     FILE* joblist = fmemopen(const_cast<uint8_t*>(data), size, "r");
     if (!joblist) return 0;
-    auto* state = static_cast<vork::RunState*>(std::calloc(1, sizeof(vork::RunState)));
+    // The list a run keeps of the same bytes, entry for entry what the
+    // reader returns.
+    FILE* again = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!again) {
+        std::fclose(joblist);
+        return 0;
+    }
+    vork::JobList kept;
+    std::memset(&kept, 0, sizeof kept);
+    vork::RunError error{};
+    int whole = vork::read_job_list_stream(again, &kept, &error);
+    std::fclose(again);
+    auto* state = static_cast<vork::JobListReader*>(std::calloc(1, sizeof(vork::JobListReader)));
     // At most one entry per two bytes: more calls than that means the reader
     // returned an entry without consuming input.
     size_t entries = 0;
     vork::JobListRead got;
     while ((got = vork::next_point_file(state, joblist)) == vork::JobListRead::entry) {
         check_token(&state->binfilename);
+        if (whole && (entries >= static_cast<size_t>(kept.count) ||
+                      kept.entries[entries].length != state->binfilename.length ||
+                      std::memcmp(kept.entries[entries].text, state->binfilename.text, state->binfilename.length) != 0))
+            std::abort();
         if (++entries > size / 2 + 1) std::abort();
     }
+    if (whole && entries != static_cast<size_t>(kept.count)) std::abort();
+    vork::free_job_list(&kept);
     if (got != vork::JobListRead::exhausted) std::abort();  // a memory stream neither fails to read nor runs out of memory
     std::fclose(joblist);
-    vork::free_token_buffer(&state->textstring);
-    vork::free_token_buffer(&state->binfilename);
+    vork::free_job_list_reader(state);
     std::free(state);
     return 0;
 }

@@ -126,8 +126,8 @@ typedef struct VorkRunOptions {
     int32_t entry_slice;
     int64_t entry_from;
     int64_t entry_to;
-    /* A merge: with partial_count > 0 (or next_partial set) the point
-     * files are not read; the partials, given in job-list order, are
+    /* A merge of partials: with partial_count > 0 (or next_partial set)
+     * the point files are not read; the partials, given in job-list order, are
      * replayed through the run's own commit, so the report, the grid file
      * and the progress lines are those of one run of the whole job list.
      * No job list, point files, classes, cell size or dz limit are given:
@@ -136,9 +136,11 @@ typedef struct VorkRunOptions {
     int32_t partial_count;
     const char* const* partials;
     /* Partials taken from the host as memory blocks, one per call, in
-     * job-list order: 1 with `*data`/`*size` set (valid until the next
-     * call) and `*name` naming the block in messages, 0 when none is left,
-     * -1 when the host failed (its reason in `error`, `error_size` bytes). */
+     * job-list order; it returns a VorkNextPartial: VORK_PARTIAL_GIVEN (1)
+     * with `*data`/`*size` set (valid until the next call) and `*name`
+     * naming the block in messages, VORK_PARTIAL_NONE_LEFT (0) when none is
+     * left, VORK_PARTIAL_HOST_FAILED (-1) when the host failed (its reason
+     * in `error`, `error_size` bytes). */
     int32_t (*next_partial)(void* user, const void** data, size_t* size, const char** name,
                             char* error, size_t error_size);
     void* partial_user;
@@ -147,8 +149,13 @@ typedef struct VorkRunOptions {
      * they were one point file: swath files of one survey. Files of
      * different scales or offsets are brought onto the finest scale and a
      * common offset; a coordinate that does not fit 32 bits there fails
-     * the run. */
-    int32_t merge;
+     * the run. Named one_point_set; merge is the same field under its
+     * first name (the command line's --merge), kept for existing hosts,
+     * and no relation of the merge of partials above. */
+    union {
+        int32_t one_point_set;
+        int32_t merge;
+    };
     /* Which points of LAS input take part (a VorkReturns); point files
      * carry no return numbers and refuse anything but VORK_RETURNS_ALL. */
     int32_t returns;
@@ -227,6 +234,13 @@ typedef struct VorkRunOptions {
     const char* density_geotiff_path;
     const char* precision_geotiff_path;
 } VorkRunOptions;
+
+/* What VorkRunOptions.next_partial returns (as an int32_t). */
+typedef enum VorkNextPartial {
+    VORK_PARTIAL_HOST_FAILED = -1, /* the host failed; its reason in `error` */
+    VORK_PARTIAL_NONE_LEFT = 0,    /* every partial has been given */
+    VORK_PARTIAL_GIVEN = 1         /* the next partial is in `*data`, `*size` */
+} VorkNextPartial;
 
 /* Points selected by VorkRunOptions.returns. */
 typedef enum VorkReturns {

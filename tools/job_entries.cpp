@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "base/file_io.h"
-#include "run/run_state.h"
+#include "run/job_list.h"
 
 namespace vork_tool {
 
@@ -22,14 +22,13 @@ JobEntries list_job_entries(const std::string& joblist, std::vector<std::string>
         std::fclose(f);
         return JobEntries::not_regular;
     }
-    vork::RunState reader;
+    vork::JobListReader reader;
     std::memset(&reader, 0, sizeof reader);
     vork::JobListRead got;
     while ((got = vork::next_point_file(&reader, f)) == vork::JobListRead::entry)
         paths->push_back(std::string(reader.binfilename.text, reader.binfilename.length));
     std::fclose(f);
-    vork::free_token_buffer(&reader.textstring);
-    vork::free_token_buffer(&reader.binfilename);
+    vork::free_job_list_reader(&reader);
     return got == vork::JobListRead::exhausted ? JobEntries::read : JobEntries::unreadable;
 }
 

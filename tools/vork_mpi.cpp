@@ -23,7 +23,7 @@
 #include "cli_parse.h"
 #include "commands.h"
 #include "job_entries.h"
-#include "run/run_state.h"
+#include "run/input_checks.h"
 #include "vork.h"
 
 namespace {
@@ -320,12 +320,12 @@ int32_t next_partial(void* user, const void** data, size_t* size, const char** n
     Coordinator* c = static_cast<Coordinator*>(user);
     c->held -= static_cast<int64_t>(c->current.bytes.size());
     c->current = Arrived{};
-    if (c->next_commit == static_cast<int64_t>(c->paths.size())) return 0;
+    if (c->next_commit == static_cast<int64_t>(c->paths.size())) return VORK_PARTIAL_NONE_LEFT;
     std::string failure;
     while (c->ahead.find(c->next_commit) == c->ahead.end())
         if (!receive_one(c, &failure)) {
             std::snprintf(error, error_size, "%s", failure.c_str());
-            return -1;
+            return VORK_PARTIAL_HOST_FAILED;
         }
     auto it = c->ahead.find(c->next_commit);
     c->current = std::move(it->second);
@@ -340,13 +340,13 @@ int32_t next_partial(void* user, const void** data, size_t* size, const char** n
         std::snprintf(error, error_size, "rank %d failed on entry %lld (%s): %s", c->current.rank,
                       static_cast<long long>(entry), c->paths[static_cast<size_t>(entry)].c_str(),
                       c->current.bytes.c_str());
-        return -1;
+        return VORK_PARTIAL_HOST_FAILED;
     }
     c->name = "of entry " + std::to_string(entry) + " from rank " + std::to_string(c->current.rank);
     *data = c->current.bytes.data();
     *size = c->current.bytes.size();
     *name = c->name.c_str();
-    return 1;
+    return VORK_PARTIAL_GIVEN;
 }
 
 void stop_ranks(Coordinator* c) {

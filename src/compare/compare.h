@@ -35,6 +35,13 @@ enum class SquareOutcome {
                        // its empty matrices stay, and the run goes on
 };
 
+// A pair of flightlines a square measured: the point's and the surface's,
+// as indices of the run's line table.
+struct MeasuredPair {
+    int32_t point_line;
+    int32_t target_line;
+};
+
 // What the comparison of one square leaves for its commit: everything the
 // sequential run prints and adds for the square, so that squares can be
 // compared on any thread while their commit keeps the visit order. Comparing
@@ -48,6 +55,8 @@ struct SquareResult {
     void* measure_block;        // owns outside_matrix and the log's entries
     int reached_measuring;      // the strip TINs were built: the square's pairs are to be reserved
     long calls_before_measuring;  // counted calls of the comparison before that (fault-injection builds)
+    MeasuredPair* pairs;        // the pairs of the differences, each run of equal ones once, in order
+    int64_t pair_count;
     int32_t* measured_strips;   // per strip: 1 when it has the points to be measured; kept apart
                                 // from measure_block so that it outlives a failed block
     RunError error;             // the reason when the outcome is failed
@@ -85,7 +94,13 @@ struct CompareEnv {
 // the same triangles.
 void set_slope_limit(CompareEnv* env, double degrees);
 
-// Reserves in the run's pair table the pairs the result measured, so that
+// Lists in the result the pairs its differences measured (result->pairs),
+// so that the commit reserves them without going through the differences.
+// Done where the square was compared. 0 when memory is exhausted (the
+// caller then drops the square).
+int list_square_pairs(SquareResult* result);
+
+// Reserves in the run's pair table the pairs the result lists, so that
 // replaying the square's differences needs no memory, and notes its measured
 // strips for the pairs' order (see PairOrder). Done in visit order on the
 // committing thread: the table is shared. 0 when memory is exhausted (the
@@ -101,7 +116,8 @@ CompareEnv compare_env(const FileSettings* settings, const RunTotals* totals, Ti
                        SquareResult* result);
 
 // The gate in front of the comparison: squares of fewer than 10 points are
-// passed over, the others compared.
+// passed over, the others compared, and the pairs a measured square needs
+// listed in its result.
 SquareOutcome compare_square(CompareEnv* env, const PointRecord* points, int32_t count,
                              int32_t class_count, const int32_t* classes);
 

@@ -16,6 +16,7 @@ void release_square_result(SquareResult* result) {
     free_square_matrices(&result->square);
     vork_free(result->measure_block);
     vork_free(result->measured_strips);
+    vork_free(result->pairs);
     init_square_result(result);
 }
 
@@ -44,21 +45,48 @@ int reserve_every_pair(RunTotals* totals, const FileSettings* settings, const Sq
 
 // The pairs the square measured, and what their place in the order needs;
 // a pair that was reserved never fails to take its differences. Linear in
-// the square's differences, whatever the number of flightlines.
+// the square's list of pairs, whatever the number of flightlines.
 int reserve_square_pairs(RunTotals* totals, const FileSettings* settings, const SquareResult* result) {
     if (totals->pairs.reserve_all) return reserve_every_pair(totals, settings, result);
     if (!note_measured_strips(&totals->pairs, settings->strip_ids, settings->strip_count, result->measured_strips))
         return 0;
-    const DifferenceLog* log = &result->differences;
+    for (int64_t k = 0; k < result->pair_count; ++k) {
+        const MeasuredPair* p = &result->pairs[k];
+        if (reserve_pair(&totals->pairs, totals->line_ids[p->point_line], totals->line_ids[p->target_line]) < 0)
+            return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// Counts the runs of equal pairs in the differences, or lists them into
+// `pairs` when it is given.
+int64_t pair_runs(const DifferenceLog* log, MeasuredPair* pairs) {
+    int64_t runs = 0;
     int32_t last_point = -1, last_target = -1;
     for (int64_t k = 0; k < log->count; ++k) {
         const Difference* d = &log->entries[k];
         if (d->point_line == last_point && d->target_line == last_target) continue;
         last_point = d->point_line;
         last_target = d->target_line;
-        if (reserve_pair(&totals->pairs, totals->line_ids[d->point_line], totals->line_ids[d->target_line]) < 0)
-            return 0;
+        if (pairs) pairs[runs] = {last_point, last_target};
+        runs += 1;
     }
+    return runs;
+}
+
+}  // namespace
+
+// Linear in the square's differences; the list is allocated at its exact
+// size, so a square of one pair of flightlines holds one entry.
+int list_square_pairs(SquareResult* result) {
+    int64_t runs = pair_runs(&result->differences, nullptr);
+    if (runs == 0) return 1;
+    if (static_cast<uint64_t>(runs) > SIZE_MAX / sizeof(MeasuredPair)) return 0;
+    result->pairs = static_cast<MeasuredPair*>(vork_malloc(static_cast<size_t>(runs) * sizeof(MeasuredPair)));
+    if (!result->pairs) return 0;
+    result->pair_count = pair_runs(&result->differences, result->pairs);
     return 1;
 }
 
@@ -68,6 +96,9 @@ void drop_measured(SquareResult* result) {
     result->measure_block = nullptr;
     result->outside_matrix = nullptr;
     result->differences = DifferenceLog{nullptr, 0, 0};
+    vork_free(result->pairs);
+    result->pairs = nullptr;
+    result->pair_count = 0;
     result->strip_lines = 0;
     result->outcome = SquareOutcome::dropped;
 }
@@ -82,6 +113,11 @@ SquareOutcome compare_square(CompareEnv* env, const PointRecord* points, int32_t
     SquareOutcome outcome = SquareOutcome::too_few_points;
     if (count >= kMinComparedPoints) outcome = compare_strips(env, points, count, class_count, classes);
     env->result->outcome = outcome;
+    // Memory for the list runs out as measuring's would: the square is dropped.
+    if (outcome == SquareOutcome::compared && env->result->reached_measuring && !list_square_pairs(env->result)) {
+        drop_measured(env->result);
+        outcome = SquareOutcome::dropped;
+    }
     return outcome;
 }
 

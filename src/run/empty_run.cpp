@@ -57,13 +57,13 @@ void note_set_for_empty_run(EmptyRunNotes* notes, const SquareGrid* grid, int32_
     }
 }
 
-void explain_empty_run(const EmptyRunNotes* notes, int merged, int32_t files_read, int32_t class_count,
+void explain_empty_run(const EmptyRunNotes* notes, int one_point_set, int32_t files_read, int32_t class_count,
                        const int32_t* classes, int64_t differences, char* reason, size_t reason_size) {
     std::string why;
     if (files_read == 0) why = "no point file was read";
     else if (notes->points == 0) why = "the point files hold no points";
     else {
-        if (notes->most_flightlines <= 1 && files_read > 1 && !merged)
+        if (notes->most_flightlines <= 1 && files_read > 1 && !one_point_set)
             add_reason(&why, "every point file holds one flightline, and the files are compared one by one: "
                              "use --merge to compare the flightlines of different files");
         else if (notes->most_flightlines <= 1)

@@ -10,7 +10,7 @@
 namespace vork {
 
 struct EmptyRunNotes {
-    int32_t point_sets;        // point sets compared: files, or one merged set
+    int32_t point_sets;        // point sets compared: files, or all of them as one set
     int32_t most_flightlines;  // the most flightlines a point set held
     int64_t points;            // points of the sets scanned for their classes
     uint64_t classes[4];       // classes present among those points, one bit each
@@ -22,11 +22,11 @@ void note_set_for_empty_run(EmptyRunNotes* notes, const SquareGrid* grid, int32_
                             int64_t observations);
 
 // Writes into `reason` why the run measured nothing: one file per
-// flightline without merging, no point of the selected classes (naming the
+// flightline not read as one point set, no point of the selected classes (naming the
 // classes present), one flightline only, every difference above the dz
 // limit, or flightlines that do not overlap.
 // `differences` counts every height difference interpolated, accepted or not.
-void explain_empty_run(const EmptyRunNotes* notes, int merged, int32_t files_read, int32_t class_count,
+void explain_empty_run(const EmptyRunNotes* notes, int one_point_set, int32_t files_read, int32_t class_count,
                        const int32_t* classes, int64_t differences, char* reason, size_t reason_size);
 
 }  // namespace vork

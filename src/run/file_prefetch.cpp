@@ -12,6 +12,7 @@
 #include "base/file_io.h"
 #include "points/point_load.h"
 #include "run/run_state.h"
+#include "run/square_engine.h"
 #include "tin/tin.h"
 
 namespace vork {
@@ -25,27 +26,7 @@ char* copy_text(const char* text) {
     return copy;
 }
 
-// The next path of the job list from the offset on, read through a stream
-// of its own; null when there is none or it cannot be had.
-char* next_joblist_path(const FilePrefetch* p) {
-    FILE* joblist = vork_fopen(p->options->joblist_path, "r");
-    if (!joblist) return nullptr;
-    char* path = nullptr;
-    RunState reader;
-    std::memset(&reader, 0, sizeof reader);
-    if (file_seek(joblist, p->joblist_offset, SEEK_SET) == 0 &&
-        next_point_file(&reader, joblist) == JobListRead::entry && !reader.binfilename.truncated &&
-        std::strlen(reader.binfilename.text) == reader.binfilename.length)
-        path = copy_text(reader.binfilename.text);
-    std::fclose(joblist);
-    free_token_buffer(&reader.textstring);
-    free_token_buffer(&reader.binfilename);
-    return path;
-}
-
 FILE* open_next(FilePrefetch* p) {
-    if (!p->path) p->path = next_joblist_path(p);
-    if (!p->path) return nullptr;
     FILE* stream = vork_fopen(p->path, "rb");
     if (stream && file_is_directory(stream)) {
         std::fclose(stream);
@@ -95,32 +76,27 @@ int take_lines(RunState* state, const RunTotals* lines) {
 
 }  // namespace
 
-void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, FILE* joblist,
-                    int32_t next_file) {
+void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, int32_t next_file) {
     end_prefetch(p);
-    if (run_thread_count(state->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
+    if (run_thread_count(state->asked->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
     p->options = o;
-    p->load_threads = state->thread_count;
-    p->joblist_offset = -1;
-    // The next path where it is known already (the host's list, the kept
-    // entries of a piped job list), else where the job list goes on.
+    p->load_threads = state->asked->thread_count;
+    // The next entry's path, from the host's list or the job list's kept
+    // entries.
     const char* known = nullptr;
     if (!o->joblist_path) {
         if (next_file >= o->point_file_count) return;
         known = o->point_files[next_file];
-    } else if (state->piped.active) {
-        if (next_file >= state->piped.count || !state->piped.entries[next_file].names_file) return;
-        known = state->piped.entries[next_file].text;
     } else {
-        p->joblist_offset = file_tell(joblist);
-        if (p->joblist_offset < 0) return;
+        if (next_file >= state->jobs.count || !state->jobs.entries[next_file].names_file) return;
+        known = state->jobs.entries[next_file].text;
     }
     // The tables start at the capacities the run's have when the file is
     // loaded, so the load makes the calls it would make then.
     FaultScope apart = {0, 0, 0};
     fault_scope_enter(&apart);
-    if (known) p->path = copy_text(known);
-    int mirrored = (!known || p->path) && mirror_strip_table(&p->settings, &state->settings) &&
+    p->path = copy_text(known);
+    int mirrored = p->path && mirror_strip_table(&p->settings, &state->settings) &&
                    mirror_line_table(&p->lines, &state->totals);
     fault_scope_leave();
     if (!mirrored) {

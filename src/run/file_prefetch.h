@@ -26,7 +26,6 @@ struct FilePrefetch {
     // What the loader is given.
     const VorkRunOptions* options;
     int32_t load_threads;    // the run's thread count, for a LAZ file's chunks
-    int64_t joblist_offset;  // where the job list goes on; -1 when the path is known
     // What it gives.
     int loaded;              // 1 when the file was loaded
     char* path;              // the path it reads (owned)
@@ -41,11 +40,9 @@ struct FilePrefetch {
 };
 
 // Starts reading ahead the point file after the current one: entry
-// `next_file` of the host's list or of the kept entries of a piped job
-// list, or the next entry of the job list `joblist` from its present
-// position on. Does nothing when the run has one thread or the list ends.
-void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, FILE* joblist,
-                    int32_t next_file);
+// `next_file` of the host's list or of the job list's kept entries. Does
+// nothing when the run has one thread or the list ends.
+void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions* o, int32_t next_file);
 
 // Takes the read-ahead as the load of `path`, open on `stream`, when it read
 // that very file unchanged and its load is what loading it now would give;

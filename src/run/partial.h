@@ -61,12 +61,17 @@ void partial_writer_discard(RunState* state);
 
 // ---- Merging ------------------------------------------------------------------
 
-// 1 when the options ask for a merge.
-int is_merge(const VorkRunOptions* o);
+// 1 when the options ask for a merge of partials.
+int replays_partials(const VorkRunOptions* o);
 
-// Checks the options of a merge or of a partial run; -1 when they ask for
-// neither (the plain checks apply), else 1 or 0 with the reason.
-int check_split_options(const VorkRunOptions* o, RunError* error);
+enum class SplitCheck {
+    plain_checks,     // a run of point files, partial or not: the plain checks apply
+    merge_accepted,   // a merge of partials whose options are sound
+    refused,          // reason in `error`
+};
+
+// Checks the options a merge of partials or a partial run takes.
+SplitCheck check_split_options(const VorkRunOptions* o, RunError* error);
 
 // Opens the partials of a merge: every file given is checked whole
 // (magic, version, sizes, checksum, agreeing settings, slices that follow

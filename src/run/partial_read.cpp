@@ -19,6 +19,7 @@
 #include "run/partial.h"
 #include "run/partial_bytes.h"
 #include "run/run_state.h"
+#include "run/square_engine.h"
 
 namespace vork {
 
@@ -275,8 +276,15 @@ int next_file_input(RunState* state, PartialReader* r) {
     return ok;
 }
 
-// The next block of the host; -1 when none is left.
-int next_host_input(RunState* state, PartialReader* r) {
+// What opening the next partial gave.
+enum class NextInput {
+    opened,      // r->in holds the next partial, checked
+    none_left,   // every partial was taken
+    failed,      // reason in state->error
+};
+
+// The next block of the host.
+NextInput next_host_input(RunState* state, PartialReader* r) {
     const VorkRunOptions* o = r->options;
     const void* data = nullptr;
     size_t size = 0;
@@ -284,8 +292,11 @@ int next_host_input(RunState* state, PartialReader* r) {
     char error[kRunErrorSize];
     error[0] = '\0';
     int32_t got = o->next_partial(o->partial_user, &data, &size, &name, error, sizeof error);
-    if (got == 0) return -1;
-    if (got != 1) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "%s", error[0] ? error : "the host failed");
+    if (got == VORK_PARTIAL_NONE_LEFT) return NextInput::none_left;
+    if (got != VORK_PARTIAL_GIVEN) {
+        set_run_error(&state->error, VORK_ERROR_PARTIAL, "%s", error[0] ? error : "the host failed");
+        return NextInput::failed;
+    }
     std::memset(&r->in, 0, sizeof r->in);
     set_name(&r->in, name);
     r->in.data = static_cast<const unsigned char*>(data);
@@ -294,16 +305,17 @@ int next_host_input(RunState* state, PartialReader* r) {
     int ok = check_input(state, &r->in, &f, 1) && fit_partial(state, r, &r->in, &f);
     vork_free(f.classes);
     vork_free(f.joblist);
-    return ok;
+    return ok ? NextInput::opened : NextInput::failed;
 }
 
-// Opens the next partial: 1 opened, 0 failed, -1 none left.
-int open_next_input(RunState* state, PartialReader* r) {
+// Opens the next partial, a file or a block of the host.
+NextInput open_next_input(RunState* state, PartialReader* r) {
     const VorkRunOptions* o = r->options;
-    int got;
-    if (o->partial_count > 0) got = r->next_file < o->partial_count ? next_file_input(state, r) : -1;
-    else got = next_host_input(state, r);
-    r->in_open = got == 1;
+    NextInput got;
+    if (o->partial_count == 0) got = next_host_input(state, r);
+    else if (r->next_file >= o->partial_count) got = NextInput::none_left;
+    else got = next_file_input(state, r) ? NextInput::opened : NextInput::failed;
+    r->in_open = got == NextInput::opened;
     return got;
 }
 
@@ -389,7 +401,7 @@ int get_point_header(PartialReader* r, PointFileHeader* h) {
 
 // ---- The merge's side of the run ----------------------------------------------
 
-int is_merge(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
+int replays_partials(const VorkRunOptions* o) { return o->partial_count > 0 || o->next_partial != nullptr; }
 
 namespace {
 
@@ -397,7 +409,7 @@ namespace {
 // merged set or flightlines numbered over all files, what a slice would need
 // from the other slices, so partials and merges refuse them.
 int asks_survey_options(const VorkRunOptions* o) {
-    return o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope != 0.0 || o->recover_flightlines != 0.0;
+    return o->one_point_set || o->returns != VORK_RETURNS_ALL || o->max_slope != 0.0 || o->recover_flightlines != 0.0;
 }
 
 const char kNoSurveyOptions[] =
@@ -405,9 +417,9 @@ const char kNoSurveyOptions[] =
 
 }  // namespace
 
-int check_split_options(const VorkRunOptions* o, RunError* error) {
+SplitCheck check_split_options(const VorkRunOptions* o, RunError* error) {
     const char* reason = nullptr;
-    if (is_merge(o)) {
+    if (replays_partials(o)) {
         if (!o->report_path || !o->grid_path) reason = "a file path is missing";
         else if (asks_survey_options(o)) reason = kNoSurveyOptions;
         else if (o->joblist_path || o->point_file_count != 0) reason = "a merge takes partials, not point files";
@@ -420,15 +432,16 @@ int check_split_options(const VorkRunOptions* o, RunError* error) {
     } else if (o->partial_path || o->entry_slice) {
         if (o->entry_slice && (o->entry_from < 0 || o->entry_to < o->entry_from))
             reason = "the entry range must be FROM:TO with 0 <= FROM <= TO";
-        else if (!o->partial_path) return -1;
+        else if (!o->partial_path) return SplitCheck::plain_checks;
         else if (!o->joblist_path && o->point_file_count == 0) reason = "a file path is missing";
         else if (asks_survey_options(o)) reason = kNoSurveyOptions;
-        else return -1;
+        else return SplitCheck::plain_checks;
     } else {
-        return -1;
+        return SplitCheck::plain_checks;
     }
-    if (!reason) return 1;
-    return set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+    if (!reason) return SplitCheck::merge_accepted;
+    set_run_error(error, VORK_ERROR_ARGUMENT, "%s", reason);
+    return SplitCheck::refused;
 }
 
 int partial_reader_open(RunState* state, VorkRunOptions* o) {
@@ -450,9 +463,9 @@ int partial_reader_open(RunState* state, VorkRunOptions* o) {
         r->next_file = 0;
         r->verified_all = 1;
     } else {
-        int got = open_next_input(state, r);
-        if (got == 0) return 0;
-        if (got < 0) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "no partial to merge");
+        NextInput got = open_next_input(state, r);
+        if (got == NextInput::failed) return 0;
+        if (got == NextInput::none_left) return set_run_error(&state->error, VORK_ERROR_PARTIAL, "no partial to merge");
     }
     // The status counts the job list's entries, as one run of the list does.
     int64_t total = r->first.total;
@@ -470,9 +483,9 @@ PartialEntry partial_next_entry(RunState* state, const char** path) {
     PartialReader* r = state->partial_in;
     for (;;) {
         if (!r->in_open) {
-            int got = open_next_input(state, r);
-            if (got == 0) return PartialEntry::failed;
-            if (got < 0) {
+            NextInput got = open_next_input(state, r);
+            if (got == NextInput::failed) return PartialEntry::failed;
+            if (got == NextInput::none_left) {
                 if (r->next_from == r->first.total) return PartialEntry::exhausted;
                 set_run_error(&state->error, VORK_ERROR_PARTIAL,
                               "the partials end at entry %lld, the job list has %lld entries",
@@ -830,7 +843,9 @@ int partial_replay_squares(RunState* state, FILE* grid_stream, int32_t stepI) {
                 have = 1;
             }
             if (square.row != row) break;
-            // The pairs are reserved in visit order, as the run does.
+            // The pairs are listed as the comparison lists them and
+            // reserved in visit order, as the run does.
+            if (result.reached_measuring && !list_square_pairs(&result)) drop_measured(&result);
             if (result.reached_measuring && !reserve_square_pairs(&state->totals, &state->settings, &result))
                 drop_measured(&result);
             ok = commit_square(state, grid_stream, &square, &result);

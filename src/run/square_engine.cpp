@@ -18,6 +18,7 @@
 #include "run/partial.h"
 #include "run/run_state.h"
 #include "run/sub_area_commit.h"
+#include "run/square_engine.h"
 #include "tin/tin.h"
 
 namespace vork {
@@ -169,11 +170,11 @@ int commit_square(RunState* state, FILE* grid_stream, const Square* square, Squa
                                 "failed comparing a square (row %d, column %d): ", square->row,
                                 square->column);
     }
-    if (state->density_asked && !count_square_density(state, square)) return 0;
-    if (state->precision_asked && !assess_square_precision(state, square)) return 0;
+    if (state->asked->density && !count_square_density(state, square)) return 0;
+    if (state->asked->precision && !assess_square_precision(state, square)) return 0;
     emit_square_lines(result, &state->settings, &state->progress);
     replay_differences(&result->differences, &state->totals);
-    if (state->scan_fit_asked && !add_scan_fit_differences(&state->scan_fit, &result->differences))
+    if (state->asked->scan_fit && !add_scan_fit_differences(&state->scan_fit, &result->differences))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory fitting dz on scan angle");
     if (result->outcome == SquareOutcome::dropped && !record_dropped(state, square)) return 0;
     count_square(state, result->outcome);
@@ -426,7 +427,7 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 int32_t run_thread_count(int32_t requested) { return threads_to_use(requested); }
 
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
-    int32_t threads = threads_for_items(state->thread_count, state->grid.square_count);
+    int32_t threads = threads_for_items(state->asked->thread_count, state->grid.square_count);
     int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
     EngineMemory m;
     if (!alloc_engine_memory(&m, window, threads))

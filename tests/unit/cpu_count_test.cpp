@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/cpu_count.h"
-#include "run/run_state.h"
+#include "run/square_engine.h"
 
 namespace {
 

@@ -7,23 +7,29 @@
 #include <string>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include "fixture.h"
-#include "run/run_state.h"
+#include "las_fixture.h"
+#include "run/job_list.h"
+#include "vork.h"
 
 namespace {
 
 using vork_test::TempDir;
 
-struct StateDeleter {
-    void operator()(vork::RunState* s) const {
-        vork::free_token_buffer(&s->textstring);
-        vork::free_token_buffer(&s->binfilename);
-        delete s;
+struct ReaderDeleter {
+    void operator()(vork::JobListReader* r) const {
+        vork::free_job_list_reader(r);
+        delete r;
     }
 };
-using StatePtr = std::unique_ptr<vork::RunState, StateDeleter>;
+using StatePtr = std::unique_ptr<vork::JobListReader, ReaderDeleter>;
 
-StatePtr fresh_state() { return StatePtr(new vork::RunState{}); }
+StatePtr fresh_state() { return StatePtr(new vork::JobListReader{}); }
 
 // Every entry of a job list with the given text, in order; `last` gets the
 // result of the call that ended the list.
@@ -135,5 +141,102 @@ TEST(JobList, ReadErrorEndsTheListAsFailure) {
     EXPECT_NE(std::string(state->error.text), "");
     std::fclose(stream);
 }
+
+#ifdef __linux__
+// The openings of one file, seen by the kernel: inotify reports every open
+// of the watched file, by whichever stream or thread of the process. Reads
+// and closes are watched too: inotify merges an event into the one before
+// when both are alike and unread, so two opens in a row would count once.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) {
+        fd_ = inotify_init1(IN_NONBLOCK);
+        if (fd_ >= 0) watch_ = inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE);
+    }
+    ~OpenCounter() {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+    // Openings since the last call.
+    int take() {
+        int opens = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t got;
+        while ((got = read(fd_, buffer, sizeof buffer)) > 0)
+            for (char* p = buffer; p < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_OPEN) ++opens;
+                p += sizeof(inotify_event) + event->len;
+            }
+        return opens;
+    }
+
+private:
+    int fd_ = -1;
+    int watch_ = -1;
+};
+
+struct OpeningCase {
+    const char* name;
+    int32_t threads;
+    bool missing_entry;   // an entry naming no file between the two
+    int32_t merge;        // the files read as one point set
+    bool partial;         // a partial run of the whole list
+    double recover;       // the GPS-time pass before the run (LAS files with GPS times)
+};
+
+// A LAS file of a few points of flightline `line` with GPS times.
+void write_timed_las(const std::string& path, uint16_t line) {
+    las_fixture::LasSpec las;
+    las.point_format = 1;
+    for (int i = 0; i < 20; ++i) {
+        las_fixture::LasPoint p{i * 100, (i % 5) * 100, 1000, 2, line};
+        p.has_gps_time = true;
+        p.gps_time = 1000.0 * line + i;
+        las.points.push_back(p);
+    }
+    las_fixture::write_bytes(path, las_fixture::las_bytes(las));
+}
+
+// A run reads its job list through once, whatever else it does: more
+// threads (the read-ahead of the next file), an entry passed over, the
+// files read as one set, a partial run, the GPS-time pass.
+TEST(JobList, ARunOpensItsJobListOnce) {
+    const OpeningCase cases[] = {
+        {"one thread", 1, false, 0, false, 0.0},
+        {"two threads, read-ahead", 2, false, 0, false, 0.0},
+        {"eight threads, a missing entry", 8, true, 0, false, 0.0},
+        {"read as one point set", 2, false, 1, false, 0.0},
+        {"partial run", 2, true, 0, true, 0.0},
+        {"GPS-time pass", 2, false, 0, false, 10.0},
+    };
+    for (const OpeningCase& c : cases) {
+        vork_test::TwoFileSurvey s;
+        std::string missing = s.dir.file("missing.bin");
+        std::string a = s.a, b = s.b;
+        if (c.recover > 0.0) {
+            a = s.dir.file("a.las"), b = s.dir.file("b.las");
+            write_timed_las(a, 1);
+            write_timed_las(b, 2);
+        }
+        vork_test::write_text(s.jobs,
+                              "B " + a + (c.missing_entry ? "\nB " + missing : "") + "\nB " + b + "\nB " + a + "\n");
+        OpenCounter opens(s.jobs);
+        ASSERT_TRUE(opens.watching()) << "inotify is not available";
+        const int32_t classes[] = {2};
+        VorkRunOptions o = vork_test::run_options(s.report.c_str(), s.grid.c_str(), classes, 1, 5.0f, 0.5f);
+        o.joblist_path = s.jobs.c_str();
+        o.thread_count = c.threads;
+        o.merge = c.merge;
+        o.recover_flightlines = c.recover;
+        std::string partial = s.dir.file("slice.part");
+        if (c.partial) o.partial_path = partial.c_str();
+        int32_t ok = 0;
+        vork_test::capture_stdout([&] { ok = vork_run(&o, nullptr); });
+        EXPECT_EQ(ok, 1) << c.name << ": " << vork_last_error();
+        EXPECT_EQ(opens.take(), 1) << c.name;
+    }
+}
+#endif
 
 }  // namespace

@@ -473,6 +473,83 @@ TEST(Partial, GeneratedMultiFileSurveyMergesToTheBytesOfOneRun) {
     }
 }
 
+// The host's source of partials for a merge: blocks given in turn, then a
+// failure or the end.
+struct HostPartials {
+    std::vector<std::string> blocks;
+    size_t given = 0;
+    size_t fail_after;    // blocks given before the host fails; SIZE_MAX: never
+    std::string reason;   // what the failing host says
+};
+
+int32_t next_host_partial(void* user, const void** data, size_t* size, const char** name, char* error,
+                          size_t error_size) {
+    HostPartials* h = static_cast<HostPartials*>(user);
+    if (h->given == h->fail_after) {
+        std::snprintf(error, error_size, "%s", h->reason.c_str());
+        return VORK_PARTIAL_HOST_FAILED;
+    }
+    if (h->given == h->blocks.size()) return VORK_PARTIAL_NONE_LEFT;
+    const std::string& block = h->blocks[h->given++];
+    *data = block.data();
+    *size = block.size();
+    *name = "a block of the host";
+    return VORK_PARTIAL_GIVEN;
+}
+
+struct HostCase {
+    const char* name;
+    size_t blocks;        // of the three slices, given before the end or the failure
+    size_t fail_after;
+    const char* reason;   // the host's, "" for none
+    const char* error;    // what the merge says, "" when it gives the whole run's bytes
+};
+
+// Each of the callback's three results does what its name says: a block
+// given is replayed, the end ends the merge (too early: the list is not
+// covered), a failure fails it with the host's reason.
+TEST(Partial, TheHostsPartialsAreGivenEndedOrFailedAsTheCallbackSays) {
+    MultiFileSurvey s;
+    Outputs whole = run_whole(s, 1);
+    ASSERT_EQ(whole.ok, 1) << whole.error;
+    const std::pair<int64_t, int64_t> slices[] = {{0, 2}, {2, 5}, {5, 100}};
+    std::vector<std::string> blocks;
+    for (const auto& [from, to] : slices) {
+        std::string path = s.dir.file("host" + std::to_string(from) + ".vpr");
+        ASSERT_EQ(run_partial(s, path, from, to).ok, 1);
+        blocks.push_back(read_text(path));
+    }
+    const HostCase cases[] = {
+        {"every block given", 3, SIZE_MAX, "", ""},
+        {"the host fails after one block", 3, 1, "rank 2 lost", "rank 2 lost"},
+        {"the host fails saying nothing", 3, 0, "", "the host failed"},
+        {"no block at all", 0, SIZE_MAX, "", "no partial to merge"},
+        {"the blocks end early", 2, SIZE_MAX, "", "the partials end at entry 5"},
+    };
+    for (const HostCase& c : cases) {
+        HostPartials host{std::vector<std::string>(blocks.begin(), blocks.begin() + static_cast<long>(c.blocks)),
+                          0, c.fail_after, c.reason};
+        Outputs unused;
+        VorkRunOptions o;
+        std::memset(&o, 0, sizeof o);
+        o.size = sizeof o;
+        o.progress = take_line;
+        std::string report = s.dir.file("host_report.txt"), grid = s.dir.file("host_grid.txt");
+        o.report_path = report.c_str();
+        o.grid_path = grid.c_str();
+        o.next_partial = next_host_partial;
+        o.partial_user = &host;
+        Outputs merged = finish(o, report, grid);
+        if (c.error[0] == '\0') {
+            expect_same(whole, merged, c.name);
+            continue;
+        }
+        EXPECT_EQ(merged.ok, 0) << c.name;
+        EXPECT_NE(merged.error.find(c.error), std::string::npos) << c.name << ": " << merged.error;
+        EXPECT_EQ(merged.report, "") << c.name << ": a failed merge leaves an empty report";
+    }
+}
+
 // A merge's separation image names the survey and the classes the partials
 // carry, as the run of the whole job list does: the same PNG, byte for byte.
 TEST(Partial, AMergedSeparationImageIsTitledAsTheWholeRun) {
