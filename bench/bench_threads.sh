@@ -18,6 +18,7 @@
 # ratio of the two (per repetition, then the median), and the threaded run's
 # peak resident memory against the size of the point file.
 # VORK_BASELINE=/path/to/other/vork adds that program's one-thread time.
+# VORK_PROGRAM=/path/to/vork measures that program instead of this tree's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-3}
@@ -25,9 +26,13 @@ point_counts=${2:-10000000,30000000}
 shift 2 || shift $# || true
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 2 4 8 14)
-cmake --preset release >/dev/null
-cmake --build --preset release -j 6 --target vork_cli >/dev/null
-vork=$PWD/build/release/tools/vork
+if [ -n "${VORK_PROGRAM:-}" ]; then
+    vork=$VORK_PROGRAM
+else
+    cmake --preset release >/dev/null
+    cmake --build --preset release -j 6 --target vork_cli >/dev/null
+    vork=$PWD/build/release/tools/vork
+fi
 work=${BENCH_DIR:-$(mktemp -d)}
 trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
 

@@ -29,6 +29,7 @@
 #include "run/plain_run.h"
 #include "run/last_error.h"
 #include "run/result_stats.h"
+#include "run/point_pages.h"
 #include "run/run_state.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -431,6 +432,7 @@ int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* strea
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     note_set_for_empty_run(&state->empty_notes, &state->grid, state->settings.strip_count,
                            state->totals.observations);
+    drop_point_pages(&state->grid, run_thread_count(state->thread_count));
     free_square_grid(&state->grid);
     return close_outputs(state, o, streams);
 }
