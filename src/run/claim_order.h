@@ -4,8 +4,8 @@
 // window of results in flight. Once every square left fits in the window,
 // the largest are claimed first: squares differ fifty-fold in work, and a
 // big square claimed among the last keeps one thread busy while the others
-// have nothing left, the end of a run that a survey of a hundred squares
-// spends a tenth of its time in.
+// have nothing left (on 14 threads, a survey of 111 squares in visit order
+// had threads idle for the last twelfth of its comparing).
 #pragma once
 #include <cstdint>
 
