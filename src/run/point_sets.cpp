@@ -12,6 +12,7 @@
 #include "run/file_crs.h"
 #include "run/file_prefetch.h"
 #include "run/partial.h"
+#include "run/point_pages.h"
 #include "run/run_state.h"
 #include "run/square_engine.h"
 #include "tin/tin.h"
@@ -83,6 +84,7 @@ int finish_point_set(RunState* state, const VorkRunOptions* o, RunStreams* strea
     if (!visit_squares(state, o, streams->grid, stepI)) return 0;
     note_set_for_empty_run(&state->empty_notes, &state->grid, state->settings.strip_count,
                            state->totals.observations);
+    drop_point_pages(&state->grid, run_thread_count(state->asked->thread_count));
     free_square_grid(&state->grid);
     return close_outputs(state, o, streams);
 }

@@ -15,6 +15,7 @@
 #include "base/fault.h"
 #include "compare/compare.h"
 #include "output/output.h"
+#include "run/claim_order.h"
 #include "run/partial.h"
 #include "run/run_state.h"
 #include "run/sub_area_commit.h"
@@ -72,6 +73,7 @@ struct SquareEngine {
     int stop;                   // the run failed: no claims
     int alone;                  // memory ran out: the workers are gone, the calling thread goes on
     struct Workers* workers;
+    ClaimOrder order;           // which square each claim takes
 };
 
 // Compares one square into `result`, touching nothing of the run.
@@ -235,7 +237,7 @@ void compare_claimed(SquareEngine* e, TinContext* tin, int32_t k, int beside_oth
 // Claims the next square; the caller holds the lock and has seen can_claim.
 int32_t claim(SquareEngine* e) {
     e->in_flight += 1;
-    return e->next++;
+    return claim_order_square(&e->order, e->next++, e->committed);
 }
 
 void work(SquareEngine* e, TinContext* tin) {
@@ -288,13 +290,16 @@ void retry_alone(SquareEngine* e, int32_t k) {
     }
     e->claimable.notify_all();
     join_workers(e);
-    // Nothing is in flight now: every claimed square has its result.
-    for (int32_t later = k + 1; later < e->next; ++later) {
+    // Nothing is in flight now: every claimed square has its result, and
+    // every claimed square lies within the window after square k.
+    int32_t window_end = e->square_count - k > e->window ? k + e->window : e->square_count;
+    for (int32_t later = k + 1; later < window_end; ++later) {
         SquareSlot* slot = &e->slots[later % e->window];
         release_square_result(&slot->result);
         slot->ready = 0;
     }
     e->next = k + 1;
+    claim_order_in_turn(&e->order);
     SquareSlot* slot = &e->slots[k % e->window];
     release_square_result(&slot->result);
     slot->fault_calls = compare_in_scope(e->state, e->state->tin, e->options, &e->state->grid.squares[k],
@@ -388,6 +393,7 @@ struct EngineMemory {
     SquareSlot* slots;
     WorkerTin* tins;
     std::thread* threads;
+    int32_t* tail;      // the claim order's room for the last squares
     void* block;
 };
 
@@ -395,14 +401,17 @@ int alloc_engine_memory(EngineMemory* m, int32_t window, int32_t threads) {
     size_t slot_bytes = sizeof(SquareSlot) * static_cast<size_t>(window);
     size_t tin_bytes = sizeof(WorkerTin) * static_cast<size_t>(threads);
     size_t thread_bytes = sizeof(std::thread) * static_cast<size_t>(threads);
-    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(WorkerTin) % alignof(std::thread) == 0,
+    size_t tail_bytes = sizeof(int32_t) * static_cast<size_t>(window);
+    static_assert(sizeof(SquareSlot) % alignof(std::thread) == 0 && sizeof(WorkerTin) % alignof(std::thread) == 0 &&
+                      sizeof(std::thread) % alignof(int32_t) == 0,
                   "the parts of the block stay aligned");
-    char* block = static_cast<char*>(vork_calloc(1, slot_bytes + tin_bytes + thread_bytes));
+    char* block = static_cast<char*>(vork_calloc(1, slot_bytes + tin_bytes + thread_bytes + tail_bytes));
     m->block = block;
     if (!block) return 0;
     m->slots = reinterpret_cast<SquareSlot*>(block);
     m->tins = reinterpret_cast<WorkerTin*>(block + slot_bytes);
     m->threads = reinterpret_cast<std::thread*>(block + slot_bytes + tin_bytes);
+    m->tail = reinterpret_cast<int32_t*>(block + slot_bytes + tin_bytes + thread_bytes);
     for (int32_t i = 0; i < window; ++i) init_square_result(&m->slots[i].result);
     return 1;
 }
@@ -418,6 +427,8 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
     e.thread_count = threads;
     e.next = e.committed = e.in_flight = 0;
     e.stop = e.alone = 0;
+    claim_order_init(&e.order, state->grid.squares, e.square_count, window,
+                     (state->tin->plain_paths & kPlainClaims) == 0, m->tail);
     Workers w = {0, m->tins, m->threads};
     return run_engine(&e, &w, grid_stream, stepI);
 }

@@ -92,6 +92,7 @@ const Config kConfigs[] = {
     {0, 3, "speed paths, 3 threads"},
     {0, 8, "speed paths, 8 threads"},
     {vork::kSparseSubAreas, 2, "sparse sub-areas, 2 threads"},
+    {vork::kPlainClaims, 3, "claims in visit order, 3 threads"},
 };
 
 const struct {
@@ -102,6 +103,7 @@ const struct {
     {vork::kPlainLocation, "location grid"}, {vork::kPlainFailedWalks, "failed walks"},
     {vork::kPlainTargets, "targets"},        {vork::kPlainSubAreas, "sub-areas"},
     {vork::kPlainLoad, "load"},              {vork::kPlainPairs, "pair table"},
+    {vork::kPlainClaims, "claim order"},
 };
 
 // The speed paths whose switch alone gives the reference bytes again.
