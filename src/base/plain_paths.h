@@ -16,8 +16,9 @@ enum PlainPath : uint32_t {
     kPlainSubAreas = 1u << 5,     // dense sub-area matrices whatever the square's size
     kPlainLoad = 1u << 6,         // point files read whole on one thread, no read-ahead
     kPlainPairs = 1u << 7,        // every pair of a square's strips reserved, not only those measured
+    kPlainLayers = 1u << 9,       // LAZ points decoded in every field, no layer left undecoded
 };
-constexpr uint32_t kAllPlainPaths = (1u << 8) - 1;
+constexpr uint32_t kAllPlainPaths = ((1u << 8) - 1) | kPlainLayers;
 
 // Not a straightforward path but the other of two fast ones: every square
 // keeps its sub-areas in the sparse form, which otherwise only squares of

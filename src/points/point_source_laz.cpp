@@ -232,6 +232,18 @@ int laz_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
     return laz_fill_into(source, records, nullptr, capacity, count);
 }
 
+// The fill path's decoders made again for every field.
+int decode_every_field(PointSource* source, LazState* state) {
+    char reason[kRunErrorSize];
+    laz::laz_worker_free(&state->worker);
+    state->worker_ready = 0;
+    if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, reason, sizeof reason))
+        return point_source_fail(source, failure_code(reason), "%s", reason);
+    state->worker_ready = 1;
+    state->fields = laz::want_all;
+    return 1;
+}
+
 // The run's fields leave the return numbers and GPS times of layered
 // chunks undecoded: a source asked for them decodes every field, from its
 // first point on.
@@ -242,13 +254,7 @@ int laz_fill_extras(PointSource* source, PointRecord* records, PointExtras* extr
         if (source->points_done > 0 || state->raw_count > 0)
             return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                      "return numbers and GPS times are read from the first point on");
-        char reason[kRunErrorSize];
-        laz::laz_worker_free(&state->worker);
-        state->worker_ready = 0;
-        if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, reason, sizeof reason))
-            return point_source_fail(source, failure_code(reason), "%s", reason);
-        state->worker_ready = 1;
-        state->fields = laz::want_all;
+        if (!decode_every_field(source, state)) return 0;
     }
     return laz_fill_into(source, records, extras, capacity, count);
 }
@@ -336,7 +342,7 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
             ok = point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a LAZ chunk");
             break;
         }
-        if (!laz::laz_worker_create(&pool[made].worker, reader, kRunFields, reason, sizeof reason)) {
+        if (!laz::laz_worker_create(&pool[made].worker, reader, state->fields, reason, sizeof reason)) {
             vork_free(pool[made].raw);
             ok = point_source_fail(source, failure_code(reason), "%s", reason);
             break;
@@ -398,6 +404,14 @@ const PointSourceOps kLazSourceOps = {"LAZ",        laz_matches,   laz_open,  la
 
 const laz::LazReader* laz_source_reader(const PointSource* source) {
     return &static_cast<const LazState*>(source->state)->reader;
+}
+
+int laz_source_decode_every_field(PointSource* source) {
+    LazState* state = static_cast<LazState*>(source->state);
+    if (state->fields == laz::want_all) return 1;
+    if (source->points_done > 0 || state->raw_count > 0)
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "every field is decoded from the first point on");
+    return decode_every_field(source, state);
 }
 
 }  // namespace vork

@@ -66,8 +66,8 @@ void load_ahead(FilePrefetch* p) {
     FaultScope load = {0, 0, 0};
     fault_scope_enter(&load);
     reset_file_settings(&p->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
-    int loaded = load_point_file_threads(p->stream, p->load_threads, &p->settings, &p->lines, &p->grid, &p->stepI,
-                                         &p->stepJ, &p->error);
+    int loaded = load_point_file_plain(p->stream, p->load_threads, p->plain_paths, &p->settings, &p->lines,
+                                       &p->grid, &p->stepI, &p->stepJ, &p->error);
     fault_scope_leave();
     p->load_calls = load.calls;
     // A file that changed while it was read was read in no one state.
@@ -101,6 +101,7 @@ void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions
     if (run_thread_count(state->thread_count) < 2 || (state->tin->plain_paths & kPlainLoad)) return;
     p->options = o;
     p->load_threads = state->thread_count;
+    p->plain_paths = state->tin->plain_paths;
     p->joblist_offset = -1;
     // The next path where it is known already (the host's list, the kept
     // entries of a piped job list), else where the job list goes on.

@@ -102,6 +102,7 @@ const struct {
     {vork::kPlainLocation, "location grid"}, {vork::kPlainFailedWalks, "failed walks"},
     {vork::kPlainTargets, "targets"},        {vork::kPlainSubAreas, "sub-areas"},
     {vork::kPlainLoad, "load"},              {vork::kPlainPairs, "pair table"},
+    {vork::kPlainLayers, "LAZ layers"},
 };
 
 // The speed paths whose switch alone gives the reference bytes again.
