@@ -5,8 +5,9 @@
 # two flightlines, tiled side by side; extra-byte-blocks-f8.laz, layered
 # point format 8, tiles overlapping as flightlines), each decompressed to its
 # twin by "vork convert". Runs of the LAZ file and of its twin alternate so
-# that a changing load on the machine falls on both; wall time is the median
-# of RUNS runs; every report and grid must equal the twin's byte for byte.
+# that a changing load on the machine falls on both; wall time and CPU time
+# (user + system, which a loaded machine changes less) are the medians of
+# RUNS runs; every report and grid must equal the twin's byte for byte.
 #
 #   bash bench/bench_laz_run.sh [RUNS] [POINTS] [THREADS...]
 #   e.g. bench/bench_laz_run.sh 5 20000000 1 2 4 8 14
@@ -35,28 +36,33 @@ make_survey() {  # NAME SHARED_FILE [overlap]
     [ -f "$work/$name.las" ] || "$vork" convert "$work/$name.laz" "$work/$name.las" >/dev/null
 }
 
-one_run() {  # FILE THREADS OUT: wall seconds
+one_run() {  # FILE THREADS OUT: wall and CPU seconds
     local args=(--report "$3.report" --grid "$3.grid" --quiet --classes 2 --cell-size 5 --dz-limit 0.5
                 --threads "$2" "${extra[@]}" "$1")
-    { /usr/bin/time -f "%e" "$vork" run "${args[@]}" >/dev/null; } 2>&1 | tail -1
+    { /usr/bin/time -f "%e %U %S" "$vork" run "${args[@]}" >/dev/null; } 2>&1 | tail -1 |
+        awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
 }
 
 make_survey face faceraster.laz
 make_survey f8 extra-byte-blocks-f8.laz overlap
-printf "%-6s %7s %10s %10s %7s\n" survey threads "LAZ s" "LAS s" ratio
+printf "%-6s %7s %10s %10s %7s %10s %10s %7s\n" survey threads "LAZ s" "LAS s" ratio "LAZ cpu" "LAS cpu" ratio
 for name in face f8; do
     cat "$work/$name.laz" "$work/$name.las" >/dev/null  # both in the page cache
     for threads in "${counts[@]}"; do
-        laz=() las=()
+        laz=() las=() laz_cpu=() las_cpu=()
         for ((r = 0; r < runs; ++r)); do
-            laz+=("$(one_run "$work/$name.laz" "$threads" "$work/laz")")
-            las+=("$(one_run "$work/$name.las" "$threads" "$work/las")")
+            read -r wall cpu <<< "$(one_run "$work/$name.laz" "$threads" "$work/laz")"
+            laz+=("$wall") laz_cpu+=("$cpu")
+            read -r wall cpu <<< "$(one_run "$work/$name.las" "$threads" "$work/las")"
+            las+=("$wall") las_cpu+=("$cpu")
             cmp -s "$work/laz.report" "$work/las.report" && cmp -s "$work/laz.grid" "$work/las.grid" ||
                 { echo "$name at $threads threads: the LAZ run's outputs differ from the twin's" >&2; exit 1; }
         done
         a=$(printf "%s\n" "${laz[@]}" | median)
         b=$(printf "%s\n" "${las[@]}" | median)
-        awk -v n="$name" -v t="$threads" -v a="$a" -v b="$b" \
-            'BEGIN { printf "%-6s %7d %10.2f %10.2f %7.3f\n", n, t, a, b, a / b }'
+        c=$(printf "%s\n" "${laz_cpu[@]}" | median)
+        d=$(printf "%s\n" "${las_cpu[@]}" | median)
+        awk -v n="$name" -v t="$threads" -v a="$a" -v b="$b" -v c="$c" -v d="$d" \
+            'BEGIN { printf "%-6s %7d %10.2f %10.2f %7.3f %10.2f %10.2f %7.3f\n", n, t, a, b, a / b, c, d, c / d }'
     done
 done

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/file_io.h"
+#include "base/file_read_at.h"
 #include "points/las_read.h"
 
 namespace vork {
@@ -33,6 +35,7 @@ struct LazState {
     int reader_open;
     std::mutex lock;           // one read of the shared stream at a time
     SourceFile* file;
+    int read_in_place;         // a regular file: chunks read at their offsets, from several threads at once
     uint8_t* memory;           // the whole file, for a stream that cannot seek
     // fill: the chunk being handed out, decoded to raw records
     LazWorker worker;
@@ -52,6 +55,10 @@ VorkErrorCode failure_code(const char* reason) {
 
 int file_read_at(void* handle, uint64_t offset, void* buffer, uint64_t size) {
     LazState* state = static_cast<LazState*>(handle);
+    // The reader asks only for bytes within the file, so both fit.
+    if (state->read_in_place)
+        return vork::file_read_at(state->file->stream, state->file->start + static_cast<int64_t>(offset), buffer,
+                                  static_cast<size_t>(size)) == size;
     std::lock_guard<std::mutex> guard(state->lock);
     if (!source_file_seek(state->file, static_cast<int64_t>(offset))) return 0;
     return source_file_read(state->file, buffer, static_cast<size_t>(size)) == size;
@@ -128,6 +135,7 @@ int laz_open(PointSource* source) {
     state->file = &source->file;
     laz::LazSource bytes;
     if (source->file.seekable && source->file.size >= 0) {
+        state->read_in_place = file_is_regular(source->file.stream);
         bytes = laz::LazSource{nullptr, state, file_read_at, static_cast<uint64_t>(source->file.size)};
     } else {
         if (!read_into_memory(source, state)) {
