@@ -17,8 +17,9 @@ enum PlainPath : uint32_t {
     kPlainLoad = 1u << 6,         // point files read whole on one thread, no read-ahead
     kPlainPairs = 1u << 7,        // every pair of a square's strips reserved, not only those measured
     kPlainClaims = 1u << 9,       // squares claimed in visit order to the end, not the last ones largest first
+    kPlainLayers = 1u << 10,      // LAZ points decoded in every field, no layer left undecoded
 };
-constexpr uint32_t kAllPlainPaths = ((1u << 8) - 1) | kPlainClaims;
+constexpr uint32_t kAllPlainPaths = ((1u << 8) - 1) | kPlainClaims | kPlainLayers;
 
 // Not a straightforward path but the other of two fast ones: every square
 // keeps its sub-areas in the sparse form, which otherwise only squares of

@@ -14,7 +14,9 @@
 #include "base/cpu_count.h"
 #include "base/fault.h"
 #include "base/numeric.h"
+#include "base/plain_paths.h"
 #include "points/point_source.h"
+#include "points/point_source_laz.h"
 
 namespace vork {
 
@@ -136,6 +138,9 @@ struct RangeRead {
 
 struct RangeLoad {
     const PointSource* source;
+    // The file's records decoded whole into memory (a format of compressed
+    // blocks), or null: the passes read the file at its places.
+    const PointRecord* records;
     FileSettings* settings;
     SquareGridRanges* grid;
     RangeRead* ranges;
@@ -182,15 +187,27 @@ int file_changed(RunError* error) {
     return set_run_error(error, VORK_ERROR_POINT_FILE, "the file changed while it was read");
 }
 
-int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, int32_t n, int32_t done) {
+// Points first ... first + n - 1: in place in the decoded records, or read
+// from the file into the range's buffer. Null, with the reason in `error`,
+// when the read fails.
+const PointRecord* batch_at(const RangeLoad* load, RangeRead* range, int64_t first, int32_t n, RunError* error) {
+    if (load->records) return load->records + first;
+    if (!load->source->ops->read_at(load->source, static_cast<uint64_t>(first), static_cast<size_t>(n),
+                                    range->scratch, range->batch, error))
+        return nullptr;
+    return range->batch;
+}
+
+int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, const PointRecord* batch, int32_t n,
+                     int32_t done) {
     switch (load->pass) {
         case Pass::scan:
-            scan_batch(range, range->batch, n, done);
+            scan_batch(range, batch, n, done);
             return 1;
         case Pass::count:
-            return square_grid_ranges_count(load->grid, index, range->batch, n) || file_changed(&range->error);
+            return square_grid_ranges_count(load->grid, index, batch, n) || file_changed(&range->error);
         case Pass::place:
-            return square_grid_ranges_place(load->grid, index, range->batch, n) || file_changed(&range->error);
+            return square_grid_ranges_place(load->grid, index, batch, n) || file_changed(&range->error);
     }
     return 0;
 }
@@ -200,10 +217,8 @@ void read_range(const RangeLoad* load, int32_t index) {
     range->ok = 1;
     for (int32_t done = 0; done < range->count && range->ok;) {
         int32_t n = std::min(load->batch, range->count - done);
-        range->ok = load->source->ops->read_at(load->source, static_cast<uint64_t>(range->first + done),
-                                               static_cast<size_t>(n), range->scratch, range->batch,
-                                               &range->error) &&
-                    take_range_batch(load, index, range, n, done);
+        const PointRecord* batch = batch_at(load, range, range->first + done, n, &range->error);
+        range->ok = batch && take_range_batch(load, index, range, batch, n, done);
         done += n;
     }
 }
@@ -259,10 +274,8 @@ int join_scans(const RangeLoad* load, RunTotals* totals, RunError* error) {
         }
         for (int32_t done = 0; done < range->count;) {
             int32_t n = std::min(load->batch, range->count - done);
-            if (!load->source->ops->read_at(load->source, static_cast<uint64_t>(range->first + done),
-                                            static_cast<size_t>(n), range->scratch, range->batch, error) ||
-                !register_lines(range->batch, n, settings, totals, error))
-                return 0;
+            const PointRecord* batch = batch_at(load, range, range->first + done, n, error);
+            if (!batch || !register_lines(batch, n, settings, totals, error)) return 0;
             done += n;
         }
     }
@@ -285,11 +298,11 @@ int build_sparse(const RangeLoad* load, SquareGrid* grid, int32_t count, RunErro
         }
         for (int32_t done = 0; ok && done < count;) {
             int32_t n = std::min(load->batch, count - done);
-            ok = load->source->ops->read_at(load->source, static_cast<uint64_t>(done), static_cast<size_t>(n),
-                                            range->scratch, range->batch, error);
-            if (ok && pass == 0 && !square_grid_passes_count(passes, range->batch, n))
+            const PointRecord* batch = batch_at(load, range, done, n, error);
+            ok = batch != nullptr;
+            if (ok && pass == 0 && !square_grid_passes_count(passes, batch, n))
                 ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
-            if (ok && pass == 1 && !square_grid_passes_place(passes, range->batch, n)) ok = file_changed(error);
+            if (ok && pass == 1 && !square_grid_passes_place(passes, batch, n)) ok = file_changed(error);
             done += n;
         }
     }
@@ -324,11 +337,12 @@ void split_ranges(RangeLoad* load, int32_t count, int32_t ranges) {
 // its square, each pass over consecutive ranges of the file on up to
 // `ranges` threads (the grid's tables may take fewer for the last two).
 // The grid's block is the only copy of the points, and the result is the
-// same for every number of ranges.
+// same for every number of ranges. Records decoded into memory have no
+// stream (null) to watch for changes.
 int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid* grid, int32_t count,
                    int32_t ranges, int32_t* stepI, int32_t* stepJ, RunError* error) {
-    FileState before, after;
-    if (!file_state(stream, &before)) return file_changed(error);
+    FileState before{}, after{};
+    if (stream && !file_state(stream, &before)) return file_changed(error);
     split_ranges(load, count, ranges);
     if (!run_pass(load, Pass::scan, error) || !join_scans(load, totals, error)) return 0;
     SquareGridRanges* build = nullptr;
@@ -345,19 +359,20 @@ int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid*
         else
             square_grid_ranges_end(build, 0);
     }
-    if (ok && (!file_state(stream, &after) || !file_state_equal(&before, &after))) {
+    if (ok && stream && (!file_state(stream, &after) || !file_state_equal(&before, &after))) {
         free_square_grid(grid);
         ok = file_changed(error);
     }
     return ok;
 }
 
-// The ranges' records and their buffers in one block; nullptr when it cannot
-// be had.
+// The ranges' records and their buffers in one block (no buffers for
+// `record_bytes` 0: records already in memory); nullptr when it cannot be
+// had.
 RangeRead* make_ranges(int32_t ranges, int32_t batch, uint32_t record_bytes) {
     uint64_t per_range = 0, scratch = 0, records = 0, bytes = 0;
     if (!mul_size(static_cast<uint64_t>(batch), record_bytes, &scratch) ||
-        !mul_size(static_cast<uint64_t>(batch), sizeof(PointRecord), &records))
+        !mul_size(static_cast<uint64_t>(batch), record_bytes ? sizeof(PointRecord) : 0, &records))
         return nullptr;
     per_range = sizeof(RangeRead) + records + scratch;
     if (!mul_size(per_range, static_cast<uint64_t>(ranges), &bytes) || bytes > SIZE_MAX) return nullptr;
@@ -383,14 +398,32 @@ int load_from_ranges(PointSource* source, FILE* stream, int32_t threads, FileSet
     int32_t ranges = std::max(1, std::min({threads, kRangesMost, count / kRangeLeast}));
     RangeRead* list = make_ranges(ranges, batch, record_bytes);
     if (!list) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
-    RangeLoad load = {source, settings, nullptr, list, ranges, batch, Pass::scan};
+    RangeLoad load = {source, nullptr, settings, nullptr, list, ranges, batch, Pass::scan};
     int ok = load_in_ranges(&load, stream, totals, grid, count, ranges, stepI, stepJ, error);
     vork_free(list);
     return ok;
 }
 
-// The records read whole, then binned through a sorted copy: a stream that
-// cannot be read twice (a pipe) or a count the file's size does not vouch for.
+// A format of compressed blocks that decode independently (LAZ chunks): the
+// records decoded whole on `threads` threads, then the passes of a file read
+// in place, over the records in memory on as many threads. The records and
+// the grid's block are held at once, as through a sorted copy.
+int load_decoded(PointSource* source, int32_t threads, FileSettings* settings, RunTotals* totals,
+                 SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
+    int32_t count = settings->header.record_count;
+    PointRecord* records = nullptr;
+    if (!point_source_read_all(source, &records, threads)) return 0;
+    int32_t ranges = std::max(1, std::min({threads, kRangesMost, count / kRangeLeast}));
+    RangeRead* list = make_ranges(ranges, kRangeBatchMost, 0);
+    int ok = list != nullptr;
+    if (!ok) set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
+    RangeLoad load = {source, records, settings, nullptr, list, ranges, kRangeBatchMost, Pass::scan};
+    if (ok) ok = load_in_ranges(&load, nullptr, totals, grid, count, ranges, stepI, stepJ, error);
+    vork_free(list);
+    vork_free(records);
+    return ok;
+}
+
 // The source's coordinate system to the caller that asked for it.
 void hand_over_crs(PointSource* source, LasCrs* crs) {
     if (!crs) return;
@@ -398,6 +431,8 @@ void hand_over_crs(PointSource* source, LasCrs* crs) {
     source->header.crs.wkt = nullptr;
 }
 
+// The records read whole, then binned through a sorted copy: a stream that
+// cannot be read twice (a pipe) or a count the file's size does not vouch for.
 int load_whole(PointSource* source, FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI,
                int32_t* stepJ, RunError* error, int32_t threads) {
     PointRecord* records = nullptr;
@@ -431,11 +466,19 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs) {
+    return load_point_file_plain(stream, threads, 0, settings, totals, grid, stepI, stepJ, error, crs);
+}
+
+int load_point_file_plain(FILE* stream, int32_t threads, uint32_t plain_paths, FileSettings* settings,
+                          RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error,
+                          LasCrs* crs) {
     threads = threads_to_use(threads);
     // Every format arrives as the header a point file of its points has and
     // its records in file order; from there on loading is the same.
     PointSource source;
     int ok = point_source_open(&source, stream, error);
+    if (ok && (plain_paths & kPlainLayers) && source.ops == &kLazSourceOps)
+        ok = laz_source_decode_every_field(&source);
     if (ok) {
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);
@@ -446,8 +489,15 @@ int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* setting
         int in_place = source.file.seekable && file_is_regular(stream) && source.header.count_checked &&
                        source.ops->read_at && count > 0 &&
                        source.header.record_bytes > 0 && source.header.point_count == static_cast<uint64_t>(count);
+        // A format that decodes its blocks on several threads, with a count
+        // its block table vouches for, is decoded whole, then binned in the
+        // same passes over the records in memory.
+        int decoded = !in_place && source.ops->fill_all && source.header.count_checked && count > 0 &&
+                      source.header.point_count == static_cast<uint64_t>(count);
         if (in_place)
             ok = load_from_ranges(&source, stream, threads, settings, totals, grid, stepI, stepJ, error);
+        else if (decoded)
+            ok = load_decoded(&source, threads, settings, totals, grid, stepI, stepJ, error);
         else
             ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, threads);
     }
@@ -460,6 +510,7 @@ int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* total
                           int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs) {
     PointSource source;
     int ok = point_source_open(&source, stream, error);
+    if (ok && source.ops == &kLazSourceOps) ok = laz_source_decode_every_field(&source);
     if (ok) {
         settings->header = source.header.point_header;
         convert_settings_to_file_units(settings);

@@ -38,8 +38,14 @@ int load_point_file(FILE* stream, FileSettings* settings, RunTotals* totals, Squ
 int load_point_file_threads(FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                             SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error,
                             LasCrs* crs = nullptr);
+// The same with the loader's speed paths switched by PlainPath bits
+// (base/plain_paths.h; kPlainLayers: a LAZ file decoded in every field).
+int load_point_file_plain(FILE* stream, int32_t threads, uint32_t plain_paths, FileSettings* settings,
+                          RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error,
+                          LasCrs* crs = nullptr);
 // The straightforward load the others must match: the records read whole
-// on the calling thread and binned through a sorted copy, whatever the stream.
+// on the calling thread, every field decoded, and binned through a sorted
+// copy, whatever the stream.
 int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* totals, SquareGrid* grid,
                           int32_t* stepI, int32_t* stepJ, RunError* error, LasCrs* crs = nullptr);
 // Loads opened sources as one point set: set to one frame, read in order

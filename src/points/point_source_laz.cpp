@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "base/fault.h"
+#include "base/file_io.h"
+#include "base/file_read_at.h"
 #include "points/las_read.h"
 
 namespace vork {
@@ -33,6 +35,7 @@ struct LazState {
     int reader_open;
     std::mutex lock;           // one read of the shared stream at a time
     SourceFile* file;
+    int read_in_place;         // a regular file: chunks read at their offsets, from several threads at once
     uint8_t* memory;           // the whole file, for a stream that cannot seek
     // fill: the chunk being handed out, decoded to raw records
     LazWorker worker;
@@ -46,6 +49,10 @@ struct LazState {
 
 int file_read_at(void* handle, uint64_t offset, void* buffer, uint64_t size) {
     LazState* state = static_cast<LazState*>(handle);
+    // The reader asks only for bytes within the file, so both fit.
+    if (state->read_in_place)
+        return vork::file_read_at(state->file->stream, state->file->start + static_cast<int64_t>(offset), buffer,
+                                  static_cast<size_t>(size)) == size;
     std::lock_guard<std::mutex> guard(state->lock);
     if (!source_file_seek(state->file, static_cast<int64_t>(offset))) return 0;
     return source_file_read(state->file, buffer, static_cast<size_t>(size)) == size;
@@ -126,6 +133,7 @@ int laz_open(PointSource* source) {
     state->file = &source->file;
     laz::LazSource bytes;
     if (source->file.seekable && source->file.size >= 0) {
+        state->read_in_place = file_is_regular(source->file.stream);
         bytes = laz::LazSource{nullptr, state, file_read_at, static_cast<uint64_t>(source->file.size)};
     } else {
         if (!read_into_memory(source, state)) {
@@ -225,6 +233,16 @@ int laz_fill(PointSource* source, PointRecord* records, size_t capacity, size_t*
     return laz_fill_into(source, records, nullptr, capacity, count);
 }
 
+// The fill path's decoders made again for every field.
+int decode_every_field(PointSource* source, LazState* state) {
+    laz::laz_worker_free(&state->worker);
+    state->worker_ready = 0;
+    if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, source->error)) return 0;
+    state->worker_ready = 1;
+    state->fields = laz::want_all;
+    return 1;
+}
+
 // The run's fields leave the return numbers and GPS times of layered
 // chunks undecoded: a source asked for them decodes every field, from its
 // first point on.
@@ -235,11 +253,7 @@ int laz_fill_extras(PointSource* source, PointRecord* records, PointExtras* extr
         if (source->points_done > 0 || state->raw_count > 0)
             return point_source_fail(source, VORK_ERROR_POINT_FILE,
                                      "return numbers and GPS times are read from the first point on");
-        laz::laz_worker_free(&state->worker);
-        state->worker_ready = 0;
-        if (!laz::laz_worker_create(&state->worker, &state->reader, laz::want_all, source->error)) return 0;
-        state->worker_ready = 1;
-        state->fields = laz::want_all;
+        if (!decode_every_field(source, state)) return 0;
     }
     return laz_fill_into(source, records, extras, capacity, count);
 }
@@ -321,7 +335,7 @@ int laz_fill_all(PointSource* source, PointRecord* records, uint64_t count, int3
             ok = point_source_fail(source, VORK_ERROR_MEMORY, "out of memory for a LAZ chunk");
             break;
         }
-        if (!laz::laz_worker_create(&pool[made].worker, reader, kRunFields, source->error)) {
+        if (!laz::laz_worker_create(&pool[made].worker, reader, state->fields, source->error)) {
             vork_free(pool[made].raw);
             ok = 0;
             break;
@@ -383,6 +397,14 @@ const PointSourceOps kLazSourceOps = {"LAZ",        laz_matches,   laz_open,  la
 
 const laz::LazReader* laz_source_reader(const PointSource* source) {
     return &static_cast<const LazState*>(source->state)->reader;
+}
+
+int laz_source_decode_every_field(PointSource* source) {
+    LazState* state = static_cast<LazState*>(source->state);
+    if (state->fields == laz::want_all) return 1;
+    if (source->points_done > 0 || state->raw_count > 0)
+        return point_source_fail(source, VORK_ERROR_POINT_FILE, "every field is decoded from the first point on");
+    return decode_every_field(source, state);
 }
 
 }  // namespace vork

@@ -47,8 +47,8 @@ void load_ahead(FilePrefetch* p) {
     FaultScope load = {0, 0, 0};
     fault_scope_enter(&load);
     reset_file_settings(&p->settings, kMaxEdgeMetres, static_cast<double>(o->cell_size), o->dz_limit);
-    int loaded = load_point_file_threads(p->stream, p->load_threads, &p->settings, &p->lines, &p->grid, &p->stepI,
-                                         &p->stepJ, &p->error);
+    int loaded = load_point_file_plain(p->stream, p->load_threads, p->plain_paths, &p->settings, &p->lines,
+                                       &p->grid, &p->stepI, &p->stepJ, &p->error);
     fault_scope_leave();
     p->load_calls = load.calls;
     // A file that changed while it was read was read in no one state.
@@ -83,6 +83,7 @@ void start_prefetch(FilePrefetch* p, const RunState* state, const VorkRunOptions
     p->load_threads = state->asked->thread_count;
     // The next entry's path, from the host's list or the job list's kept
     // entries.
+    p->plain_paths = state->tin->plain_paths;
     const char* known = nullptr;
     if (!o->joblist_path) {
         if (next_file >= o->point_file_count) return;

@@ -26,6 +26,7 @@ struct FilePrefetch {
     // What the loader is given.
     const VorkRunOptions* options;
     int32_t load_threads;    // the run's thread count, for a LAZ file's chunks
+    uint32_t plain_paths;    // the run's PlainPath bits, for the loader's own
     // What it gives.
     int loaded;              // 1 when the file was loaded
     char* path;              // the path it reads (owned)

@@ -29,8 +29,8 @@ int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ,
         return load_point_file_whole(stream, &state->settings, &state->totals, &state->grid, stepI, stepJ,
                                      &state->error, crs);
     if (point_selection_is_plain(&state->selection))
-        return load_point_file_threads(stream, state->asked->thread_count, &state->settings, &state->totals,
-                                       &state->grid, stepI, stepJ, &state->error, crs);
+        return load_point_file_plain(stream, state->asked->thread_count, state->tin->plain_paths, &state->settings,
+                                     &state->totals, &state->grid, stepI, stepJ, &state->error, crs);
     PointSource source;
     int32_t failed = -1;
     int ok = point_source_open(&source, stream, &state->error) &&

@@ -202,7 +202,9 @@ TEST(SquareGridPasses, EqualsTheSortedCopyOnRealFiles) {
     const std::string data = std::string(VORK_SHARED_DIR) + "/data/";
     if (!vork_test::file_exists(data + "sample_c.las")) GTEST_SKIP() << "no shared data at " << data;
     for (const char* name : {"sample_c.las", "faceraster.las", "mvk-thin.las", "autzen-thin.las",
-                             "laz/autzen_trim.las", "laz/point-color-time.las"})
+                             "laz/autzen_trim.las", "laz/point-color-time.las",
+                             // decoded on several threads, binned in ranges of the records
+                             "laz/faceraster.laz", "laz/append-bug.laz", "laz/extra-byte-blocks-f8.laz"})
         if (vork_test::file_exists(data + name)) expect_loaded_equals_copy(data + name, name);
 }
 

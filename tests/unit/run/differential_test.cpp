@@ -104,6 +104,7 @@ const struct {
     {vork::kPlainTargets, "targets"},        {vork::kPlainSubAreas, "sub-areas"},
     {vork::kPlainLoad, "load"},              {vork::kPlainPairs, "pair table"},
     {vork::kPlainClaims, "claim order"},
+    {vork::kPlainLayers, "LAZ layers"},
 };
 
 // The speed paths whose switch alone gives the reference bytes again.

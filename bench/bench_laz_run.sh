@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# A whole "vork run" on a LAZ survey against the same run on its plain LAS
+# twin, at each thread count: two surveys of about 20 million points made
+# by vork_laz_survey from shared LAZ files (faceraster.laz, point format 3,
+# two flightlines, tiled side by side; extra-byte-blocks-f8.laz, layered
+# point format 8, tiles overlapping as flightlines), each decompressed to its
+# twin by "vork convert". Runs of the LAZ file and of its twin alternate so
+# that a changing load on the machine falls on both; wall time and CPU time
+# (user + system, which a loaded machine changes less) are the medians of
+# RUNS runs; every report and grid must equal the twin's byte for byte.
+#
+#   bash bench/bench_laz_run.sh [RUNS] [POINTS] [THREADS...]
+#   e.g. bench/bench_laz_run.sh 5 20000000 1 2 4 8 14
+# VORK_RUN_ARGS adds options to every run (e.g. "--plain-paths 64").
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs=${1:-5}
+points=${2:-20000000}
+shift 2 || shift $# || true
+counts=("$@")
+[ ${#counts[@]} -gt 0 ] || counts=(1 2 4 8 14)
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${VORK_JOBS:-4}" --target vork_cli vork_laz_survey >/dev/null
+vork=$PWD/build/release/tools/vork
+survey=$PWD/build/release/bench/vork_laz_survey
+shared=$PWD/../shared/data/laz
+work=${BENCH_DIR:-$(mktemp -d)}
+trap '[ -z "${BENCH_DIR:-}" ] && rm -rf "$work"' EXIT
+read -r -a extra <<< "${VORK_RUN_ARGS:-}"
+
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+make_survey() {  # NAME SHARED_FILE [overlap]
+    local name=$1 from=$2 how=${3:-}
+    [ -f "$work/$name.laz" ] || "$survey" "$shared/$from" "$work/$name.laz" "$points" $how >/dev/null
+    [ -f "$work/$name.las" ] || "$vork" convert "$work/$name.laz" "$work/$name.las" >/dev/null
+}
+
+one_run() {  # FILE THREADS OUT: wall and CPU seconds
+    local args=(--report "$3.report" --grid "$3.grid" --quiet --classes 2 --cell-size 5 --dz-limit 0.5
+                --threads "$2" "${extra[@]}" "$1")
+    { /usr/bin/time -f "%e %U %S" "$vork" run "${args[@]}" >/dev/null; } 2>&1 | tail -1 |
+        awk '{ printf "%s %.2f\n", $1, $2 + $3 }'
+}
+
+make_survey face faceraster.laz
+make_survey f8 extra-byte-blocks-f8.laz overlap
+printf "%-6s %7s %10s %10s %7s %10s %10s %7s\n" survey threads "LAZ s" "LAS s" ratio "LAZ cpu" "LAS cpu" ratio
+for name in face f8; do
+    cat "$work/$name.laz" "$work/$name.las" >/dev/null  # both in the page cache
+    for threads in "${counts[@]}"; do
+        laz=() las=() laz_cpu=() las_cpu=()
+        for ((r = 0; r < runs; ++r)); do
+            read -r wall cpu <<< "$(one_run "$work/$name.laz" "$threads" "$work/laz")"
+            laz+=("$wall") laz_cpu+=("$cpu")
+            read -r wall cpu <<< "$(one_run "$work/$name.las" "$threads" "$work/las")"
+            las+=("$wall") las_cpu+=("$cpu")
+            cmp -s "$work/laz.report" "$work/las.report" && cmp -s "$work/laz.grid" "$work/las.grid" ||
+                { echo "$name at $threads threads: the LAZ run's outputs differ from the twin's" >&2; exit 1; }
+        done
+        a=$(printf "%s\n" "${laz[@]}" | median)
+        b=$(printf "%s\n" "${las[@]}" | median)
+        c=$(printf "%s\n" "${laz_cpu[@]}" | median)
+        d=$(printf "%s\n" "${las_cpu[@]}" | median)
+        awk -v n="$name" -v t="$threads" -v a="$a" -v b="$b" -v c="$c" -v d="$d" \
+            'BEGIN { printf "%-6s %7d %10.2f %10.2f %7.3f %10.2f %10.2f %7.3f\n", n, t, a, b, a / b, c, d, c / d }'
+    done
+done
