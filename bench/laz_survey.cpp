@@ -210,8 +210,8 @@ int main(int argc, char** argv) {
     LazSource source;
     laz_memory_source(in.data(), in.size(), &source);
     LazReader reader{};
-    char error[512];
-    if (!laz_reader_open(&reader, &source, argv[1], error, sizeof error)) return fail(error);
+    vork::RunError error{};
+    if (!laz_reader_open(&reader, &source, argv[1], &error)) return fail(error.text);
     const LazInfo& info = reader.info;
     if (reader.sequential || info.chunk_count == 0 || info.compressor == Compressor::pointwise)
         return fail("the input needs chunks and a chunk table");
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     if (rl > 512) return fail("records of more than 512 bytes");
     Layout layout{info.point_format >= 6};
     std::vector<uint8_t> original(info.point_count * rl);
-    if (!laz_decode_all(&reader, 4, want_all, original.data(), error, sizeof error)) return fail(error);
+    if (!laz_decode_all(&reader, 4, want_all, original.data(), &error)) return fail(error.text);
 
     // The input's extent in file units, and its returns.
     int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
@@ -313,16 +313,16 @@ int main(int argc, char** argv) {
     LazSource written;
     laz_memory_source(out.data(), out.size(), &written);
     LazReader check{};
-    if (!laz_reader_open(&check, &written, argv[2], error, sizeof error)) return fail(error);
+    if (!laz_reader_open(&check, &written, argv[2], &error)) return fail(error.text);
     if (check.info.point_count != total || check.info.chunk_count != counts.size())
         return fail("the written file reads back with another count");
     LazWorker worker;
-    if (!laz_worker_create(&worker, &check, want_all, error, sizeof error)) return fail(error);
+    if (!laz_worker_create(&worker, &check, want_all, &error)) return fail(error.text);
     std::vector<uint8_t> records(laz_most_points_at_once(&check) * rl);
     for (uint64_t tile : {uint64_t{0}, copies - 1}) {
         for (uint64_t c = 0; c < info.chunk_count; c++) {
             uint64_t k = tile * info.chunk_count + c;
-            if (!laz_decode_chunk(&check, &worker, k, records.data(), error, sizeof error)) return fail(error);
+            if (!laz_decode_chunk(&check, &worker, k, records.data(), &error)) return fail(error.text);
             const LazChunk& chunk = reader.chunks[c];
             for (uint64_t p = 0; p < chunk.point_count; p++) {
                 uint8_t expected[512];
