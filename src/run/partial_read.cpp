@@ -8,6 +8,7 @@
 // rows ending at the last square, counts the points can have) before they
 // go through the run's loop and commit.
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -91,8 +92,15 @@ struct PartialReader {
 
 namespace {
 
-int refuse(RunState* state, const PartialInput* in, const char* reason) {
-    return set_run_error(&state->error, VORK_ERROR_PARTIAL, "partial %s: %s", in->name, reason);
+// "partial NAME: " and the formatted reason.
+int refuse(RunState* state, const PartialInput* in, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int refuse(RunState* state, const PartialInput* in, const char* format, ...) {
+    char text[kRunErrorSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return set_run_error(&state->error, VORK_ERROR_PARTIAL, "partial %s: %s", in->name, text);
 }
 
 // ---- Bytes of one input --------------------------------------------------------
@@ -141,10 +149,8 @@ int read_head(RunState* state, PartialInput* in, PartialFacts* f) {
     if (!in_seek(in, 0) || !in_read(in, head, 16, in->size)) return refuse(state, in, "cannot be read");
     uint32_t version = decode_u32(head + 8);
     if (version < kPartialOldestVersion || version > kPartialVersion) {
-        char reason[96];
-        std::snprintf(reason, sizeof reason, "version %u, this vork reads versions %u to %u", version,
+        return refuse(state, in, "version %u, this vork reads versions %u to %u", version,
                       kPartialOldestVersion, kPartialVersion);
-        return refuse(state, in, reason);
     }
     in->version = version;
     int32_t count = static_cast<int32_t>(decode_u32(head + 12));
@@ -219,7 +225,6 @@ int same_settings(const PartialFacts* a, const PartialFacts* b) {
 // Fits a checked partial into the sequence: same run settings and job list
 // as the first, and starting where the one before ended.
 int fit_partial(RunState* state, PartialReader* r, PartialInput* in, PartialFacts* f) {
-    char reason[160];
     if (!r->have_first) {
         r->first = *f;
         f->classes = nullptr;   // the reader keeps them
@@ -237,10 +242,9 @@ int fit_partial(RunState* state, PartialReader* r, PartialInput* in, PartialFact
         f->joblist = nullptr;
     }
     if (f->from != r->next_from) {
-        std::snprintf(reason, sizeof reason, "holds entries %lld to %lld, the next expected entry is %lld (%s)",
+        return refuse(state, in, "holds entries %lld to %lld, the next expected entry is %lld (%s)",
                       static_cast<long long>(f->from), static_cast<long long>(f->to),
                       static_cast<long long>(r->next_from), f->from > r->next_from ? "a gap" : "an overlap");
-        return refuse(state, in, reason);
     }
     r->next_from = f->to;
     return 1;
@@ -355,19 +359,15 @@ int get_f64(PartialReader* r, double* v) {
 uint64_t bytes_left(const PartialReader* r) { return r->in.records_end - r->in.pos; }
 
 int malformed(RunState* state, PartialReader* r, const char* what) {
-    char reason[128];
-    std::snprintf(reason, sizeof reason, "damaged (bad %s at byte %llu)", what,
+    return refuse(state, &r->in, "damaged (bad %s at byte %llu)", what,
                   static_cast<unsigned long long>(r->in.pos));
-    return refuse(state, &r->in, reason);
 }
 
 // A record that is whole but holds what no run writes: the writer was
 // faulty or not vork, and replaying it would print what no run prints.
 int unwritable(RunState* state, PartialReader* r, const char* what) {
-    char reason[192];
-    std::snprintf(reason, sizeof reason, "holds what no run writes (%s, at byte %llu)", what,
+    return refuse(state, &r->in, "holds what no run writes (%s, at byte %llu)", what,
                   static_cast<unsigned long long>(r->in.pos));
-    return refuse(state, &r->in, reason);
 }
 
 // A string field into *text (grown as needed), ended by a NUL it must not
