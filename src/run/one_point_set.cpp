@@ -71,6 +71,9 @@ int open_one_set_sources(RunState* state, OneSetFiles* files) {
         files->sources_open = i + 1;
         if (!ok) return prefix_run_error(&state->error, VORK_OK, "cannot load %s: ", files->paths[i]);
     }
+    for (int32_t i = 0; i < files->count; ++i)
+        if (!files->sources[i].file.seekable && !note_piped_crs(state, &files->sources[i].header.crs, files->paths[i]))
+            return 0;
     return 1;
 }
 
@@ -119,7 +122,9 @@ int run_as_one_point_set(RunState* state, const VorkRunOptions* o, RunStreams* s
         streams->point_file = nullptr;
         emit_progress(&state->progress, "File %s\n", cursor->path);
         state->point_files_read += 1;
-        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream, cursor->path)) {
+        // A piped file's coordinate system is noted once its header is read.
+        if (!log_file(state, cursor->path, FileStatus::kRead) ||
+            (!is_piped(stream) && !note_point_file_crs(state, stream, cursor->path))) {
             ok = 0;
             break;
         }

@@ -5,6 +5,9 @@
 // with cairo; a requirement that is not met exits 4.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <csignal>
+
 #include <cairo.h>
 #include <gdal.h>
 #include <ogr_srs_api.h>
@@ -305,6 +308,12 @@ CliResult run_through_fifo(const TempDir& dir, const std::string& file, std::vec
     std::remove(fifo.c_str());
     if (mkfifo(fifo.c_str(), 0600) != 0) return CliResult{-1, "", "mkfifo failed"};
     std::thread writer([&] {
+        // A run that refuses the file after its header closes the FIFO
+        // early: the write then fails instead of raising SIGPIPE.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         FILE* out = std::fopen(fifo.c_str(), "wb");
         if (!out) return;
         std::string bytes = read_text(file);
@@ -324,21 +333,30 @@ CliResult run_through_fifo(const TempDir& dir, const std::string& file, std::vec
 TEST(RunExtras, ALasFileThroughAPipeKeepsItsCrs) {
     struct Case {
         const char* file;
+        bool one_point_set;   // --merge: the files' headers are read before the set loads
         const char* crs;      // of the rasters; null: the run is refused
         const char* refusal;
     } cases[] = {
-        {"faceraster.las", "EPSG:2154", nullptr},
-        {"mvk-thin.las", nullptr, "declares its coordinates in US survey foot (0.3048006096 m) horizontally and vertically"},
+        {"faceraster.las", false, "EPSG:2154", nullptr},
+        {"faceraster.las", true, "EPSG:2154", nullptr},
+        {"mvk-thin.las", false, nullptr, "declares its coordinates in US survey foot (0.3048006096 m) horizontally and vertically"},
+        {"mvk-thin.las", true, nullptr, "declares its coordinates in US survey foot (0.3048006096 m) horizontally and vertically"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
+        SCOPED_TRACE(std::string(c.file) + (c.one_point_set ? " --merge" : ""));
         std::string las = std::string(VORK_SHARED_DIR) + "/data/" + c.file;
         if (!vork_test::file_exists(las)) GTEST_SKIP() << "shared data not found: " << las;
         TempDir dir;
         std::string tif = dir.file("rms.tif"), summary = dir.file("s.json");
-        CliResult piped = run_through_fifo(dir, las, {"run", "--report", dir.file("r1.txt"), "--grid", dir.file("g1.txt"),
-                                                      "--cell-size", "2", "--quiet", "--geotiff", tif, "--summary",
-                                                      summary});
+        std::vector<std::string> piped_args = {"run", "--report", dir.file("r1.txt"), "--grid", dir.file("g1.txt"),
+                                               "--cell-size", "2", "--quiet", "--geotiff", tif, "--summary", summary};
+        std::vector<std::string> direct_args = {"run", "--report", dir.file("r2.txt"), "--grid", dir.file("g2.txt"),
+                                                "--cell-size", "2", "--quiet"};
+        if (c.one_point_set) {
+            piped_args.push_back("--merge");
+            direct_args.push_back("--merge");
+        }
+        CliResult piped = run_through_fifo(dir, las, piped_args);
         if (!c.crs) {
             EXPECT_EQ(piped.status, 1);
             EXPECT_NE(piped.err.find(c.refusal), std::string::npos) << piped.err;
@@ -349,8 +367,8 @@ TEST(RunExtras, ALasFileThroughAPipeKeepsItsCrs) {
         EXPECT_EQ(piped.err.find("coordinate system"), std::string::npos) << piped.err;
         EXPECT_EQ("EPSG:" + crs_code(tif), c.crs);
         EXPECT_EQ(json::parse(read_text(summary))["rasters"]["crs"], c.crs);
-        CliResult direct = run_cli({"run", "--report", dir.file("r2.txt"), "--grid", dir.file("g2.txt"), "--cell-size",
-                                    "2", "--quiet", las});
+        direct_args.push_back(las);
+        CliResult direct = run_cli(direct_args);
         ASSERT_EQ(direct.status, 0) << direct.err;
         EXPECT_EQ(read_text(dir.file("r1.txt")), read_text(dir.file("r2.txt")));
         EXPECT_EQ(read_text(dir.file("g1.txt")), read_text(dir.file("g2.txt")));
