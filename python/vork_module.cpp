@@ -409,7 +409,7 @@ void read_request(const py::dict& d, RunRequest* request, VorkRunOptions* o) {
     o->cell_size = static_cast<float>(number_option(d, "cell_size", 5.0));
     o->dz_limit = static_cast<float>(number_option(d, "dz_limit", 0.5));
     o->thread_count = int32_option(d, "threads", 0);
-    o->merge = flag_option(d, "merge") ? 1 : 0;
+    o->one_point_set = flag_option(d, "merge") ? 1 : 0;
     o->returns = returns_option(d);
     o->max_slope = number_option(d, "max_slope", 0.0);
     o->recover_flightlines = number_option(d, "recover_flightlines", 0.0);

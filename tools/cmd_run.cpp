@@ -163,7 +163,7 @@ struct RunOptions {
     std::string partial;
     int entry_slice;
     int64_t entry_from, entry_to;
-    int merge;
+    int one_point_set;   // --merge
     int32_t returns;
     double max_slope;
     double recover_flightlines;
@@ -285,7 +285,7 @@ int take_run_option(const CliScan* scan, RunOptions* o) {
     } else if (name == "--partial") {
         if (!*value) return usage_errorf(kCommand, "%s", "--partial needs a file name");
         o->partial = value;
-    } else if (name == "--merge") o->merge = 1;
+    } else if (name == "--merge") o->one_point_set = 1;
     else if (name == "--returns") {
         if (!parse_returns(value, &o->returns)) return usage_errorf(kCommand, "--returns takes last, single or all (or first), not '%s'", value);
     } else if (name == "--max-slope") {
@@ -355,7 +355,7 @@ int parse_run_options(int argc, char** argv, RunOptions* o) {
     o->scan_angle_fit = 0;
     o->precision_cell = o->precision_slope = 0.0;
     o->max_rms = o->max_abs = 0.0;
-    o->merge = 0;
+    o->one_point_set = 0;
     o->returns = VORK_RETURNS_ALL;
     o->max_slope = 0.0;
     o->recover_flightlines = 0.0;
@@ -400,7 +400,7 @@ int settle_form(RunOptions* o, std::string* joblist, std::vector<std::string>* f
             o->density || o->precision || o->scan_angle_fit || !o->require.empty() || o->max_rms > 0 ||
             o->max_abs > 0 || !o->html.empty())
             return usage_errorf(kCommand, "%s", "--partial writes no report, grid, map, table, extra output or verdict");
-        if (o->merge || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
+        if (o->one_point_set || o->returns != VORK_RETURNS_ALL || o->max_slope > 0.0 || o->recover_flightlines > 0.0)
             return usage_errorf(kCommand, "%s", "--partial takes no --merge, --returns, --max-slope or --recover-flightlines");
         if (o->positional.size() != 1) return usage_errorf(kCommand, "%s", "expected --partial OUT.vpr JOBLIST");
         *joblist = o->positional[0];
@@ -608,7 +608,7 @@ int32_t call_vork_run(const RunOptions* o, const std::string& joblist,
     options.require_class = text_or_null(o->require);
     options.max_rms = o->max_rms;
     options.max_abs = o->max_abs;
-    options.merge = o->merge;
+    options.one_point_set = o->one_point_set;
     options.returns = o->returns;
     options.max_slope = o->max_slope;
     options.recover_flightlines = o->recover_flightlines;

@@ -605,7 +605,7 @@ void section_settings(HtmlText* h, const HtmlInputs* in) {
     fact_markup(h, "Cell size", shortest_text(run->cell_size_m) + " m");
     fact_markup(h, "dz limit", shortest_text(run->dz_limit_m) + " m");
     fact_markup(h, "Square size / longest edge", "100 m / 5 m");
-    fact_markup(h, "Files as one point set", run->merge ? "yes" : "no");
+    fact_markup(h, "Files as one point set", run->one_point_set ? "yes" : "no");
     fact(h, "Returns", run->returns ? run->returns : "all");
     fact_markup(h, "Slope limit", run->max_slope_deg > 0 ? shortest_text(run->max_slope_deg) + "&#176;" : "none");
     fact_markup(h, "Flightlines from GPS time",

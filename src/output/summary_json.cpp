@@ -48,7 +48,7 @@ json settings_of(const SummaryInputs* in) {
             {"grid", text_or_null(in->grid)},         {"classes", classes},
             {"cell_size_m", in->cell_size_m},         {"dz_limit_m", in->dz_limit_m},
             {"square_size_m", 100},                   {"max_edge_m", 5},
-            {"merge", in->merge != 0},                {"returns", in->returns ? in->returns : "all"},
+            {"merge", in->one_point_set != 0},                {"returns", in->returns ? in->returns : "all"},
             {"max_slope_deg", in->max_slope_deg > 0.0 ? json(in->max_slope_deg) : json(nullptr)},
             {"recover_flightlines_s",
              in->recover_flightlines_s > 0.0 ? json(in->recover_flightlines_s) : json(nullptr)}};

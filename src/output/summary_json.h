@@ -39,7 +39,7 @@ struct SummaryInputs {
     const char* separation;         // null when not written
     double separation_limit_m;
     const RasterCrs* crs;           // of the rasters; null when none were asked for
-    int32_t merge;                  // 1: the point files were read as one point set
+    int32_t one_point_set;          // 1: the point files were read as one point set (the key "merge")
     const char* returns;            // the returns compared: "all", "last", "single"; null: all
     double max_slope_deg;           // the slope limit; 0: none
     double recover_flightlines_s;   // the GPS-time gap that numbered the flightlines; 0: IDs kept

@@ -98,7 +98,7 @@ void read_settings(const json& doc, SavedSummary* s) {
     }
     s->cell_size_m = number(settings, "cell_size_m");
     s->dz_limit_m = number(settings, "dz_limit_m");
-    s->merge = settings.contains("merge") && settings["merge"].is_boolean() && settings["merge"].get<bool>();
+    s->one_point_set = settings.contains("merge") && settings["merge"].is_boolean() && settings["merge"].get<bool>();
     s->returns = settings.contains("returns") ? text(settings, "returns") : "all";
     s->max_slope_deg = number_or(settings, "max_slope_deg", 0.0);
     s->recover_flightlines_s = number_or(settings, "recover_flightlines_s", 0.0);
@@ -546,7 +546,7 @@ void saved_summary_inputs(const SavedSummary* s, SummaryInputs* in) {
     in->dropped_count = static_cast<int32_t>(s->dropped.size());
     in->dropped = s->dropped.data();
     in->separation_limit_m = s->separation_limit_m;
-    in->merge = s->merge;
+    in->one_point_set = s->one_point_set;
     in->returns = s->returns.c_str();
     in->max_slope_deg = s->max_slope_deg;
     in->recover_flightlines_s = s->recover_flightlines_s;

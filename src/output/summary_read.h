@@ -40,7 +40,7 @@ struct SavedSummary {
     int has_job_list;
     std::vector<int32_t> classes;
     double cell_size_m, dz_limit_m, max_slope_deg, recover_flightlines_s;
-    int merge;
+    int one_point_set;
     std::vector<LineSummary> lines;
     RunSummary summary;               // lines point into `lines`
     std::vector<PairEntry> pair_entries;

@@ -52,7 +52,7 @@ void summary_inputs_of(RunState* state, const VorkRunOptions* o, SummaryInputs* 
     inputs->cell_size_m = static_cast<double>(o->cell_size);
     inputs->dz_limit_m = static_cast<double>(o->dz_limit);
     static const char* const kReturnsNames[] = {"all", "last", "single", "first"};
-    inputs->merge = o->one_point_set != 0;
+    inputs->one_point_set = o->one_point_set != 0;
     inputs->returns = kReturnsNames[o->returns];
     inputs->max_slope_deg = o->max_slope;
     inputs->recover_flightlines_s = o->recover_flightlines;

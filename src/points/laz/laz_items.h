@@ -2,7 +2,7 @@
 // concatenation of its items (POINT10, GPSTIME11, RGB12, ..., POINT14, ...),
 // each decoded by its own decoder from the record's previous values.
 //
-// How a chunk is decoded (the chunk framework in laz_chunk.cpp drives this):
+// How a chunk is decoded (the chunk framework in laz_decode.cpp drives this):
 // - Compressor 1 and 2 (items version 1 and 2): the chunk's first record is
 //   stored raw. The framework copies it to the output and calls
 //   start_chunk(first bytes of this item, decoder) on every item; then, for
