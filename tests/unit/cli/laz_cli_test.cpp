@@ -24,42 +24,11 @@ const std::string kShared = std::string(VORK_SHARED_DIR) + "/data/";
 
 bool shared_present() { return vork_test::file_exists(kShared + "laz/faceraster.laz"); }
 
-// What one run gave: its outcome, progress lines, report and grid.
-struct RunOutput {
-    int32_t outcome;
-    std::string progress, report, grid;
-    bool operator==(const RunOutput& o) const {
-        return outcome == o.outcome && progress == o.progress && report == o.report && grid == o.grid;
-    }
-};
+using RunOutput = vork_test::FileRunOutput;
+using vork_test::link_to;
 
-void collect(void* user, const char* line) { *static_cast<std::string*>(user) += line; }
-
-// A run over the file at `path` (one name for both files, so the progress
-// lines that name it are comparable) on `threads` threads.
 RunOutput run_on(const TempDir& dir, const std::string& path, int32_t threads) {
-    std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
-    std::remove(report.c_str());
-    std::remove(grid.c_str());
-    std::vector<int32_t> classes = {2};
-    const char* files[] = {path.c_str()};
-    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes.data(), 1, 1.0f, 0.5f);
-    o.point_file_count = 1;
-    o.point_files = files;
-    o.thread_count = threads;
-    RunOutput out;
-    o.progress = collect;
-    o.progress_user = &out.progress;
-    out.outcome = vork_run(&o, nullptr);
-    out.report = vork_test::read_text(report);
-    out.grid = vork_test::read_text(grid);
-    return out;
-}
-
-// Points `link` at `target`, replacing what it pointed at.
-void link_to(const std::string& target, const std::string& link) {
-    std::remove(link.c_str());
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+    return vork_test::run_point_file(dir, path, threads);
 }
 
 TEST(LazRun, FacerasterLazRunsExactlyAsItsLasTwin) {

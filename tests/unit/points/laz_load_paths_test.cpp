@@ -22,40 +22,11 @@ using vork_test::TempDir;
 
 const std::string kLaz = std::string(VORK_SHARED_DIR) + "/data/laz/";
 
-struct RunOutput {
-    int32_t outcome;
-    std::string progress, report, grid;
-    bool operator==(const RunOutput& o) const {
-        return outcome == o.outcome && progress == o.progress && report == o.report && grid == o.grid;
-    }
-};
+using RunOutput = vork_test::FileRunOutput;
+using vork_test::link_to;
 
-void collect(void* user, const char* line) { *static_cast<std::string*>(user) += line; }
-
-// A run over `path` (the same name for a file and its twin, so the progress
-// lines compare) with the given PlainPath bits on `threads` threads.
 RunOutput run_on(const TempDir& dir, const std::string& path, uint32_t plain, int32_t threads) {
-    std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
-    std::remove(report.c_str());
-    std::remove(grid.c_str());
-    std::vector<int32_t> classes = {2};
-    const char* files[] = {path.c_str()};
-    VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes.data(), 1, 1.0f, 0.5f);
-    o.point_file_count = 1;
-    o.point_files = files;
-    o.thread_count = threads;
-    RunOutput out;
-    o.progress = collect;
-    o.progress_user = &out.progress;
-    out.outcome = vork::run_with_plain_paths(&o, nullptr, plain);
-    out.report = vork_test::read_text(report);
-    out.grid = vork_test::read_text(grid);
-    return out;
-}
-
-void link_to(const std::string& target, const std::string& link) {
-    std::remove(link.c_str());
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
+    return vork_test::run_point_file(dir, path, threads, &plain);
 }
 
 const struct {

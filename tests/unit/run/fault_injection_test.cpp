@@ -25,23 +25,7 @@ using vork_test::TempDir;
 
 constexpr char kStale[] = "stale output of an earlier run\n";
 
-// Two point files; each holds two overlapping flightlines over two 100 m
-// squares (a 177 m x 33 m lattice at 3 m, the second line shifted by 1.5 m
-// and 10 cm higher). Flightline 2 is in both files.
-struct Survey {
-    TempDir dir;
-    std::string joblist = dir.file("jobs.txt");
-    std::string report = dir.file("report.txt");
-    std::string grid = dir.file("grid.txt");
-    std::vector<int32_t> classes = {2};
-
-    Survey() {
-        vork_test::write_two_line_block(dir.file("block_a.bin"), 1, 2, 0);
-        vork_test::write_two_line_block(dir.file("block_b.bin"), 2, 3, 50000);
-        vork_test::write_text(joblist, "Bfile " + dir.file("block_a.bin") + "\nBfile " +
-                                           dir.file("block_b.bin") + "\n");
-    }
-};
+using Survey = vork_test::TwoBlockSurvey;
 
 using Outcome = vork_test::RunCapture;
 

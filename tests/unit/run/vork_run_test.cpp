@@ -23,26 +23,16 @@ using vork_test::TempDir;
 using vork_test::write_text;
 
 // Two point files of two overlapping flightlines each, over two squares;
-// flightline 2 is in both.
-struct Survey {
-    TempDir dir;
-    std::string a = dir.file("block a.bin");   // a name with a space
+// flightline 2 is in both. The first also under a name with a space.
+struct Survey : vork_test::TwoBlockSurvey {
+    std::string a = dir.file("block a.bin");
     std::string b = dir.file("block_b.bin");
-    std::string joblist = dir.file("jobs.txt");
-    std::string report = dir.file("report.txt");
-    std::string grid = dir.file("grid.txt");
-    std::vector<int32_t> classes = {2};
 
-    Survey() {
-        vork_test::write_two_line_block(dir.file("block_a.bin"), 1, 2, 0);
-        vork_test::write_two_line_block(a, 1, 2, 0);
-        vork_test::write_two_line_block(b, 2, 3, 50000);
-        write_text(joblist, "Bfile " + dir.file("block_a.bin") + "\nBfile " + b + "\n");
-    }
+    Survey() { vork_test::write_two_line_block(a, 1, 2, 0); }
 
     VorkRunOptions options() const {
-        VorkRunOptions o = vork_test::run_options(report.c_str(), grid.c_str(), classes.data(), static_cast<int32_t>(classes.size()), 5.0f, 1.0f);
-        return o;
+        return vork_test::run_options(report.c_str(), grid.c_str(), classes.data(),
+                                      static_cast<int32_t>(classes.size()), 5.0f, 1.0f);
     }
 };
 

@@ -14,6 +14,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "run/plain_run.h"
 #include "synth.h"
 #include "vork.h"
 
@@ -370,6 +371,41 @@ TwoFileSurvey::TwoFileSurvey() {
     write_point_file(a, make_header(100), overlap(0, 0, 8, 1, 2));
     write_point_file(b, make_header(100), overlap(20000, 0, 8, 2, 3));
     write_text(jobs, "B " + a + "\nB " + b + "\n");
+}
+
+TwoBlockSurvey::TwoBlockSurvey() {
+    write_two_line_block(dir.file("block_a.bin"), 1, 2, 0);
+    write_two_line_block(dir.file("block_b.bin"), 2, 3, 50000);
+    write_text(joblist, "Bfile " + dir.file("block_a.bin") + "\nBfile " + dir.file("block_b.bin") + "\n");
+}
+
+namespace {
+void collect_progress(void* user, const char* line) { *static_cast<std::string*>(user) += line; }
+}  // namespace
+
+FileRunOutput run_point_file(const TempDir& dir, const std::string& path, int32_t threads,
+                             const uint32_t* plain_paths) {
+    std::string report = dir.file("report.txt"), grid = dir.file("grid.txt");
+    std::remove(report.c_str());
+    std::remove(grid.c_str());
+    std::vector<int32_t> classes = {2};
+    const char* files[] = {path.c_str()};
+    VorkRunOptions o = run_options(report.c_str(), grid.c_str(), classes.data(), 1, 1.0f, 0.5f);
+    o.point_file_count = 1;
+    o.point_files = files;
+    o.thread_count = threads;
+    FileRunOutput out;
+    o.progress = collect_progress;
+    o.progress_user = &out.progress;
+    out.outcome = plain_paths ? vork::run_with_plain_paths(&o, nullptr, *plain_paths) : vork_run(&o, nullptr);
+    out.report = read_text(report);
+    out.grid = read_text(grid);
+    return out;
+}
+
+void link_to(const std::string& target, const std::string& link) {
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0) << link;
 }
 
 void write_two_line_block(const std::string& path, uint16_t first, uint16_t second, int32_t y0) {

@@ -144,6 +144,38 @@ struct TwoFileSurvey {
     TwoFileSurvey();
 };
 
+// Two point files of write_two_line_block over two squares each (block_a.bin
+// with lines 1 and 2, block_b.bin with lines 2 and 3 from y 500 m), so
+// flightline 2 is in both; jobs.txt names both, and report.txt and grid.txt
+// are the names for the outputs (not written).
+struct TwoBlockSurvey {
+    TempDir dir;
+    std::string joblist = dir.file("jobs.txt");
+    std::string report = dir.file("report.txt");
+    std::string grid = dir.file("grid.txt");
+    std::vector<int32_t> classes = {2};
+    TwoBlockSurvey();
+};
+
+// What one run of vork_run gave: its outcome, progress lines, report and grid.
+struct FileRunOutput {
+    int32_t outcome;
+    std::string progress, report, grid;
+    bool operator==(const FileRunOutput& o) const {
+        return outcome == o.outcome && progress == o.progress && report == o.report && grid == o.grid;
+    }
+};
+
+// A run over the one point file at `path` (class 2, 1 m sub-areas, dz limit
+// 0.5 m) on `threads` threads, its outputs in `dir`: through vork_run, or
+// with `plain_paths` switched where given. One name for a file and its twin
+// keeps the progress lines that name it comparable.
+FileRunOutput run_point_file(const TempDir& dir, const std::string& path, int32_t threads,
+                             const uint32_t* plain_paths = nullptr);
+
+// Points `link` at `target`, replacing what it pointed at.
+void link_to(const std::string& target, const std::string& link);
+
 // Writes the survey `vork synth` generates from `o` into `out_dir`; a
 // survey that cannot be written fails the test.
 void write_synth_survey(const vork_tool::SynthOptions& o, const std::string& out_dir);
