@@ -342,9 +342,10 @@ int32_t int32_option(const py::dict& d, const char* key, int64_t fallback) {
 int32_t returns_option(const py::dict& d) {
     if (!d.contains("returns") || d["returns"].is_none()) return VORK_RETURNS_ALL;
     py::object value = d["returns"];
-    if (!py::isinstance<py::str>(value)) throw py::type_error("returns must be 'all', 'last' or 'single'");
+    if (!py::isinstance<py::str>(value)) throw py::type_error("returns must be 'all', 'first', 'last' or 'single'");
     std::string name = value.cast<std::string>();
     if (name == "all") return VORK_RETURNS_ALL;
+    if (name == "first") return VORK_RETURNS_FIRST;
     if (name == "last") return VORK_RETURNS_LAST;
     if (name == "single") return VORK_RETURNS_SINGLE;
     return -1;  // refused by the library, with its reason

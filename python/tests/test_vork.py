@@ -113,6 +113,7 @@ LAS_RUNS = [
     ("sample_c.las", {"classes": (2, 6), "require": "QL1"}, ["--classes", "2,6", "--require", "QL1"]),
     ("sample_c.las", {"classes": (2, 6), "returns": "last", "max_slope": 30.0},
      ["--classes", "2,6", "--returns", "last", "--max-slope", "30"]),
+    ("sample_c.las", {"classes": (2, 6), "returns": "first"}, ["--classes", "2,6", "--returns", "first"]),
     ("sample_c.las", {"classes": (6,), "max_rms": 0.05, "max_abs": 0.3, "threads": 3},
      ["--classes", "6", "--max-rms", "0.05", "--max-abs", "0.3", "--threads", "3"]),
 ]
@@ -262,7 +263,7 @@ BAD_OPTIONS = [
     ({"cell_size": float("inf")}, vork.ArgumentError, "the cell size must be a positive number of metres"),
     ({"dz_limit": float("nan")}, vork.ArgumentError, "the dz limit is not a number"),
     ({"threads": -1}, vork.ArgumentError, "the thread count is negative"),
-    ({"returns": "first"}, vork.ArgumentError, "the returns selection is not one of all, last and single"),
+    ({"returns": "middle"}, vork.ArgumentError, "the returns selection is not one of all, first, last and single"),
     ({"max_slope": 90}, vork.ArgumentError, "the slope limit must be above 0 and below 90 degrees"),
     ({"require": "QL9"}, vork.ArgumentError, "unknown quality level 'QL9'"),
     ({"require": "QL1", "max_rms": 0.1}, vork.ArgumentError, "a quality level and explicit limits cannot both"),

@@ -37,7 +37,7 @@ _LEVEL_PERCENTS = (50, 70, 80, 90, 95, 98)
 # the run as it stands and checked there (the library's own reasons).
 QC_OPTIONS = (
     "merge",                # all files as one point set (swath files)
-    "returns",              # "all", "last" or "single"
+    "returns",              # "all", "first", "last" or "single"
     "max_slope",            # degrees: measure only on triangles not steeper
     "recover_flightlines",  # seconds: number flightlines by GPS-time gaps
     "require",              # a quality level "QL0" ... "QL3"

@@ -48,7 +48,7 @@ const char* number_reason(const VorkRunOptions* o) {
     if (o->point_file_count > 0 && !o->point_files) return "the point file list is missing";
     if (o->thread_count < 0) return "the thread count is negative";
     if (o->returns < VORK_RETURNS_ALL || o->returns > VORK_RETURNS_FIRST)
-        return "the returns selection is not one of all, last and single";
+        return "the returns selection is not one of all, first, last and single";
     if (!(o->max_slope == 0.0 || (o->max_slope > 0.0 && o->max_slope < 90.0)))
         return "the slope limit must be above 0 and below 90 degrees";
     if (!(o->recover_flightlines == 0.0 || (o->recover_flightlines > 0.0 && std::isfinite(o->recover_flightlines))))
