@@ -106,6 +106,7 @@ int check_limits(CheckRun* run) {
         return fail_argument(run, "give the checkpoints either as a file or as a list");
     if (o->checkpoint_count > 0 && !o->checkpoints) return fail_argument(run, "the checkpoint list is null");
     if (o->class_count < 0 || (o->class_count > 0 && !o->classes)) return fail_argument(run, "bad class list");
+    if (o->thread_count < 0) return fail_argument(run, "the thread count is negative");
     if (!(o->max_edge >= 0.0 && o->max_edge <= kMaxEdgeLimitMetres))
         return fail_argument(run, "max edge must be a number from 0 (three times the nominal spacing) to 25 m");
     if (!(o->checkpoint_rmse >= 0.0 && std::isfinite(o->checkpoint_rmse)))

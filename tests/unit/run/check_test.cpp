@@ -260,6 +260,14 @@ TEST(Check, TwoFilesAreOneSurfaceAsMergedAndCheckpointsMayComeAsAList) {
     c = run_check(o);
     EXPECT_EQ(c.ok, 0);
     EXPECT_NE(c.error.find("duplicate id 'A'"), std::string::npos) << c.error;
+
+    // A negative thread count is refused, as vork_run refuses it.
+    o.checkpoints = list;
+    o.checkpoint_count = 1;
+    o.thread_count = -1;
+    c = run_check(o);
+    EXPECT_EQ(c.ok, 0);
+    EXPECT_NE(c.error.find("the thread count is negative"), std::string::npos) << c.error;
 }
 
 // ---- Checkpoint files --------------------------------------------------------
