@@ -104,10 +104,11 @@ int parse_options(int argc, char** argv, MpiOptions* o, int speak) {
             }
         }
     }
-    if (!bad && positional.size() != 3) bad = "expected JOBLIST REPORT GRID";
-    if (bad) {
-        return speak ? usage_errorf("vork-mpi run", "bad argument '%s'", bad) : 2;
-    }
+    if (bad) return speak ? usage_errorf("vork-mpi run", "bad argument '%s'", bad) : 2;
+    if (positional.size() != 3)
+        return speak ? usage_errorf("vork-mpi run", "expected JOBLIST REPORT GRID, got %zu argument%s",
+                                    positional.size(), positional.size() == 1 ? "" : "s")
+                     : 2;
     o->joblist = positional[0];
     o->report = positional[1];
     o->grid = positional[2];

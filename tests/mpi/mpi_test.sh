@@ -133,5 +133,12 @@ status=$?
 grep -q "grid file grid.shared is in use by another run" stderr.mpi || note "a grid file in use: $(head -3 stderr.mpi)"
 [ "$(cat report.other)" = "old report" ] || note "a grid file in use: the report was touched"
 
+# A usage error says what was expected and touches nothing.
+"${mpi[@]}" "$vork_mpi" run joblist report.other >/dev/null 2>stderr.mpi
+status=$?
+[ "$status" = 2 ] || note "two paths: exit $status, expected 2"
+grep -q "expected JOBLIST REPORT GRID, got 2 arguments" stderr.mpi || note "two paths: $(head -3 stderr.mpi)"
+[ "$(cat report.other)" = "old report" ] || note "two paths: the report was touched"
+
 [ "$fail" = 0 ] && echo "vork-mpi: all checks passed"
 exit "$fail"
