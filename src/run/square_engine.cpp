@@ -272,8 +272,6 @@ void claim_and_compare(SquareEngine* e, TinContext* tin) {
     }
 }
 
-// A worker gives its kept blocks back itself once it has nothing more to
-// claim, beside the others and the last squares still in flight.
 // Gives back the pages of the committed squares' points not given back
 // yet, when they make a stretch worth it.
 void drop_committed_points(SquareEngine* e) {
@@ -288,14 +286,14 @@ void drop_committed_points(SquareEngine* e) {
         e->dropped_end = to;
     }
     const char* reached = drop_point_range(from, to);
-    // A stretch with no whole page gives back nothing; the next starts at
-    // its first page still held.
-    if (reached == from) {
-        std::lock_guard<std::mutex> hold(e->lock);
-        if (e->dropped_end == to) e->dropped_end = from;
-    }
+    // The page the stretch ends in is still held: the next stretch starts
+    // there, unless another worker has taken one meanwhile.
+    std::lock_guard<std::mutex> hold(e->lock);
+    if (e->dropped_end == to) e->dropped_end = reached;
 }
 
+// A worker gives its kept blocks back itself once it has nothing more to
+// claim, beside the others and the last squares still in flight.
 void work(SquareEngine* e, TinContext* tin) {
     claim_and_compare(e, tin);
     tin_blocks_release(&tin->blocks);
