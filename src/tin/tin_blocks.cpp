@@ -128,9 +128,9 @@ void* take_kept(TinBlocks* b, size_t bytes) {
     return hand_out(b, &b->kept[b->count++], bytes);
 }
 
-#endif
-
 int keeps(const TinBlocks* b, size_t bytes) { return b && b->enabled && bytes >= kKeptLeast; }
+
+#endif
 
 }  // namespace
 
