@@ -296,7 +296,7 @@ void drop_committed_points(SquareEngine* e) {
 // claim, beside the others and the last squares still in flight.
 void work(SquareEngine* e, TinContext* tin) {
     claim_and_compare(e, tin);
-    tin_blocks_release(&tin->blocks);
+    if (e->state->last_set || !e->state->worker_blocks) tin_blocks_release(&tin->blocks);
 }
 
 // Waits for square k's result; the calling thread compares claimable
@@ -402,6 +402,8 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
         TinContext* tin = &w->tins[w->count].tin;
         tin_context_init(tin);
         tin->plain_paths = e->state->tin->plain_paths;
+        RunState* state = e->state;
+        if (w->count < state->worker_blocks_count) tin->blocks = state->worker_blocks[w->count];
         tin_blocks_enable(tin);
         try {
             new (&w->threads[w->count]) std::thread(work, e, tin);
@@ -413,9 +415,12 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
 
 void join_workers(SquareEngine* e) {
     Workers* w = e->workers;
+    RunState* state = e->state;
     for (int32_t i = 0; i < w->count; ++i) {
         w->threads[i].join();
         w->threads[i].~thread();
+        // What the worker kept waits for the next set's worker of its place.
+        if (i < state->worker_blocks_count) state->worker_blocks[i] = w->tins[i].tin.blocks;
     }
     w->count = 0;
 }
@@ -499,19 +504,48 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 
 int32_t run_thread_count(int32_t requested) { return threads_to_use(requested); }
 
+namespace {
+
+// Room for the workers' kept blocks between sets, for as many workers as
+// the run may start. Its call is counted apart (a one-thread run makes
+// none), and a run without the room starts each set's workers afresh.
+void keep_worker_blocks(RunState* state) {
+    if (state->worker_blocks) return;
+    int32_t workers = run_thread_count(state->asked->thread_count) - 1;
+    FaultScope apart = {0, 0, 0};
+    fault_scope_enter(&apart);
+    state->worker_blocks = static_cast<TinBlocks*>(vork_calloc(static_cast<size_t>(workers), sizeof(TinBlocks)));
+    fault_scope_leave();
+    if (state->worker_blocks) state->worker_blocks_count = workers;
+}
+
+}  // namespace
+
+void release_kept_blocks(RunState* state) {
+    // On the calling thread only what the workers could not give back
+    // themselves: a run that ended before its last set.
+    for (int32_t i = 0; i < state->worker_blocks_count; ++i) tin_blocks_release(&state->worker_blocks[i]);
+    vork_free(state->worker_blocks);
+    state->worker_blocks = nullptr;
+    state->worker_blocks_count = 0;
+    if (!state->tin) return;
+    tin_blocks_release(&state->tin->blocks);
+    state->tin->blocks.enabled = 0;
+}
+
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     int32_t threads = threads_for_items(state->asked->thread_count, state->grid.square_count);
     int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
     EngineMemory m;
     if (!alloc_engine_memory(&m, window, threads))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the squares in flight");
-    // The calling thread keeps blocks for the set's squares too, and gives
-    // them back when the set is done.
+    // The calling thread keeps blocks for the squares too, and gives them
+    // back after the run's last set.
+    if (threads > 1) keep_worker_blocks(state);
     tin_blocks_enable(state->tin);
     int ok = threads == 1 ? visit_squares_in_turn(state, o, grid_stream, stepI, &m.slots[0].result)
                           : run_on_threads(state, o, grid_stream, stepI, &m, window, threads);
-    tin_blocks_release(&state->tin->blocks);
-    state->tin->blocks.enabled = 0;
+    if (state->last_set) release_kept_blocks(state);
     vork_free(m.block);
     return ok;
 }

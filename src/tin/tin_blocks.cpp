@@ -11,6 +11,7 @@
 #if defined(__linux__)
 #define VORK_KEPT_BLOCKS 1
 #include <sys/mman.h>
+#include <sys/resource.h>
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -130,12 +131,51 @@ void* take_kept(TinBlocks* b, size_t bytes) {
 
 int keeps(const TinBlocks* b, size_t bytes) { return b && b->enabled && bytes >= kKeptLeast; }
 
+void unmap_free(TinBlocks* b) {
+    for (int32_t i = b->count - 1; i >= 0; --i)
+        if (!b->kept[i].in_use) unmap_entry(b, i);
+}
+
+// A kept block, else the heap's; when neither can be had, the free kept
+// blocks go and both are tried again, so that memory kept for later squares
+// never fails a request the heap alone could meet.
+void* take_any(TinBlocks* b, size_t bytes) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (void* kept = take_kept(b, bytes)) return kept;
+        if (void* heap = heap_block(bytes)) return heap;
+        if (attempt == 0) unmap_free(b);
+    }
+    return nullptr;
+}
+
 #endif
 
 }  // namespace
 
+#if VORK_KEPT_BLOCKS
+
+namespace {
+
+// A process capped on address space (or data) keeps no blocks: their
+// rounded sizes and the free ones kept for later squares take room the
+// heap would share, so which squares run short would depend on what each
+// thread met before. Without a cap, pages never touched cost nothing.
+int address_space_capped() {
+    const int limits[] = {RLIMIT_AS, RLIMIT_DATA};
+    for (int limit : limits) {
+        struct rlimit now;
+        if (getrlimit(limit, &now) != 0 || now.rlim_cur != RLIM_INFINITY) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+#endif
+
 void tin_blocks_enable(TinContext* ctx) {
 #if VORK_KEPT_BLOCKS
+    if (!ctx->blocks.enabled && address_space_capped()) return;
     ctx->blocks.enabled = 1;
 #else
     (void)ctx;
@@ -146,9 +186,7 @@ void* tin_block_take(TinBlocks* blocks, size_t bytes) {
 #if VORK_KEPT_BLOCKS
     if (keeps(blocks, bytes)) {
         if (!count_the_call()) return nullptr;
-        // No mapping to be had: the heap's, as without kept blocks.
-        void* kept = take_kept(blocks, bytes);
-        return kept ? kept : heap_block(bytes);
+        return take_any(blocks, bytes);
     }
 #endif
     return vork_malloc(bytes);
@@ -163,8 +201,7 @@ void* tin_block_resize(TinBlocks* blocks, void* block, size_t used, size_t bytes
         if (kept && kept->bytes >= bytes) return hand_out(blocks, kept, bytes);
         // The old block stays in use while the new one is taken, so that it
         // cannot be handed out again for the copy's target.
-        void* grown = keeps(blocks, bytes) ? take_kept(blocks, bytes) : nullptr;
-        if (!grown) grown = heap_block(bytes);
+        void* grown = keeps(blocks, bytes) ? take_any(blocks, bytes) : heap_block(bytes);
         if (!grown) return nullptr;
         std::memcpy(grown, block, used < bytes ? used : bytes);
         tin_block_give(blocks, block);
@@ -191,8 +228,7 @@ void tin_block_give(TinBlocks* blocks, void* block) {
 
 void tin_blocks_release(TinBlocks* blocks) {
 #if VORK_KEPT_BLOCKS
-    for (int32_t i = blocks->count - 1; i >= 0; --i)
-        if (!blocks->kept[i].in_use) unmap_entry(blocks, i);
+    unmap_free(blocks);
 #else
     (void)blocks;
 #endif
