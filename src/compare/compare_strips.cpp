@@ -38,7 +38,7 @@ void free_strip_data(StripData* d) {
     if (d->strip_tins) {
         for (int32_t i = 0; i < d->strip_count; ++i) {
             tin_free(&d->strip_tins[i]);
-            vork_free(d->strip_tins[i].points);
+            tin_block_give(d->strip_tins[i].blocks, d->strip_tins[i].points);
             d->strip_tins[i].points = nullptr;
         }
     }

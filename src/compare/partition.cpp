@@ -40,12 +40,14 @@ int count_strip_points(StripData* strips, StripLookup* lookup, const PointRecord
     return 1;
 }
 
-int alloc_strip_points(StripData* strips) {
+// The strips' points, from the thread's kept blocks where it keeps them.
+int alloc_strip_points(StripData* strips, TinBlocks* blocks) {
     for (int32_t i = 0; i < strips->strip_count; ++i) {
         Tin* tin = &strips->strip_tins[i];
         tin->point_count = tin->capacity_hint = strips->strip_fill[i];
+        tin->blocks = blocks->enabled ? blocks : nullptr;
         size_t room = static_cast<size_t>(strips->strip_fill[i]) + 4;
-        tin->points = static_cast<TinPoint*>(vork_malloc(room * sizeof(TinPoint)));
+        tin->points = static_cast<TinPoint*>(tin_block_take(tin->blocks, room * sizeof(TinPoint)));
         if (!tin->points) return 0;
     }
     for (int32_t i = 0; i < strips->strip_count; ++i) strips->strip_fill[i] = 0;
@@ -103,7 +105,7 @@ PartitionResult partition_square(CompareEnv* env, StripData* strips, const Point
                                  int32_t count) {
     StripLookup lookup = {env->settings, -1, -1};
     if (!count_strip_points(strips, &lookup, points, count)) return PartitionResult::unknown_line;
-    if (!alloc_strip_points(strips)) return PartitionResult::out_of_memory;
+    if (!alloc_strip_points(strips, &env->tin->blocks)) return PartitionResult::out_of_memory;
     if (!fill_strips(env, strips, &lookup, points, count)) return PartitionResult::unknown_line;
     return PartitionResult::done;
 }

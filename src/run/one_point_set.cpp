@@ -101,6 +101,7 @@ int compare_one_set(RunState* state, const VorkRunOptions* o, RunStreams* stream
     note_one_set_files(state, files);
     report_file_loaded(state, state->grid.square_count, 0, state->job_points.count);
     if (!run_goes_on(state)) return 0;
+    state->last_set = 1;
     return finish_point_set(state, o, streams, stepI);
 }
 

@@ -36,6 +36,15 @@ const char* points_end(const SquareGrid* grid) {
 
 }  // namespace
 
+const char* drop_point_range(const char* from, const char* to) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t first = (reinterpret_cast<uintptr_t>(from) + page - 1) / page * page;
+    uintptr_t end = reinterpret_cast<uintptr_t>(to) / page * page;
+    if (end <= first) return from;
+    drop_slice(reinterpret_cast<char*>(first), end - first);
+    return reinterpret_cast<const char*>(end);
+}
+
 void drop_point_pages(const SquareGrid* grid, int32_t threads) {
     if (threads <= 1 || !grid->storage || !grid->squares) return;
     const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -70,6 +79,8 @@ void drop_point_pages(const SquareGrid* grid, int32_t threads) {
 #else
 
 void drop_point_pages(const SquareGrid*, int32_t) {}
+
+const char* drop_point_range(const char* from, const char*) { return from; }
 
 #endif
 

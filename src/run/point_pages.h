@@ -18,4 +18,10 @@ namespace vork {
 // contents undefined: only free_square_grid may follow.
 void drop_point_pages(const SquareGrid* grid, int32_t threads);
 
+// Drops the pages wholly inside [from, to) of the grid's point block, on the
+// calling thread; returns the end of the pages dropped (`from` when none),
+// where the next range is to start. The points there are not to be read
+// again.
+const char* drop_point_range(const char* from, const char* to);
+
 }  // namespace vork

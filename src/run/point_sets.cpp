@@ -97,6 +97,18 @@ void note_point_set(RunState* state, int32_t files, int32_t squares) {
     f->squares = squares;
 }
 
+namespace {
+
+// Whether no entry follows the cursor's in the run's list (or its slice):
+// its set is then the run's last.
+int last_entry(const RunState* state, const PointFileCursor* cursor) {
+    const VorkRunOptions* o = cursor->options;
+    if (o->entry_slice && cursor->entry >= o->entry_to) return 1;
+    return cursor->next_file >= (o->joblist_path ? state->jobs.count : o->point_file_count);
+}
+
+}  // namespace
+
 int process_point_file(RunState* state, const PointFileCursor* cursor, RunStreams* streams) {
     const VorkRunOptions* o = cursor->options;
     const char* path = cursor->path;
@@ -124,6 +136,7 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
         return close_outputs(state, o, streams);
     }
     if (state->partial_out && !partial_write_file(state, path, stepI)) return 0;
+    state->last_set = last_entry(state, cursor);
     int done = finish_point_set(state, o, streams, stepI);
     close_quietly(&streams->point_file);
     return done;

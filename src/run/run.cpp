@@ -25,6 +25,7 @@
 #include "run/run_outputs.h"
 #include "run/run_result.h"
 #include "run/run_state.h"
+#include "run/square_engine.h"
 #include "run/time_pass.h"
 #include "tin/tin.h"
 #include "vork.h"
@@ -132,6 +133,7 @@ int run_job(RunState* state, VorkRunOptions* o) {
 }
 
 void free_run_state(RunState* state) {
+    release_kept_blocks(state);
     partial_writer_discard(state);
     partial_reader_close(state);
     free_job_list(&state->jobs);

@@ -52,6 +52,12 @@ struct RunState {
     SquareGrid grid;
     RunTotals totals;
     TinContext* tin;          // the calling thread's
+    // The workers' kept blocks between the point sets of the run, one per
+    // worker (null: each set's workers start without); the last set's
+    // workers release theirs, the run's end any left.
+    struct TinBlocks* worker_blocks;
+    int32_t worker_blocks_count;
+    int last_set;             // the set being compared is the run's last
     FilePrefetch* prefetch;   // the read-ahead of the next point file
     JobList jobs;             // the job list's entries, read once at the start
     ProgressSink progress;

@@ -5,6 +5,7 @@
 // so the output is that of the one-thread visit whatever the scheduling.
 // At most `window` results exist at a time, so a slow square holds back
 // the claims, not the memory.
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "output/output.h"
 #include "run/claim_order.h"
 #include "run/partial.h"
+#include "run/point_pages.h"
 #include "run/run_state.h"
 #include "run/sub_area_commit.h"
 #include "run/square_engine.h"
@@ -74,7 +76,19 @@ struct SquareEngine {
     int alone;                  // memory ran out: the workers are gone, the calling thread goes on
     struct Workers* workers;
     ClaimOrder order;           // which square each claim takes
+    // The points of committed squares are not read again once the run has
+    // observations (a run without any looks at every point's class at the
+    // end): a worker between squares gives their pages back, a stretch at
+    // a time, rather than the end of the set on all threads at once.
+    const char* committed_end;  // the points of the squares committed
+    const char* dropped_end;    // the pages given back so far end here
+    ptrdiff_t drop_stretch;     // the least a worker gives back at a time
 };
+
+// A stretch is a 64th of the block, so that a worker pauses rarely, and no
+// less than a few pages.
+constexpr ptrdiff_t kDropStretches = 64;
+constexpr ptrdiff_t kDropStretchLeast = ptrdiff_t{64} << 10;
 
 // Compares one square into `result`, touching nothing of the run.
 void compare_one_square(const RunState* state, TinContext* tin, const VorkRunOptions* o,
@@ -240,7 +254,9 @@ int32_t claim(SquareEngine* e) {
     return claim_order_square(&e->order, e->next++, e->committed);
 }
 
-void work(SquareEngine* e, TinContext* tin) {
+void drop_committed_points(SquareEngine* e);
+
+void claim_and_compare(SquareEngine* e, TinContext* tin) {
     for (;;) {
         int32_t k;
         {
@@ -252,7 +268,35 @@ void work(SquareEngine* e, TinContext* tin) {
             k = claim(e);
         }
         compare_claimed(e, tin, k, 1);
+        drop_committed_points(e);
     }
+}
+
+// Gives back the pages of the committed squares' points not given back
+// yet, when they make a stretch worth it.
+void drop_committed_points(SquareEngine* e) {
+    const char* from;
+    const char* to;
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        if (e->committed_end - e->dropped_end < e->drop_stretch) return;
+        from = e->dropped_end;
+        to = e->committed_end;
+        // Claimed whole before the drop, so that no other worker takes it.
+        e->dropped_end = to;
+    }
+    const char* reached = drop_point_range(from, to);
+    // The page the stretch ends in is still held: the next stretch starts
+    // there, unless another worker has taken one meanwhile.
+    std::lock_guard<std::mutex> hold(e->lock);
+    if (e->dropped_end == to) e->dropped_end = reached;
+}
+
+// A worker gives its kept blocks back itself once it has nothing more to
+// claim, beside the others and the last squares still in flight.
+void work(SquareEngine* e, TinContext* tin) {
+    claim_and_compare(e, tin);
+    if (e->state->last_set || !e->state->worker_blocks) tin_blocks_release(&tin->blocks);
 }
 
 // Waits for square k's result; the calling thread compares claimable
@@ -318,10 +362,17 @@ void settle_result(SquareEngine* e, int32_t k) {
 
 void release_slot(SquareEngine* e, int32_t k) {
     release_square_result(&e->slots[k % e->window].result);
+    const SquareGrid* grid = &e->state->grid;
+    // Squares lie in the block in visit order: the next one's points start
+    // where the committed ones' end.
+    const char* end = k + 1 < e->square_count ? reinterpret_cast<const char*>(grid->squares[k + 1].points)
+                                              : e->committed_end;
+    int droppable = e->state->totals.observations > 0;
     {
         std::lock_guard<std::mutex> hold(e->lock);
         e->slots[k % e->window].ready = 0;
         e->committed += 1;
+        if (droppable) e->committed_end = end;
     }
     e->claimable.notify_all();
 }
@@ -351,6 +402,9 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
         TinContext* tin = &w->tins[w->count].tin;
         tin_context_init(tin);
         tin->plain_paths = e->state->tin->plain_paths;
+        RunState* state = e->state;
+        if (w->count < state->worker_blocks_count) tin->blocks = state->worker_blocks[w->count];
+        tin_blocks_enable(tin);
         try {
             new (&w->threads[w->count]) std::thread(work, e, tin);
         } catch (...) {
@@ -361,9 +415,12 @@ void start_workers(SquareEngine* e, Workers* w, int32_t wanted) {
 
 void join_workers(SquareEngine* e) {
     Workers* w = e->workers;
+    RunState* state = e->state;
     for (int32_t i = 0; i < w->count; ++i) {
         w->threads[i].join();
         w->threads[i].~thread();
+        // What the worker kept waits for the next set's worker of its place.
+        if (i < state->worker_blocks_count) state->worker_blocks[i] = w->tins[i].tin.blocks;
     }
     w->count = 0;
 }
@@ -416,6 +473,14 @@ int alloc_engine_memory(EngineMemory* m, int32_t window, int32_t threads) {
     return 1;
 }
 
+// The bytes of the grid's points: its squares' points lie in its block one
+// after the other.
+ptrdiff_t points_bytes(const SquareGrid* grid) {
+    if (grid->square_count == 0) return 0;
+    const Square* last = &grid->squares[grid->square_count - 1];
+    return reinterpret_cast<const char*>(last->points + last->count) - reinterpret_cast<const char*>(grid->storage);
+}
+
 int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI,
                    const EngineMemory* m, int32_t window, int32_t threads) {
     SquareEngine e;
@@ -427,6 +492,8 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
     e.thread_count = threads;
     e.next = e.committed = e.in_flight = 0;
     e.stop = e.alone = 0;
+    e.committed_end = e.dropped_end = reinterpret_cast<const char*>(state->grid.storage);
+    e.drop_stretch = std::max(kDropStretchLeast, points_bytes(&state->grid) / kDropStretches);
     claim_order_init(&e.order, state->grid.squares, e.square_count, window,
                      (state->tin->plain_paths & kPlainClaims) == 0, m->tail);
     Workers w = {0, m->tins, m->threads};
@@ -437,14 +504,48 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
 
 int32_t run_thread_count(int32_t requested) { return threads_to_use(requested); }
 
+namespace {
+
+// Room for the workers' kept blocks between sets, for as many workers as
+// the run may start. Its call is counted apart (a one-thread run makes
+// none), and a run without the room starts each set's workers afresh.
+void keep_worker_blocks(RunState* state) {
+    if (state->worker_blocks) return;
+    int32_t workers = run_thread_count(state->asked->thread_count) - 1;
+    FaultScope apart = {0, 0, 0};
+    fault_scope_enter(&apart);
+    state->worker_blocks = static_cast<TinBlocks*>(vork_calloc(static_cast<size_t>(workers), sizeof(TinBlocks)));
+    fault_scope_leave();
+    if (state->worker_blocks) state->worker_blocks_count = workers;
+}
+
+}  // namespace
+
+void release_kept_blocks(RunState* state) {
+    // On the calling thread only what the workers could not give back
+    // themselves: a run that ended before its last set.
+    for (int32_t i = 0; i < state->worker_blocks_count; ++i) tin_blocks_release(&state->worker_blocks[i]);
+    vork_free(state->worker_blocks);
+    state->worker_blocks = nullptr;
+    state->worker_blocks_count = 0;
+    if (!state->tin) return;
+    tin_blocks_release(&state->tin->blocks);
+    state->tin->blocks.enabled = 0;
+}
+
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI) {
     int32_t threads = threads_for_items(state->asked->thread_count, state->grid.square_count);
     int32_t window = threads == 1 ? 1 : threads * kWindowPerThread;
     EngineMemory m;
     if (!alloc_engine_memory(&m, window, threads))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the squares in flight");
+    // The calling thread keeps blocks for the squares too, and gives them
+    // back after the run's last set.
+    if (threads > 1) keep_worker_blocks(state);
+    tin_blocks_enable(state->tin);
     int ok = threads == 1 ? visit_squares_in_turn(state, o, grid_stream, stepI, &m.slots[0].result)
                           : run_on_threads(state, o, grid_stream, stepI, &m, window, threads);
+    if (state->last_set) release_kept_blocks(state);
     vork_free(m.block);
     return ok;
 }

@@ -21,6 +21,8 @@ int32_t run_thread_count(int32_t requested);
 // are those of visiting the squares one by one on the calling thread. 0
 // fails the run (reason in state->error).
 int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, int32_t stepI);
+// Releases the blocks the run's threads kept between its point sets.
+void release_kept_blocks(RunState* state);
 
 // Takes one square's result in visit order: its progress lines, its
 // differences into the run totals, its sub-area lines and histogram counts

@@ -94,6 +94,9 @@ struct Tin {
     // The context's PlainPath bits, taken when the Tin is framed, for the
     // steps that see only the Tin (location); 0 for a Tin not framed.
     uint32_t plain_paths;
+    // The thread's kept blocks its points, triangles, cache and grid come
+    // from; null: the heap's.
+    struct TinBlocks* blocks;
 };
 
 constexpr int32_t kFlipStackSlots = 200;
@@ -117,13 +120,51 @@ struct TinStats {
     int64_t fallback_steps;  // steps of the walks that went on from the hint
 };
 
+// Large blocks a thread of work keeps from one square to the next, mapped
+// and released by that thread itself: the squares after the first find
+// their memory faulted in already, and a run on many threads gives it back
+// on all of them at once when it ends, rather than leaving it to the heap
+// (whose free pages the process's exit would release on one thread).
+constexpr int32_t kKeptBlocksMost = 24;
+struct TinKeptBlock {
+    void* start;
+    size_t bytes;
+    int in_use;
+};
+struct TinBlocks {
+    int enabled;                 // 0: every block is the heap's
+    int32_t count;
+    size_t kept_bytes;           // of all kept blocks
+    size_t in_use_bytes;         // of those in use
+    size_t most_in_use;          // the most in use at once so far
+    TinKeptBlock kept[kKeptBlocksMost];
+};
+
 // What the triangulation shares across the Tins of one thread of work.
 struct TinContext {
     FlipStack flip_stack;
     double tin_units_factor; // coordinate units per metre
     TinStats stats;
     uint32_t plain_paths;    // PlainPath bits (base/plain_paths.h); 0 in a host's run
+    TinBlocks blocks;        // off unless the thread's owner turns them on
 };
+
+// ---- Kept blocks ------------------------------------------------------------
+
+// Turns the context's kept blocks on where the system maps memory for them
+// (never in a build counting its allocations, whose calls stay the heap's).
+void tin_blocks_enable(TinContext* ctx);
+// A block of at least `bytes`, or null when none can be had; from the heap
+// when `blocks` is null or off, or the block is small.
+void* tin_block_take(TinBlocks* blocks, size_t bytes);
+// `block` (of which the first `used` bytes matter) grown to at least `bytes`;
+// null, with `block` untouched, when that cannot be had.
+void* tin_block_resize(TinBlocks* blocks, void* block, size_t used, size_t bytes);
+// Gives a block back (kept for the next take, or freed); null is ignored.
+void tin_block_give(TinBlocks* blocks, void* block);
+// Unmaps every kept block; the thread that kept them calls it, when no
+// block of theirs is in use any more.
+void tin_blocks_release(TinBlocks* blocks);
 
 // ---- Life of a Tin ----------------------------------------------------------
 

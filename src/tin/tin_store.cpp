@@ -34,7 +34,8 @@ int set_cache_slots(Tin* tin, int64_t slots) {
     uint64_t bytes = 0;
     if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangleCache), &bytes))
         return 0;
-    void* block = tin->cache ? vork_realloc(tin->cache, bytes) : vork_malloc(bytes);
+    size_t used = sizeof(TinTriangleCache) * static_cast<size_t>(tin->cache_capacity);
+    void* block = tin_block_resize(tin->blocks, tin->cache, used, bytes);
     if (!block) return 0;
     tin->cache = static_cast<TinTriangleCache*>(block);
     tin->cache_capacity = static_cast<int32_t>(slots);
@@ -46,7 +47,8 @@ int set_triangle_slots(Tin* tin, int64_t slots) {
     uint64_t bytes = 0;
     if (slots > INT32_MAX || !mul_size(static_cast<uint64_t>(slots), sizeof(TinTriangle), &bytes))
         return 0;
-    void* block = tin->triangles ? vork_realloc(tin->triangles, bytes) : vork_malloc(bytes);
+    size_t used = sizeof(TinTriangle) * static_cast<size_t>(tin->triangle_capacity);
+    void* block = tin_block_resize(tin->blocks, tin->triangles, used, bytes);
     if (!block) return 0;
     if (!tin->triangles) {
         // Slot 0 is the outside: its state is read (as 0) until the erosion sets it.
@@ -111,8 +113,11 @@ int start_planar(Tin* tin, const TinCorner* Rmn, const TinCorner* Rmx) {
     if (tin->point_count < kGridFromPoints || tin->locate_grid || (tin->plain_paths & kPlainLocation)) return 1;
     int32_t finest = grid_finest_for(tin->point_count);
     int64_t cells = tin_detail::grid_cells_through(finest);
-    tin->locate_grid = static_cast<int32_t*>(vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
+    size_t grid_bytes = static_cast<size_t>(cells) * sizeof(int32_t);
+    tin->locate_grid = static_cast<int32_t*>(tin->blocks ? tin_block_take(tin->blocks, grid_bytes)
+                                                         : vork_calloc(static_cast<size_t>(cells), sizeof(int32_t)));
     if (!tin->locate_grid) return 0;
+    if (tin->blocks) std::memset(tin->locate_grid, 0, grid_bytes);
     tin->grid_finest = finest;
     double side = static_cast<double>(int32_t{1} << finest);
     // Spans below 2^24: the conversions go through int32 (the 32-bit build
@@ -147,6 +152,7 @@ void tin_reset(Tin* tin) {
     tin->grid_finest = 0;
     tin->grid_scale_u = tin->grid_scale_v = 0.0;
     tin->plain_paths = 0;
+    tin->blocks = nullptr;
 }
 
 void set_tin_units(TinContext* ctx, double units_per_metre) { ctx->tin_units_factor = units_per_metre; }
@@ -235,7 +241,7 @@ int32_t tin_push_triangle(Tin* tin, int32_t a, int32_t b, int32_t c, int32_t nab
 }
 
 void tin_release_cache(Tin* tin) {
-    vork_free(tin->cache);
+    tin_block_give(tin->blocks, tin->cache);
     tin->cache = nullptr;
     tin->cache_capacity = 0;
     tin->cache_through = 0;
@@ -243,11 +249,11 @@ void tin_release_cache(Tin* tin) {
 
 void tin_free(Tin* tin) {
     tin_release_cache(tin);
-    vork_free(tin->locate_grid);
+    tin_block_give(tin->blocks, tin->locate_grid);
     tin->locate_grid = nullptr;
     tin->planar_through = 0;
     if (!tin->triangles) return;
-    vork_free(tin->triangles);
+    tin_block_give(tin->blocks, tin->triangles);
     tin->triangles = nullptr;
 }
 
