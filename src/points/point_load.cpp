@@ -424,13 +424,6 @@ int load_decoded(PointSource* source, int32_t threads, FileSettings* settings, R
     return ok;
 }
 
-// The source's coordinate system to the caller that asked for it.
-void hand_over_crs(PointSource* source, LasCrs* crs) {
-    if (!crs) return;
-    *crs = source->header.crs;
-    source->header.crs.wkt = nullptr;
-}
-
 // The records read whole, then binned through a sorted copy: a stream that
 // cannot be read twice (a pipe) or a count the file's size does not vouch for.
 int load_whole(PointSource* source, FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI,
@@ -501,7 +494,7 @@ int load_point_file_plain(FILE* stream, int32_t threads, uint32_t plain_paths, F
         else
             ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, threads);
     }
-    if (ok) hand_over_crs(&source, crs);
+    if (ok) point_source_take_crs(&source, crs);
     point_source_close(&source);
     return ok;
 }
@@ -516,7 +509,7 @@ int load_point_file_whole(FILE* stream, FileSettings* settings, RunTotals* total
         convert_settings_to_file_units(settings);
         ok = load_whole(&source, settings, totals, grid, stepI, stepJ, error, 1);
     }
-    if (ok) hand_over_crs(&source, crs);
+    if (ok) point_source_take_crs(&source, crs);
     point_source_close(&source);
     return ok;
 }

@@ -224,4 +224,10 @@ void point_source_close(PointSource* source) {
     free_las_crs(&source->header.crs);
 }
 
+void point_source_take_crs(PointSource* source, LasCrs* crs) {
+    if (!crs) return;
+    *crs = source->header.crs;
+    source->header.crs.wkt = nullptr;
+}
+
 }  // namespace vork

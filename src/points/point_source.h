@@ -155,6 +155,10 @@ int point_source_read_all(PointSource* source, PointRecord** records, int32_t th
 // source whose open failed.
 void point_source_close(PointSource* source);
 
+// Moves the source's coordinate system to `crs` (released with free_las_crs
+// by the caller); the source keeps none. Nothing when `crs` is null.
+void point_source_take_crs(PointSource* source, LasCrs* crs);
+
 // The number of points the header of the file open on `stream` promises
 // (opened as point_source_open_any_units opens it); 0 when the file is no
 // point, LAS or LAZ file, or its header cannot be read or held in memory.

@@ -58,13 +58,9 @@ int check_units_are_metres(RunState* state, const LasCrs* crs, const char* path)
 int is_piped(FILE* stream) { return file_tell(stream) != 0; }
 
 int note_point_file_crs(RunState* state, FILE* stream, const char* path) {
+    // A file read once has its system noted from its header as it loads.
+    if (is_piped(stream)) return 1;
     int wanted = state->extras.want_raster || state->partial_out;
-    if (is_piped(stream)) {
-        if (!wanted) return 1;
-        return note_crs(state, 0, nullptr, "a file read from a pipe declares no coordinate system")
-                   ? 1
-                   : set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for a coordinate system");
-    }
     LasCrs crs;
     int read = las_read_crs(stream, &crs);
     int metres = !read || check_units_are_metres(state, &crs, path);

@@ -15,9 +15,9 @@ struct LasCrs;
 int is_piped(FILE* stream);
 
 // Reads the coordinate system of the point file open on `stream` and puts
-// the stream back at its start for the loader. Files read as one point set
-// that arrive through a pipe cannot be read twice: their system stays
-// unknown. 0 with the reason.
+// the stream back at its start for the loader. A file arriving through a
+// pipe cannot be read twice: nothing is read here, its system is noted from
+// its header after the load (note_piped_crs). 0 with the reason.
 int note_point_file_crs(RunState* state, FILE* stream, const char* path);
 
 // The coordinate system a piped file's load took from its header: refused

@@ -123,9 +123,7 @@ int run_as_one_point_set(RunState* state, const VorkRunOptions* o, RunStreams* s
         streams->point_file = nullptr;
         emit_progress(&state->progress, "File %s\n", cursor->path);
         state->point_files_read += 1;
-        // A piped file's coordinate system is noted once its header is read.
-        if (!log_file(state, cursor->path, FileStatus::kRead) ||
-            (!is_piped(stream) && !note_point_file_crs(state, stream, cursor->path))) {
+        if (!log_file(state, cursor->path, FileStatus::kRead) || !note_point_file_crs(state, stream, cursor->path)) {
             ok = 0;
             break;
         }

@@ -36,10 +36,7 @@ int load_selected(RunState* state, FILE* stream, int32_t* stepI, int32_t* stepJ,
     int ok = point_source_open(&source, stream, &state->error) &&
              load_point_set(&source, 1, &state->selection, &state->settings, &state->totals, &state->grid,
                             stepI, stepJ, &failed, &state->error);
-    if (ok && crs) {
-        *crs = source.header.crs;
-        source.header.crs.wkt = nullptr;
-    }
+    if (ok) point_source_take_crs(&source, crs);
     point_source_close(&source);
     return ok;
 }
@@ -115,10 +112,8 @@ int process_point_file(RunState* state, const PointFileCursor* cursor, RunStream
     emit_progress(&state->progress, "File %s\n", path);
     state->point_files_read += 1;
     if (!log_file(state, path, FileStatus::kRead)) return 0;
-    // A merge of partials has no point file to read a coordinate system
-    // from; a piped file's comes with its load.
-    if (!state->partial_in && !is_piped(streams->point_file) && !note_point_file_crs(state, streams->point_file, path))
-        return 0;
+    // A merge of partials has no point file to read a coordinate system from.
+    if (!state->partial_in && !note_point_file_crs(state, streams->point_file, path)) return 0;
     if (!begin_point_set(state, o, streams)) return 0;
     int32_t stepI = 0, stepJ = 0;
     int32_t squares = 0;
