@@ -6,7 +6,10 @@
 #include "points/point_load.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "base/file_io.h"
@@ -106,6 +109,10 @@ constexpr int32_t kRangeBatchMost = 16384;
 // Ranges of fewer points are not worth a thread.
 constexpr int32_t kRangeLeast = 65536;
 constexpr int32_t kRangesMost = 64;
+// Ranges per thread of the load: its threads claim ranges as they come
+// free, so that one started late, or sharing its core, takes fewer rather
+// than holding the pass up.
+constexpr int32_t kRangesPerThread = 4;
 // Distinct flightlines a range keeps in order of first appearance; a range
 // with more is entered in the tables by a second, serial read.
 constexpr int32_t kRangeLines = 1024;
@@ -123,7 +130,8 @@ struct RangeLines {
     int32_t slot[2 * kRangeLines];    // hash of order's indices + 1; 0 is free
 };
 
-// One consecutive range of the file's points, read on its own thread.
+// One consecutive range of the file's points, read by whichever thread of
+// the load claims it.
 struct RangeRead {
     int64_t first;
     int32_t count;
@@ -132,6 +140,10 @@ struct RangeRead {
     RangeLines lines;
     RunError error;
     int ok;
+};
+
+// A thread's buffers for the batches it reads from the file.
+struct ReadBuffers {
     PointRecord* batch;
     uint8_t* scratch;
 };
@@ -147,6 +159,7 @@ struct RangeLoad {
     int32_t range_count;
     int32_t batch;          // points per read
     Pass pass;
+    std::atomic<int32_t> next_range;   // the next range of the pass to claim
 };
 
 void note_line(RangeLines* lines, int32_t line) {
@@ -190,12 +203,13 @@ int file_changed(RunError* error) {
 // Points first ... first + n - 1: in place in the decoded records, or read
 // from the file into the range's buffer. Null, with the reason in `error`,
 // when the read fails.
-const PointRecord* batch_at(const RangeLoad* load, RangeRead* range, int64_t first, int32_t n, RunError* error) {
+const PointRecord* batch_at(const RangeLoad* load, const ReadBuffers* buffers, int64_t first, int32_t n,
+                            RunError* error) {
     if (load->records) return load->records + first;
     if (!load->source->ops->read_at(load->source, static_cast<uint64_t>(first), static_cast<size_t>(n),
-                                    range->scratch, range->batch, error))
+                                    buffers->scratch, buffers->batch, error))
         return nullptr;
-    return range->batch;
+    return buffers->batch;
 }
 
 int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, const PointRecord* batch, int32_t n,
@@ -212,36 +226,100 @@ int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, con
     return 0;
 }
 
-void read_range(const RangeLoad* load, int32_t index) {
+void read_range(RangeLoad* load, const ReadBuffers* buffers, int32_t index) {
     RangeRead* range = &load->ranges[index];
     range->ok = 1;
     for (int32_t done = 0; done < range->count && range->ok;) {
         int32_t n = std::min(load->batch, range->count - done);
-        const PointRecord* batch = batch_at(load, range, range->first + done, n, &range->error);
+        const PointRecord* batch = batch_at(load, buffers, range->first + done, n, &range->error);
         range->ok = batch && take_range_batch(load, index, range, batch, n, done);
         done += n;
     }
 }
 
-// Runs the pass over every range, ranges 1 ... on threads of their own and
-// range 0 here; a range whose thread cannot be started is read here too.
-// Returns 1 when every range was read, else 0 with the reason of the first
-// failing range in file order, which is where one reading in order stops.
-int run_pass(RangeLoad* load, Pass pass, RunError* error) {
-    load->pass = pass;
+// Reads ranges of the current pass until none is left to claim.
+void read_claimed_ranges(RangeLoad* load, const ReadBuffers* buffers) {
+    for (;;) {
+        int32_t r = load->next_range.fetch_add(1, std::memory_order_relaxed);
+        if (r >= load->range_count) return;
+        read_range(load, buffers, r);
+    }
+}
+
+// The threads that read the ranges beside the calling thread, started once
+// for all passes of a load: a pass begins when the calling thread counts
+// one more, and ends when every thread has left it.
+struct LoadTeam {
+    RangeLoad* load;
+    ReadBuffers* buffers;       // entry 0 the calling thread's, i + 1 thread i's
+    std::mutex lock;
+    std::condition_variable begun;      // a pass began, or the team ends
+    std::condition_variable left;       // the last thread left the pass
+    int64_t passes;             // passes begun
+    int32_t in_pass;            // threads not yet done with the pass
+    int ending;
+    int32_t started;
     std::thread threads[kRangesMost];
-    int started[kRangesMost] = {};
-    for (int32_t r = 1; r < load->range_count; ++r) {
+};
+
+void team_member(LoadTeam* team, int32_t member) {
+    int64_t seen = 0;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(team->lock);
+            team->begun.wait(hold, [team, seen] { return team->ending || team->passes != seen; });
+            if (team->ending) return;
+            seen = team->passes;
+        }
+        read_claimed_ranges(team->load, &team->buffers[member + 1]);
+        std::lock_guard<std::mutex> hold(team->lock);
+        if (--team->in_pass == 0) team->left.notify_one();
+    }
+}
+
+// Starts up to `members` threads; fewer when the system gives no more (the
+// calling thread reads what they would have).
+void start_team(LoadTeam* team, int32_t members) {
+    team->passes = 0;
+    team->in_pass = 0;
+    team->ending = 0;
+    for (team->started = 0; team->started < members; ++team->started) {
         try {
-            threads[r] = std::thread(read_range, load, r);
-            started[r] = 1;
+            team->threads[team->started] = std::thread(team_member, team, team->started);
         } catch (...) {
-            read_range(load, r);
+            break;
         }
     }
-    read_range(load, 0);
-    for (int32_t r = 1; r < load->range_count; ++r)
-        if (started[r]) threads[r].join();
+}
+
+void end_team(LoadTeam* team) {
+    {
+        std::lock_guard<std::mutex> hold(team->lock);
+        team->ending = 1;
+    }
+    team->begun.notify_all();
+    for (int32_t i = 0; i < team->started; ++i) team->threads[i].join();
+    team->started = 0;
+}
+
+// Runs the pass over every range on the team and the calling thread.
+// Returns 1 when every range was read, else 0 with the reason of the first
+// failing range in file order, which is where one reading in order stops.
+int run_pass(LoadTeam* team, Pass pass, RunError* error) {
+    RangeLoad* load = team->load;
+    load->pass = pass;
+    load->next_range.store(0, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> hold(team->lock);
+        team->passes += 1;
+        team->in_pass = team->started;
+    }
+    team->begun.notify_all();
+    read_claimed_ranges(load, &team->buffers[0]);
+    {
+        std::unique_lock<std::mutex> hold(team->lock);
+        team->left.wait(hold, [team] { return team->in_pass == 0; });
+    }
     for (int32_t r = 0; r < load->range_count; ++r) {
         if (load->ranges[r].ok) continue;
         *error = load->ranges[r].error;
@@ -253,7 +331,8 @@ int run_pass(RangeLoad* load, Pass pass, RunError* error) {
 // The ranges' extents joined, and their flightlines entered in the tables
 // in file order; a range that met too many flightlines to keep is read
 // again here.
-int join_scans(const RangeLoad* load, RunTotals* totals, RunError* error) {
+int join_scans(const LoadTeam* team, RunTotals* totals, RunError* error) {
+    const RangeLoad* load = team->load;
     FileSettings* settings = load->settings;
     for (int32_t r = 0; r < load->range_count; ++r) {
         RangeRead* range = &load->ranges[r];
@@ -274,7 +353,7 @@ int join_scans(const RangeLoad* load, RunTotals* totals, RunError* error) {
         }
         for (int32_t done = 0; done < range->count;) {
             int32_t n = std::min(load->batch, range->count - done);
-            const PointRecord* batch = batch_at(load, range, range->first + done, n, error);
+            const PointRecord* batch = batch_at(load, &team->buffers[0], range->first + done, n, error);
             if (!batch || !register_lines(batch, n, settings, totals, error)) return 0;
             done += n;
         }
@@ -285,9 +364,9 @@ int join_scans(const RangeLoad* load, RunTotals* totals, RunError* error) {
 // A grid whose squares' tables would outweigh the points (points spread
 // thinly over a large area) is built in two serial passes through the
 // first range's buffers, as a hash of the occupied squares.
-int build_sparse(const RangeLoad* load, SquareGrid* grid, int32_t count, RunError* error) {
+int build_sparse(const LoadTeam* team, SquareGrid* grid, int32_t count, RunError* error) {
+    const RangeLoad* load = team->load;
     SquareGridPasses* passes = nullptr;
-    RangeRead* range = &load->ranges[0];
     SquareGridResult started = square_grid_passes_start(&passes, grid, load->settings, count);
     int ok = started == SquareGridResult::built;
     if (!ok) set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
@@ -298,7 +377,7 @@ int build_sparse(const RangeLoad* load, SquareGrid* grid, int32_t count, RunErro
         }
         for (int32_t done = 0; ok && done < count;) {
             int32_t n = std::min(load->batch, count - done);
-            const PointRecord* batch = batch_at(load, range, done, n, error);
+            const PointRecord* batch = batch_at(load, &team->buffers[0], done, n, error);
             ok = batch != nullptr;
             if (ok && pass == 0 && !square_grid_passes_count(passes, batch, n))
                 ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
@@ -312,12 +391,12 @@ int build_sparse(const RangeLoad* load, SquareGrid* grid, int32_t count, RunErro
 
 // The squares' counts per range, then every record copied into its
 // range's place in its square, on the ranges' threads.
-int build_dense(RangeLoad* load, SquareGridRanges* build, RunError* error) {
-    load->grid = build;
-    int ok = run_pass(load, Pass::count, error);
+int build_dense(LoadTeam* team, SquareGridRanges* build, RunError* error) {
+    team->load->grid = build;
+    int ok = run_pass(team, Pass::count, error);
     if (ok && !square_grid_ranges_allocate(build))
         ok = set_run_error(error, VORK_ERROR_MEMORY, "out of memory building the square grid");
-    ok = ok && run_pass(load, Pass::place, error);
+    ok = ok && run_pass(team, Pass::place, error);
     if (!square_grid_ranges_end(build, ok) && ok) ok = file_changed(error);
     return ok;
 }
@@ -334,28 +413,29 @@ void split_ranges(RangeLoad* load, int32_t count, int32_t ranges) {
 
 // Three passes over a file whose records can be read at their place: the
 // extents and flightlines, the squares' points, each record straight into
-// its square, each pass over consecutive ranges of the file on up to
-// `ranges` threads (the grid's tables may take fewer for the last two).
-// The grid's block is the only copy of the points, and the result is the
-// same for every number of ranges. Records decoded into memory have no
+// its square, each pass over consecutive ranges of the file (the grid's
+// tables may take fewer for the last two) on the team's threads. The grid's
+// block is the only copy of the points, and the result is the same for
+// every number of ranges and threads. Records decoded into memory have no
 // stream (null) to watch for changes.
-int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid* grid, int32_t count,
-                   int32_t ranges, int32_t* stepI, int32_t* stepJ, RunError* error) {
+int passes_in_ranges(LoadTeam* team, FILE* stream, RunTotals* totals, SquareGrid* grid, int32_t count,
+                     int32_t ranges, int32_t* stepI, int32_t* stepJ, RunError* error) {
+    RangeLoad* load = team->load;
     FileState before{}, after{};
     if (stream && !file_state(stream, &before)) return file_changed(error);
     split_ranges(load, count, ranges);
-    if (!run_pass(load, Pass::scan, error) || !join_scans(load, totals, error)) return 0;
+    if (!run_pass(team, Pass::scan, error) || !join_scans(team, totals, error)) return 0;
     SquareGridRanges* build = nullptr;
     int32_t taken = ranges;
     SquareGridResult started = square_grid_ranges_start(&build, grid, load->settings, count, &taken);
     int ok;
     if (started == SquareGridResult::too_sparse) {
-        ok = take_grid(SquareGridResult::built, grid, stepI, stepJ, error) && build_sparse(load, grid, count, error);
+        ok = take_grid(SquareGridResult::built, grid, stepI, stepJ, error) && build_sparse(team, grid, count, error);
     } else {
         ok = take_grid(started, grid, stepI, stepJ, error);
         if (ok && taken != ranges) split_ranges(load, count, taken);
         if (ok)
-            ok = build_dense(load, build, error);
+            ok = build_dense(team, build, error);
         else
             square_grid_ranges_end(build, 0);
     }
@@ -366,42 +446,74 @@ int load_in_ranges(RangeLoad* load, FILE* stream, RunTotals* totals, SquareGrid*
     return ok;
 }
 
-// The ranges' records and their buffers in one block (no buffers for
-// `record_bytes` 0: records already in memory); nullptr when it cannot be
-// had.
-RangeRead* make_ranges(int32_t ranges, int32_t batch, uint32_t record_bytes) {
-    uint64_t per_range = 0, scratch = 0, records = 0, bytes = 0;
+// Ranges of a load on `threads` threads: one for a thread alone, else
+// several a thread, each of at least kRangeLeast points.
+int32_t ranges_for(int32_t threads, int32_t count) {
+    int64_t wanted = threads <= 1 ? 1 : int64_t{threads} * kRangesPerThread;
+    return static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>({wanted, kRangesMost, count / kRangeLeast})));
+}
+
+// The ranges, and the buffers of `readers` threads (none for `record_bytes`
+// 0: records already in memory), in one block.
+struct LoadMemory {
+    RangeRead* ranges;
+    ReadBuffers* buffers;
+    void* block;
+};
+
+int make_load_memory(LoadMemory* m, int32_t ranges, int32_t readers, int32_t batch, uint32_t record_bytes) {
+    uint64_t scratch = 0, records = 0, per_reader = 0, reader_bytes = 0, range_bytes = 0;
     if (!mul_size(static_cast<uint64_t>(batch), record_bytes, &scratch) ||
         !mul_size(static_cast<uint64_t>(batch), record_bytes ? sizeof(PointRecord) : 0, &records))
-        return nullptr;
-    per_range = sizeof(RangeRead) + records + scratch;
-    if (!mul_size(per_range, static_cast<uint64_t>(ranges), &bytes) || bytes > SIZE_MAX) return nullptr;
-    uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(bytes)));
-    if (!block) return nullptr;
-    RangeRead* list = reinterpret_cast<RangeRead*>(block);
-    uint8_t* buffers = block + sizeof(RangeRead) * static_cast<size_t>(ranges);
-    for (int32_t r = 0; r < ranges; ++r) {
-        std::memset(&list[r], 0, sizeof list[r]);
-        list[r].batch = reinterpret_cast<PointRecord*>(buffers);
-        buffers += records;
-        list[r].scratch = buffers;
-        buffers += scratch;
+        return 0;
+    per_reader = sizeof(ReadBuffers) + records + scratch;
+    if (!mul_size(per_reader, static_cast<uint64_t>(readers), &reader_bytes) ||
+        !mul_size(sizeof(RangeRead), static_cast<uint64_t>(ranges), &range_bytes) ||
+        reader_bytes > SIZE_MAX - range_bytes)
+        return 0;
+    uint8_t* block = static_cast<uint8_t*>(vork_malloc(static_cast<size_t>(range_bytes + reader_bytes)));
+    if (!block) return 0;
+    m->block = block;
+    m->ranges = reinterpret_cast<RangeRead*>(block);
+    std::memset(m->ranges, 0, static_cast<size_t>(range_bytes));
+    m->buffers = reinterpret_cast<ReadBuffers*>(block + range_bytes);
+    uint8_t* at = block + range_bytes + sizeof(ReadBuffers) * static_cast<size_t>(readers);
+    for (int32_t i = 0; i < readers; ++i) {
+        m->buffers[i].batch = reinterpret_cast<PointRecord*>(at);
+        at += records;
+        m->buffers[i].scratch = at;
+        at += scratch;
     }
-    return list;
+    return 1;
+}
+
+// The passes over `count` records of `source` (or of `records` in memory)
+// on up to `threads` threads.
+int load_in_ranges(PointSource* source, const PointRecord* records, FILE* stream, int32_t threads, int32_t batch,
+                   FileSettings* settings, RunTotals* totals, SquareGrid* grid, int32_t* stepI, int32_t* stepJ,
+                   RunError* error) {
+    int32_t count = settings->header.record_count;
+    int32_t ranges = ranges_for(threads, count);
+    int32_t readers = std::min(threads, ranges);
+    LoadMemory m;
+    if (!make_load_memory(&m, ranges, readers, batch, records ? 0 : source->header.record_bytes))
+        return set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
+    RangeLoad load = {source, records, settings, nullptr, m.ranges, ranges, batch, Pass::scan, {0}};
+    LoadTeam team;
+    team.load = &load;
+    team.buffers = m.buffers;
+    start_team(&team, readers - 1);
+    int ok = passes_in_ranges(&team, stream, totals, grid, count, ranges, stepI, stepJ, error);
+    end_team(&team);
+    vork_free(m.block);
+    return ok;
 }
 
 int load_from_ranges(PointSource* source, FILE* stream, int32_t threads, FileSettings* settings, RunTotals* totals,
                      SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
-    int32_t count = settings->header.record_count;
     uint32_t record_bytes = source->header.record_bytes;
     int32_t batch = static_cast<int32_t>(std::min<size_t>(kRangeBatchMost, std::max<size_t>(1, kRangeBatchBytes / record_bytes)));
-    int32_t ranges = std::max(1, std::min({threads, kRangesMost, count / kRangeLeast}));
-    RangeRead* list = make_ranges(ranges, batch, record_bytes);
-    if (!list) return set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
-    RangeLoad load = {source, nullptr, settings, nullptr, list, ranges, batch, Pass::scan};
-    int ok = load_in_ranges(&load, stream, totals, grid, count, ranges, stepI, stepJ, error);
-    vork_free(list);
-    return ok;
+    return load_in_ranges(source, nullptr, stream, threads, batch, settings, totals, grid, stepI, stepJ, error);
 }
 
 // A format of compressed blocks that decode independently (LAZ chunks): the
@@ -410,16 +522,10 @@ int load_from_ranges(PointSource* source, FILE* stream, int32_t threads, FileSet
 // the grid's block are held at once, as through a sorted copy.
 int load_decoded(PointSource* source, int32_t threads, FileSettings* settings, RunTotals* totals,
                  SquareGrid* grid, int32_t* stepI, int32_t* stepJ, RunError* error) {
-    int32_t count = settings->header.record_count;
     PointRecord* records = nullptr;
     if (!point_source_read_all(source, &records, threads)) return 0;
-    int32_t ranges = std::max(1, std::min({threads, kRangesMost, count / kRangeLeast}));
-    RangeRead* list = make_ranges(ranges, kRangeBatchMost, 0);
-    int ok = list != nullptr;
-    if (!ok) set_run_error(error, VORK_ERROR_MEMORY, "out of memory reading the points");
-    RangeLoad load = {source, records, settings, nullptr, list, ranges, kRangeBatchMost, Pass::scan};
-    if (ok) ok = load_in_ranges(&load, nullptr, totals, grid, count, ranges, stepI, stepJ, error);
-    vork_free(list);
+    int ok = load_in_ranges(source, records, nullptr, threads, kRangeBatchMost, settings, totals, grid, stepI, stepJ,
+                            error);
     vork_free(records);
     return ok;
 }
