@@ -1,5 +1,9 @@
 // The squares of one point file, compared in any order on several threads
-// and committed strictly in visit order on the calling thread. Comparing
+// and committed strictly in visit order on the calling thread, which
+// compares none itself while workers run: a result waiting for its commit
+// holds back the claims once the window is full, and a commit waiting
+// behind a square the calling thread compares left the run's end to one
+// thread committing what the others had finished. Comparing
 // fills a square's result and touches nothing shared; the commit is the
 // only writer of progress lines, run totals, gap lists and the grid file,
 // so the output is that of the one-thread visit whatever the scheduling.
@@ -299,13 +303,14 @@ void work(SquareEngine* e, TinContext* tin) {
     if (e->state->last_set || !e->state->worker_blocks) tin_blocks_release(&tin->blocks);
 }
 
-// Waits for square k's result; the calling thread compares claimable
-// squares meanwhile, so it is one of the threads of work.
+// Waits for square k's result. The calling thread compares claimable
+// squares itself only once the run goes on alone or when no worker could
+// be started.
 void wait_for_result(SquareEngine* e, int32_t k) {
     SquareSlot* slot = &e->slots[k % e->window];
     std::unique_lock<std::mutex> hold(e->lock);
     while (!slot->ready) {
-        if (can_claim(e)) {
+        if (can_claim(e) && (e->alone || e->workers->count == 0)) {
             int32_t mine = claim(e);
             int beside_others = !e->alone;
             hold.unlock();
@@ -436,7 +441,7 @@ void stop_workers(SquareEngine* e) {
 
 int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
     e->workers = w;
-    start_workers(e, w, e->thread_count - 1);
+    start_workers(e, w, e->thread_count);
     int ok = commit_in_order(e, grid_stream, stepI);
     stop_workers(e);
     for (int32_t i = 0; i < e->window; ++i) release_square_result(&e->slots[i].result);
@@ -511,7 +516,7 @@ namespace {
 // none), and a run without the room starts each set's workers afresh.
 void keep_worker_blocks(RunState* state) {
     if (state->worker_blocks) return;
-    int32_t workers = run_thread_count(state->asked->thread_count) - 1;
+    int32_t workers = run_thread_count(state->asked->thread_count);
     FaultScope apart = {0, 0, 0};
     fault_scope_enter(&apart);
     state->worker_blocks = static_cast<TinBlocks*>(vork_calloc(static_cast<size_t>(workers), sizeof(TinBlocks)));
