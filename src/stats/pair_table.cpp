@@ -105,10 +105,13 @@ int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_li
                         int accepted) {
     int32_t i = reserve_pair(table, point_line, surface_line);
     if (i < 0) return 0;
-    PairEntry* e = &table->entries[i];
-    add_to_sums(&e->all, dz);
-    if (accepted) add_to_sums(&e->accepted, dz);
+    add_entry_difference(&table->entries[i], dz, accepted);
     return 1;
+}
+
+void add_entry_difference(PairEntry* entry, double dz, int accepted) {
+    add_to_sums(&entry->all, dz);
+    if (accepted) add_to_sums(&entry->accepted, dz);
 }
 
 double pair_mean(const PairSums* sums) {

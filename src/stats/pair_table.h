@@ -78,6 +78,9 @@ int32_t find_pair(const PairTable* table, int32_t point_line, int32_t surface_li
 int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_line, double dz,
                         int accepted);
 
+// The same addition to an entry already found.
+void add_entry_difference(PairEntry* entry, double dz, int accepted);
+
 // Mean and RMS of a set of sums; 0 for an empty set.
 double pair_mean(const PairSums* sums);
 double pair_rms(const PairSums* sums);
