@@ -71,13 +71,6 @@ int grow_entries(PairTable* table) {
     return 1;
 }
 
-void add_to_sums(PairSums* sums, double dz) {
-    if (std::fabs(sums->max_dz) < std::fabs(dz)) sums->max_dz = dz;
-    sums->sum_dz += dz;
-    sums->sum_dz2 += dz * dz;
-    sums->observations += 1;
-}
-
 }  // namespace
 
 int32_t find_pair(const PairTable* table, int32_t point_line, int32_t surface_line) {
@@ -105,13 +98,10 @@ int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_li
                         int accepted) {
     int32_t i = reserve_pair(table, point_line, surface_line);
     if (i < 0) return 0;
-    add_entry_difference(&table->entries[i], dz, accepted);
+    PairEntry* e = &table->entries[i];
+    add_to_pair_sums(&e->all, dz);
+    if (accepted) add_to_pair_sums(&e->accepted, dz);
     return 1;
-}
-
-void add_entry_difference(PairEntry* entry, double dz, int accepted) {
-    add_to_sums(&entry->all, dz);
-    if (accepted) add_to_sums(&entry->accepted, dz);
 }
 
 double pair_mean(const PairSums* sums) {

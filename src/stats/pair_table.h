@@ -5,6 +5,7 @@
 // differences are added in measurement order, the order of the run totals,
 // so the figures are the same for every run of the same job.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 namespace vork {
@@ -78,8 +79,14 @@ int32_t find_pair(const PairTable* table, int32_t point_line, int32_t surface_li
 int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_line, double dz,
                         int accepted);
 
-// The same addition to an entry already found.
-void add_entry_difference(PairEntry* entry, double dz, int accepted);
+// The addition to one set of sums, which both take: the first difference
+// of largest magnitude kept, then the running sums.
+inline void add_to_pair_sums(PairSums* sums, double dz) {
+    if (std::fabs(sums->max_dz) < std::fabs(dz)) sums->max_dz = dz;
+    sums->sum_dz += dz;
+    sums->sum_dz2 += dz * dz;
+    sums->observations += 1;
+}
 
 // Mean and RMS of a set of sums; 0 for an empty set.
 double pair_mean(const PairSums* sums);

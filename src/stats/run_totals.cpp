@@ -59,11 +59,21 @@ int32_t add_line(RunTotals* totals, int32_t line) {
 }
 
 void add_line_difference(RunTotals* totals, int32_t L, double dz) {
-    if (std::fabs(totals->line_max_dz[L]) < std::fabs(dz)) totals->line_max_dz[L] = dz;
-    totals->line_sum_dz[L] += dz;
-    totals->line_sum_dz2[L] += dz * dz;
-    totals->line_obs[L] = wrap_add(totals->line_obs[L], 1);
-    totals->observations += 1;
+    LineSums sums = take_line_sums(totals, L);
+    add_to_line_sums(&sums, dz);
+    put_line_sums(totals, L, &sums, 1);
+}
+
+LineSums take_line_sums(const RunTotals* totals, int32_t L) {
+    return {totals->line_obs[L], totals->line_sum_dz[L], totals->line_sum_dz2[L], totals->line_max_dz[L]};
+}
+
+void put_line_sums(RunTotals* totals, int32_t L, const LineSums* sums, int64_t added) {
+    totals->line_obs[L] = sums->observations;
+    totals->line_sum_dz[L] = sums->sum_dz;
+    totals->line_sum_dz2[L] = sums->sum_dz2;
+    totals->line_max_dz[L] = sums->max_dz;
+    totals->observations += added;
 }
 
 int mirror_line_table(RunTotals* mirror, const RunTotals* totals) {

@@ -4,8 +4,10 @@
 // grows as flightlines appear; entries keep the order of first appearance in
 // the run.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
+#include "base/numeric.h"
 #include "stats/pair_table.h"
 
 namespace vork {
@@ -39,6 +41,24 @@ int32_t add_line(RunTotals* totals, int32_t line);
 // largest |dz| (the first of equal ones stays) and the run's count. Running
 // sums, so the differences must come in the order of the sequential visit.
 void add_line_difference(RunTotals* totals, int32_t L, double dz);
+
+// One flightline's accepted sums taken out of the tables, so that a run of
+// its differences adds to them in registers; put back with
+// put_line_sums, `added` the differences added meanwhile.
+struct LineSums {
+    int32_t observations;
+    double sum_dz;
+    double sum_dz2;
+    double max_dz;
+};
+LineSums take_line_sums(const RunTotals* totals, int32_t L);
+void put_line_sums(RunTotals* totals, int32_t L, const LineSums* sums, int64_t added);
+inline void add_to_line_sums(LineSums* sums, double dz) {
+    if (std::fabs(sums->max_dz) < std::fabs(dz)) sums->max_dz = dz;
+    sums->sum_dz += dz;
+    sums->sum_dz2 += dz * dz;
+    sums->observations = wrap_add(sums->observations, 1);
+}
 
 // Makes `mirror` (empty) hold the flightlines of `totals` in tables of the
 // same capacity, so that adding lines to it grows its tables exactly when
