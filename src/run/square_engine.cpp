@@ -78,6 +78,11 @@ struct SquareEngine {
     int32_t in_flight;          // claimed, result not ready yet
     int stop;                   // the run failed: no claims
     int alone;                  // memory ran out: the workers are gone, the calling thread goes on
+    // The workers are being started: none claims yet. A thread's start maps
+    // its stack, which waits for the process's memory map while running
+    // workers fault in their first squares' memory; so the later threads
+    // of a visit started a few milliseconds after the first.
+    int starting;
     struct Workers* workers;
     ClaimOrder order;           // which square each claim takes
     // The points of committed squares are not read again once the run has
@@ -235,7 +240,7 @@ int can_claim(const SquareEngine* e) {
 }
 
 // 1 when a worker may claim a square now: none do once the run goes on alone.
-int worker_can_claim(const SquareEngine* e) { return !e->alone && can_claim(e); }
+int worker_can_claim(const SquareEngine* e) { return !e->alone && !e->starting && can_claim(e); }
 
 // Compares square k into its slot. Its counted calls are kept apart, to be
 // claimed when it is committed. `beside_others`: claimed while workers may
@@ -266,7 +271,7 @@ void claim_and_compare(SquareEngine* e, TinContext* tin) {
         {
             std::unique_lock<std::mutex> hold(e->lock);
             e->claimable.wait(hold, [e] {
-                return worker_can_claim(e) || e->stop || e->alone || e->next >= e->square_count;
+                return !e->starting && (worker_can_claim(e) || e->stop || e->alone || e->next >= e->square_count);
             });
             if (!worker_can_claim(e)) return;
             k = claim(e);
@@ -441,7 +446,13 @@ void stop_workers(SquareEngine* e) {
 
 int run_engine(SquareEngine* e, Workers* w, FILE* grid_stream, int32_t stepI) {
     e->workers = w;
+    e->starting = 1;
     start_workers(e, w, e->thread_count);
+    {
+        std::lock_guard<std::mutex> hold(e->lock);
+        e->starting = 0;
+    }
+    e->claimable.notify_all();
     int ok = commit_in_order(e, grid_stream, stepI);
     stop_workers(e);
     for (int32_t i = 0; i < e->window; ++i) release_square_result(&e->slots[i].result);
@@ -496,7 +507,7 @@ int run_on_threads(RunState* state, const VorkRunOptions* o, FILE* grid_stream, 
     e.square_count = state->grid.square_count;
     e.thread_count = threads;
     e.next = e.committed = e.in_flight = 0;
-    e.stop = e.alone = 0;
+    e.stop = e.alone = e.starting = 0;
     e.committed_end = e.dropped_end = reinterpret_cast<const char*>(state->grid.storage);
     e.drop_stretch = std::max(kDropStretchLeast, points_bytes(&state->grid) / kDropStretches);
     claim_order_init(&e.order, state->grid.squares, e.square_count, window,
