@@ -1,7 +1,7 @@
 // A large LAZ survey made of the chunks of a small LAZ file, for timing runs
 // on LAZ against their uncompressed twins (bench_laz_run.sh):
 //
-//   vork_laz_survey IN.laz OUT.laz POINTS [overlap]
+//   vork_laz_survey IN.laz OUT.laz POINTS [overlap] [files N]
 //
 // The chunks of IN are written again and again, each copy ("tile") moved to
 // its own place. A chunk codes every point from the one before, starting
@@ -14,7 +14,9 @@
 // and extent; the chunk table is coded again (with per-chunk point counts,
 // so a short last chunk may repeat); EVLRs are left out. The file is read
 // back through the project's LAZ reader and the first and last tiles
-// checked against IN's records moved.
+// checked against IN's records moved. With `files N` the tiles go to N files
+// OUT-1.laz ... OUT-N.laz (consecutive rows of tiles each, every header with
+// its own count and extent), the tiled form of the same survey.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -199,58 +201,26 @@ void move_record(uint8_t* record, const Tile& tile, const Layout& layout) {
     put_u16(record + s, static_cast<uint16_t>(get_u16(record + s) + tile.source_add));
 }
 
-}  // namespace
+// The input's extent in file units.
+struct Extent {
+    int64_t min_x, min_y, min_z, max_x, max_y, max_z;
+};
 
-int main(int argc, char** argv) {
-    if (argc < 4) return fail("usage: vork_laz_survey IN.laz OUT.laz POINTS [overlap]");
-    bool overlap = argc > 4 && std::strcmp(argv[4], "overlap") == 0;
-    uint64_t target = std::strtoull(argv[3], nullptr, 10);
-    std::vector<uint8_t> in = read_file(argv[1]);
-    if (in.empty()) return fail("cannot read the input");
-    LazSource source;
-    laz_memory_source(in.data(), in.size(), &source);
-    LazReader reader{};
-    vork::RunError error{};
-    if (!laz_reader_open(&reader, &source, argv[1], &error)) return fail(error.text);
+// The header of IN with the count, returns and extent of `tiles`, and
+// their chunks; read back (first and last tile) and written to `path`.
+int write_survey(const std::vector<uint8_t>& in, const LazReader& reader, const std::vector<uint8_t>& original,
+                 const Layout& layout, const Extent& input, const uint64_t* returns,
+                 const std::vector<Tile>& tiles, const char* path) {
     const LazInfo& info = reader.info;
-    if (reader.sequential || info.chunk_count == 0 || info.compressor == Compressor::pointwise)
-        return fail("the input needs chunks and a chunk table");
     uint32_t rl = info.record_length;
-    if (rl > 512) return fail("records of more than 512 bytes");
-    Layout layout{info.point_format >= 6};
-    std::vector<uint8_t> original(info.point_count * rl);
-    if (!laz_decode_all(&reader, 4, want_all, original.data(), &error)) return fail(error.text);
-
-    // The input's extent in file units, and its returns.
-    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
-    int64_t min_z = INT64_MAX, max_z = INT64_MIN;
-    uint64_t returns[15] = {};
-    for (uint64_t p = 0; p < info.point_count; p++) {
-        const uint8_t* r = original.data() + p * rl;
-        int64_t x = static_cast<int32_t>(get_u32(r));
-        int64_t y = static_cast<int32_t>(get_u32(r + 4));
-        int64_t z = static_cast<int32_t>(get_u32(r + 8));
-        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
-        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
-        min_z = std::min(min_z, z), max_z = std::max(max_z, z);
-        uint32_t number = layout.layered_format ? r[14] & 15u : r[14] & 7u;
-        if (number >= 1 && number <= 15) returns[number - 1]++;
+    vork::RunError error{};
+    uint64_t copies = tiles.size();
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, far_x = INT64_MIN, far_y = INT64_MIN;
+    for (const Tile& tile : tiles) {
+        min_x = std::min(min_x, input.min_x + tile.dx), far_x = std::max(far_x, input.max_x + tile.dx);
+        min_y = std::min(min_y, input.min_y + tile.dy), far_y = std::max(far_y, input.max_y + tile.dy);
     }
-
-    // Tiles on a square-ish grid.
-    uint64_t copies = (target + info.point_count - 1) / info.point_count;
-    uint64_t columns = static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(copies))));
-    int64_t step_x = max_x - min_x + 1, step_y = max_y - min_y + 1;
-    if (overlap) step_x = (step_x + 1) / 2, step_y = (step_y + 1) / 2;
-    std::vector<Tile> tiles;
-    for (uint64_t t = 0; t < copies; t++) {
-        Tile tile{static_cast<int64_t>(t % columns) * step_x, static_cast<int64_t>(t / columns) * step_y, 0};
-        if (overlap) tile.source_add = static_cast<uint16_t>(t * 16 + 1);
-        tiles.push_back(tile);
-    }
-    int64_t far_x = max_x + static_cast<int64_t>(columns - 1) * step_x;
-    int64_t far_y = max_y + static_cast<int64_t>((copies - 1) / columns) * step_y;
-    if (far_x > INT32_MAX || far_y > INT32_MAX) return fail("the tiles leave the 32-bit coordinates");
+    int64_t min_z = input.min_z, max_z = input.max_z;
 
     // Header: the input's, with the count, returns and extent of the tiles
     // and no EVLRs; the LASzip record says chunks vary in size.
@@ -313,36 +283,115 @@ int main(int argc, char** argv) {
     LazSource written;
     laz_memory_source(out.data(), out.size(), &written);
     LazReader check{};
-    if (!laz_reader_open(&check, &written, argv[2], &error)) return fail(error.text);
+    if (!laz_reader_open(&check, &written, path, &error)) return !fail(error.text);
     if (check.info.point_count != total || check.info.chunk_count != counts.size())
-        return fail("the written file reads back with another count");
+        return !fail("the written file reads back with another count");
     LazWorker worker;
-    if (!laz_worker_create(&worker, &check, want_all, &error)) return fail(error.text);
+    if (!laz_worker_create(&worker, &check, want_all, &error)) return !fail(error.text);
     std::vector<uint8_t> records(laz_most_points_at_once(&check) * rl);
     for (uint64_t tile : {uint64_t{0}, copies - 1}) {
         for (uint64_t c = 0; c < info.chunk_count; c++) {
             uint64_t k = tile * info.chunk_count + c;
-            if (!laz_decode_chunk(&check, &worker, k, records.data(), &error)) return fail(error.text);
+            if (!laz_decode_chunk(&check, &worker, k, records.data(), &error)) return !fail(error.text);
             const LazChunk& chunk = reader.chunks[c];
             for (uint64_t p = 0; p < chunk.point_count; p++) {
                 uint8_t expected[512];
                 std::memcpy(expected, original.data() + (chunk.first_point + p) * rl, rl);
                 move_record(expected, tiles[tile], layout);
                 if (std::memcmp(expected, records.data() + p * rl, rl) != 0)
-                    return fail("a written chunk decodes to other records");
+                    return !fail("a written chunk decodes to other records");
             }
         }
     }
     laz_worker_free(&worker);
     laz_reader_close(&check);
-    laz_reader_close(&reader);
-
-    FILE* f = std::fopen(argv[2], "wb");
+    FILE* f = std::fopen(path, "wb");
     if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0)
-        return fail("cannot write the output");
-    std::printf("%s: %llu points, %llu tiles of %llu, %llu chunks, %.1f MB\n", argv[2],
+        return !fail("cannot write the output");
+    std::printf("%s: %llu points, %llu tiles of %llu, %llu chunks, %.1f MB\n", path,
                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(copies),
                 static_cast<unsigned long long>(info.point_count),
                 static_cast<unsigned long long>(counts.size()), static_cast<double>(out.size()) / 1e6);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return fail("usage: vork_laz_survey IN.laz OUT.laz POINTS [overlap] [files N]");
+    bool overlap = false;
+    uint64_t files = 1;
+    for (int a = 4; a < argc; a++) {
+        if (std::strcmp(argv[a], "overlap") == 0) {
+            overlap = true;
+        } else if (std::strcmp(argv[a], "files") == 0 && a + 1 < argc) {
+            files = std::strtoull(argv[++a], nullptr, 10);
+            if (files == 0) return fail("files needs a count of at least 1");
+        } else {
+            return fail("usage: vork_laz_survey IN.laz OUT.laz POINTS [overlap] [files N]");
+        }
+    }
+    uint64_t target = std::strtoull(argv[3], nullptr, 10);
+    std::vector<uint8_t> in = read_file(argv[1]);
+    if (in.empty()) return fail("cannot read the input");
+    LazSource source;
+    laz_memory_source(in.data(), in.size(), &source);
+    LazReader reader{};
+    vork::RunError error{};
+    if (!laz_reader_open(&reader, &source, argv[1], &error)) return fail(error.text);
+    const LazInfo& info = reader.info;
+    if (reader.sequential || info.chunk_count == 0 || info.compressor == Compressor::pointwise)
+        return fail("the input needs chunks and a chunk table");
+    uint32_t rl = info.record_length;
+    if (rl > 512) return fail("records of more than 512 bytes");
+    Layout layout{info.point_format >= 6};
+    std::vector<uint8_t> original(info.point_count * rl);
+    if (!laz_decode_all(&reader, 4, want_all, original.data(), &error)) return fail(error.text);
+
+    // The input's extent in file units, and its returns.
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = INT64_MIN, max_y = INT64_MIN;
+    int64_t min_z = INT64_MAX, max_z = INT64_MIN;
+    uint64_t returns[15] = {};
+    for (uint64_t p = 0; p < info.point_count; p++) {
+        const uint8_t* r = original.data() + p * rl;
+        int64_t x = static_cast<int32_t>(get_u32(r));
+        int64_t y = static_cast<int32_t>(get_u32(r + 4));
+        int64_t z = static_cast<int32_t>(get_u32(r + 8));
+        min_x = std::min(min_x, x), max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y), max_y = std::max(max_y, y);
+        min_z = std::min(min_z, z), max_z = std::max(max_z, z);
+        uint32_t number = layout.layered_format ? r[14] & 15u : r[14] & 7u;
+        if (number >= 1 && number <= 15) returns[number - 1]++;
+    }
+
+    // Tiles on a square-ish grid.
+    uint64_t copies = (target + info.point_count - 1) / info.point_count;
+    uint64_t columns = static_cast<uint64_t>(std::ceil(std::sqrt(static_cast<double>(copies))));
+    int64_t step_x = max_x - min_x + 1, step_y = max_y - min_y + 1;
+    if (overlap) step_x = (step_x + 1) / 2, step_y = (step_y + 1) / 2;
+    std::vector<Tile> tiles;
+    for (uint64_t t = 0; t < copies; t++) {
+        Tile tile{static_cast<int64_t>(t % columns) * step_x, static_cast<int64_t>(t / columns) * step_y, 0};
+        if (overlap) tile.source_add = static_cast<uint16_t>(t * 16 + 1);
+        tiles.push_back(tile);
+    }
+    int64_t far_x = max_x + static_cast<int64_t>(columns - 1) * step_x;
+    int64_t far_y = max_y + static_cast<int64_t>((copies - 1) / columns) * step_y;
+    if (far_x > INT32_MAX || far_y > INT32_MAX) return fail("the tiles leave the 32-bit coordinates");
+
+    // One file, or the tiles in runs of consecutive rows, file after file.
+    if (files > copies) files = copies;
+    Extent extent{min_x, min_y, min_z, max_x, max_y, max_z};
+    std::string out_path = argv[2];
+    std::string stem = out_path.size() > 4 && out_path.compare(out_path.size() - 4, 4, ".laz") == 0
+                           ? out_path.substr(0, out_path.size() - 4)
+                           : out_path;
+    for (uint64_t f = 0; f < files; f++) {
+        std::vector<Tile> part(tiles.begin() + static_cast<std::ptrdiff_t>(f * copies / files),
+                               tiles.begin() + static_cast<std::ptrdiff_t>((f + 1) * copies / files));
+        std::string path = files == 1 ? out_path : stem + "-" + std::to_string(f + 1) + ".laz";
+        if (!write_survey(in, reader, original, layout, extent, returns, part, path.c_str())) return 1;
+    }
+    laz_reader_close(&reader);
     return 0;
 }

@@ -76,20 +76,10 @@ constexpr uint32_t min_length = 0x01000000u;
 constexpr uint32_t bit_length_shift = 13;
 constexpr uint32_t symbol_length_shift = 15;
 
-// value / divisor (divisor > 0), through a double division, the faster one
-// on common processors. It is exact: a true quotient q that is not whole lies
-// at least 1/divisor below the next integer, and the rounded double differs
-// from q by at most q * 2^-53 < 1/divisor (as value < 2^53), so truncating it
-// gives the integer quotient.
-// On 32-bit x86 the conversions between uint32 and double would go through
-// the x87 unit, so there the integer division (the same quotient) is used.
-inline uint32_t quotient(uint32_t value, uint32_t divisor) {
-#if defined(__x86_64__) || defined(_M_X64) || defined(__aarch64__)
-    return static_cast<uint32_t>(static_cast<double>(value) / static_cast<double>(divisor));
-#else
-    return value / divisor;
-#endif
-}
+// value / divisor (divisor > 0). An integer division: on current
+// processors (measured on Zen 5: a fifth less time a point than through a
+// double division) it is the shorter step of the chain every symbol waits on.
+inline uint32_t quotient(uint32_t value, uint32_t divisor) { return value / divisor; }
 
 inline uint32_t next_byte(ArithDecoder* dec) {
     if (dec->next < dec->end) return *dec->next++;
@@ -97,7 +87,23 @@ inline uint32_t next_byte(ArithDecoder* dec) {
     return 0;
 }
 
+// A renormalisation takes at most three bytes (no step leaves the length
+// below 2^5), so one check covers them all where four bytes are left; only
+// the last bytes of a range take the checked path byte by byte.
 inline void renormalise(ArithDecoder* dec) {
+    if (__builtin_expect(dec->end - dec->next >= 4, 1)) {
+        const uint8_t* next = dec->next;
+        uint32_t value = dec->value;
+        uint32_t length = dec->length;
+        do {
+            value = (value << 8) | *next++;
+            length <<= 8;
+        } while (length < min_length);
+        dec->next = next;
+        dec->value = value;
+        dec->length = length;
+        return;
+    }
     do {
         dec->value = (dec->value << 8) | next_byte(dec);
         dec->length <<= 8;
@@ -188,17 +194,24 @@ inline uint32_t arith_read_short(ArithDecoder* dec) {
     return v & 0xffffu;  // a damaged stream may give more than 16 bits
 }
 
+namespace detail {
+inline uint32_t read_few_bits(ArithDecoder* dec, uint32_t bits) {  // 1 to 19 bits
+    dec->length >>= bits;
+    uint32_t v = quotient(dec->value, dec->length);
+    dec->value -= dec->length * v;
+    if (dec->length < min_length) renormalise(dec);
+    return v & ((1u << bits) - 1u);  // a damaged stream may give more bits
+}
+}  // namespace detail
+
+// More than 19 bits come as the lower 16, then the rest.
 inline uint32_t arith_read_bits(ArithDecoder* dec, uint32_t bits) {
     if (bits > 19) {
         uint32_t lower = arith_read_short(dec);
-        uint32_t upper = arith_read_bits(dec, bits - 16);
+        uint32_t upper = detail::read_few_bits(dec, bits - 16);
         return (upper << 16) | lower;
     }
-    dec->length >>= bits;
-    uint32_t v = detail::quotient(dec->value, dec->length);
-    dec->value -= dec->length * v;
-    if (dec->length < detail::min_length) detail::renormalise(dec);
-    return v & ((1u << bits) - 1u);  // a damaged stream may give more bits
+    return detail::read_few_bits(dec, bits);
 }
 
 inline uint32_t arith_read_byte(ArithDecoder* dec) {

@@ -69,19 +69,21 @@ public:
         arith_model_reset(&zero_diff_);
         integer_decoder_reset(&ic_);
     }
+    // The shared decoder's state in a local copy for the point (see POINT10).
     void decode(uint8_t* out, uint32_t* context) override {
         (void)context;
+        ArithDecoder local = *dec_;
         for (int round = 0; round <= kMaxSequenceSwitches; round++) {
-            if (!decode_step()) break;
+            if (!decode_step(&local)) break;
         }
+        *dec_ = local;
         store_u64(out, time_[last_]);
     }
 
 private:
     // One decoding step; 1 when it switched the sequence and the record's
     // time follows in the next step.
-    int decode_step() {
-        ArithDecoder* dec = dec_;
+    __attribute__((always_inline)) int decode_step(ArithDecoder* dec) {
         if (diff_[last_] == 0) {
             int32_t multi = static_cast<int32_t>(arith_decode_symbol(dec, &zero_diff_));
             if (multi == 1) {
@@ -89,7 +91,7 @@ private:
                 time_[last_] = add_signed(time_[last_], diff_[last_]);
                 extreme_[last_] = 0;
             } else if (multi == 2) {
-                full_time();
+                full_time(dec);
             } else if (multi > 2) {
                 last_ = (last_ + static_cast<uint32_t>(multi) - 2) & 3;
                 return 1;
@@ -101,9 +103,9 @@ private:
             time_[last_] = add_signed(time_[last_], integer_decode(&ic_, dec, diff_[last_], 1));
             extreme_[last_] = 0;
         } else if (multi < kUnchanged) {
-            time_[last_] = add_signed(time_[last_], multiple_diff(multi));
+            time_[last_] = add_signed(time_[last_], multiple_diff(dec, multi));
         } else if (multi == kCodeFull) {
-            full_time();
+            full_time(dec);
         } else if (multi > kCodeFull) {
             last_ = (last_ + static_cast<uint32_t>(multi - kCodeFull)) & 3;
             return 1;
@@ -111,8 +113,7 @@ private:
         return 0;
     }
 
-    int32_t multiple_diff(int32_t multi) {
-        ArithDecoder* dec = dec_;
+    __attribute__((always_inline)) int32_t multiple_diff(ArithDecoder* dec, int32_t multi) {
         int32_t last_diff = diff_[last_];
         int32_t d;
         if (multi == 0) {
@@ -147,8 +148,7 @@ private:
     // A time that is no multiple of the last step: its upper 32 bits
     // predicted from the current sequence, the lower 32 bits raw; it starts
     // a new sequence.
-    void full_time() {
-        ArithDecoder* dec = dec_;
+    void full_time(ArithDecoder* dec) {
         next_ = (next_ + 1) & 3;
         uint32_t high = static_cast<uint32_t>(
             integer_decode(&ic_, dec, static_cast<int32_t>(time_[last_] >> 32), 8));
@@ -272,9 +272,11 @@ public:
         for (ArithModel& m : diff_) arith_model_reset(&m);
         for (int i = 0; i < 3; i++) last_[i] = static_cast<uint16_t>(first[2 * i] | (first[2 * i + 1] << 8));
     }
+    // The shared decoder's state in a local copy for the point (see POINT10).
     void decode(uint8_t* out, uint32_t* context) override {
         (void)context;
-        ArithDecoder* dec = dec_;
+        ArithDecoder local = *dec_;
+        ArithDecoder* dec = &local;
         uint32_t sym = arith_decode_symbol(dec, &used_);
         uint32_t c[3];
         c[0] = (sym & 1) ? fold8(arith_decode_symbol(dec, &diff_[0]) + (last_[0] & 0xffu))
@@ -314,6 +316,7 @@ public:
             c[1] = c[0];
             c[2] = c[0];
         }
+        *dec_ = local;
         for (int i = 0; i < 3; i++) {
             last_[i] = static_cast<uint16_t>(c[i]);
             out[2 * i] = static_cast<uint8_t>(c[i]);

@@ -247,9 +247,12 @@ public:
         last_.intensity = 0;  // the encoder predicts intensities from zero
     }
 
+    // The shared decoder's state is copied in and out once per point, so
+    // between the point's symbols it stays in registers.
     void decode(uint8_t* out, uint32_t* context) override {
         (void)context;
-        ArithDecoder* dec = dec_;
+        ArithDecoder local = *dec_;
+        ArithDecoder* dec = &local;
         uint32_t changed = arith_decode_symbol(dec, &changed_);
         if (changed & 32) last_.returns = static_cast<uint8_t>(
                               arith_decode_symbol(dec, bit_byte_.get(last_.returns)));
@@ -272,6 +275,7 @@ public:
         k = (dx_.k + dy_.k) / 2;
         last_.z = integer_decode(&dz_, dec, last_height_[l], (n == 1) + (k < 18 ? (k & ~1u) : 18));
         last_height_[l] = last_.z;
+        *dec_ = local;
         last_.store(out);
     }
 
@@ -280,7 +284,7 @@ public:
     }
 
 private:
-    void decode_attributes(ArithDecoder* dec, uint32_t changed, uint32_t m) {
+    __attribute__((always_inline)) void decode_attributes(ArithDecoder* dec, uint32_t changed, uint32_t m) {
         if (changed & 16) {
             last_.intensity = static_cast<uint16_t>(
                 integer_decode(&intensity_, dec, last_intensity_[m], m < 3 ? m : 3));
