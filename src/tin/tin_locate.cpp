@@ -176,6 +176,11 @@ inline double cells_beyond(int32_t x, int32_t a, int32_t b, int32_t c, double sc
 int hint_is_far(const TinPoint* p, int32_t t, const Tin* tin) {
     const int32_t* v = tin->triangles[t].vertex;
     const TinPoint* a = &tin->points[v[0]];
+    // Far from the box is far from its first corner too: the point before,
+    // for the insertion's hint, which is near most of the time.
+    double du = (static_cast<double>(p->u) - static_cast<double>(a->u)) * tin->grid_scale_u;
+    double dv = (static_cast<double>(p->v) - static_cast<double>(a->v)) * tin->grid_scale_v;
+    if (du < kFarHintCells && du > -kFarHintCells && dv < kFarHintCells && dv > -kFarHintCells) return 0;
     const TinPoint* b = &tin->points[v[1]];
     const TinPoint* c = &tin->points[v[2]];
     return cells_beyond(p->u, a->u, b->u, c->u, tin->grid_scale_u) >= kFarHintCells ||
