@@ -32,10 +32,12 @@ int build_one_tin(CompareEnv* env, Tin* tin, TinCorner* Rmn, TinCorner* Rmx, int
     if (!tin_frame(env->tin, tin, Rmn, Rmx, 50.0 + max_edge)) return 0;
     if (!tin_insert_flagged(env->tin, tin, 1)) return 0;
     tin_optimise(env->tin, tin);
+    // The trimming reads edge lengths from the cache, which is released
+    // before the next strip's TIN is built.
+    int ok = tin_erode_boundary(env->tin, tin, max_edge);
+    if (ok) tin_exclude_long_edges(tin, upm * max_edge * max_edge * upm);
     tin_release_cache(tin);
-    if (!tin_erode_boundary(env->tin, tin, max_edge)) return 0;
-    tin_exclude_long_edges(tin, upm * max_edge * max_edge * upm);
-    return 1;
+    return ok;
 }
 
 }  // namespace

@@ -381,7 +381,11 @@ void tin_optimise(TinContext* ctx, Tin* tin) {
         for (int32_t t = 1; t <= count; ++t) {
             if (triangles[t].checked) continue;
             // A triangle that flipped stays unmarked and starts a check next pass.
-            int32_t flips = cached ? check_one_cached(ctx, tin, t) : tin_check_one(ctx, tin, t);
+            int32_t flips = 0;
+            if (!cached)
+                flips = tin_check_one(ctx, tin, t);
+            else if (!settled_answer_stands(ctx, tin, t))  // check_one_cached's first answer, here without a call
+                flips = check_one_cached(ctx, tin, t);
             if (flips != 0)
                 changed = 1;
             else

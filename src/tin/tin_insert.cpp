@@ -137,6 +137,63 @@ AroundSplit around_split(const Tin* tin, int32_t T, int32_t N) {
     return a;
 }
 
+// tin_split_triangle followed by the renewal of the three triangles' cache
+// entries, in one step, on a Tin whose cache is current and whose arrays
+// have room for both new triangles (the general split would then grow
+// nothing either). The three old edges keep the lengths T's entry holds
+// (same corners, same operations); only the three edges to p are measured,
+// each once for the two triangles it borders: the squared length of a
+// difference and of its negation are the same double. 0, changing nothing,
+// where that room or the current cache is missing.
+int split_triangle_cached(Tin* tin, int32_t* Uusi1, int32_t* Uusi2, int32_t t, int32_t p) {
+    int32_t count_before = tin->triangle_count;
+    if (!tin_detail::cache_current(tin) || count_before + 2 >= tin->triangle_capacity ||
+        count_before + 2 >= tin->cache_capacity)
+        return 0;
+    TinTriangle* triangles = tin->triangles;
+    TinTriangleCache* cache = tin->cache;
+    const TinPoint* points = tin->points;
+    const TinTriangle T = triangles[t];
+    int32_t a = T.vertex[0], b = T.vertex[1], c = T.vertex[2];
+    int32_t nab = T.neighbour[0], nbc = T.neighbour[1], nca = T.neighbour[2];
+    const double ab = cache[t].edge_sq[0], bc = cache[t].edge_sq[1], ca = cache[t].edge_sq[2];
+    const TinPoint* P = &points[p];
+    double pa = tin_detail::dist2(&points[a], P);
+    double pb = tin_detail::dist2(P, &points[b]);
+    double pc = tin_detail::dist2(&points[c], P);
+    int32_t u1 = count_before + 1, u2 = count_before + 2;
+    tin->triangle_count = u2;
+    for (int32_t u = u1; u <= u2; ++u) {
+        TinTriangle* n = &triangles[u];
+        n->state = kTriangleKept;
+        n->modified = 1;
+        n->checked = 0;
+        n->spare_flag = 0;
+        n->spare_word = -1;
+    }
+    set_triangle(&triangles[u1], p, b, c, t, nbc, u2);
+    set_triangle(&triangles[u2], a, p, c, t, u1, nca);
+    tin_detail::replace_neighbour(triangles, nbc, t, u1);
+    tin_detail::replace_neighbour(triangles, nca, t, u2);
+    set_triangle(&triangles[t], a, b, p, nab, u1, u2);
+    // Entries as cache_triangle makes them: edge i runs from vertex i to i + 1.
+    const double lengths[3][3] = {{ab, pb, pa}, {pb, bc, pc}, {pa, pc, ca}};
+    const int32_t slot[3] = {t, u1, u2};
+    for (int k = 0; k < 3; ++k) {
+        TinTriangleCache* e = &cache[slot[k]];
+        e->edge_sq[0] = lengths[k][0];
+        e->edge_sq[1] = lengths[k][1];
+        e->edge_sq[2] = lengths[k][2];
+        e->longest = tin_detail::longest_of(e->edge_sq);
+        e->stacked = 0;  // not waiting: the stack is empty between checks
+        e->settled = 0;
+    }
+    tin_detail::extend_vertex_box(tin, count_before, P);
+    *Uusi1 = u1;
+    *Uusi2 = u2;
+    return 1;
+}
+
 void unsettle(Tin* tin, const AroundSplit& a) {
     // Slot 0 may be written too: its test finds nothing at once either way.
     for (int k = 0; k < 6; ++k) tin->cache[a.m[k]].settled = 0;
@@ -182,8 +239,9 @@ TinInsertion insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int3
     tri->state = kTriangleKept;
     int32_t Uusi1 = 0, Uusi2 = 0;
     int32_t N = Edge >= 1 ? tri->neighbour[Edge - 1] : 0;
-    int ok = Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
-                       : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p);
+    int renewed = cached && Edge == 0 && split_triangle_cached(tin, &Uusi1, &Uusi2, T, p);
+    int ok = renewed || (Edge >= 1 ? tin_split_edge(tin, &Uusi1, &Uusi2, T, p, Edge - 1)
+                                   : tin_split_triangle(tin, &Uusi1, &Uusi2, T, p));
     if (!ok) return TinInsertion::kNoMemory;
     // Flips keep a planar Tin planar: see tin_flip.cpp.
     if (keeps_planar) {
@@ -191,10 +249,12 @@ TinInsertion insert_one(TinContext* ctx, Tin* tin, int32_t p, int32_t hint, int3
         tin_grid_note(tin, P, T);
     }
     if (cached) {
-        recache(tin, T);
-        recache(tin, N);
-        recache(tin, Uusi1);
-        recache(tin, Uusi2);
+        if (!renewed) {
+            recache(tin, T);
+            recache(tin, N);
+            recache(tin, Uusi1);
+            recache(tin, Uusi2);
+        }
         unsettle(tin, around);
         tin->cache_through = tin->triangle_count + 1;
     }

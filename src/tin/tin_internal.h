@@ -286,7 +286,9 @@ VORK_TIN_INLINE void unsettle_if_bordering(TinTriangleCache* cache, const TinTri
                                            int32_t a, int32_t b) {
     if (m == 0) return;
     int32_t n = triangles[m].neighbour[cache[m].longest];
-    if (n == a || n == b) cache[m].settled = 0;
+    // A mask, not a branch: whether that edge borders a or b is
+    // unpredictable (settled is 0 or 1).
+    cache[m].settled &= static_cast<int16_t>((n != a) & (n != b));
 }
 
 // Fills the cache of every triangle (slot 0 included, which holds no edges)

@@ -123,9 +123,10 @@ inline int locate_failed(const TinPoint* p, int32_t* triangle, int32_t* edge, co
 constexpr int32_t kHintSteps = 8;
 // Steps of a walk from a grid cell's triangle before it is given up.
 constexpr int32_t kGridWalkSteps = 512;
-// From a hint this many finest grid cells or more from p the walk makes
-// only its first step before the grid is asked: it would cross about as
-// many triangles, each one a cache miss, before pausing anyway. The first
+// From a hint that p lies this many finest grid cells or more beyond (see
+// hint_is_far) the walk makes only its first step before the grid is asked:
+// it would cross about as many triangles, each one a cache miss, before
+// pausing anyway. The first
 // step stays: in the start triangle the outer edges are not tested, so
 // only the walk itself can give its answer there.
 constexpr double kFarHintCells = 3.0;
@@ -154,14 +155,36 @@ int32_t grid_start(const Tin* tin, const TinPoint* p) {
     return 0;
 }
 
-// 1 when p lies kFarHintCells or more finest grid cells from a corner of
-// triangle t on either axis. Reads only t and one corner, which are in the
-// cache: t is the triangle of the point before.
+// Finest grid cells by which x lies beyond the span of a, b and c (0 within it).
+inline double cells_beyond(int32_t x, int32_t a, int32_t b, int32_t c, double scale) {
+    int32_t lo = a < b ? a : b, hi = a < b ? b : a;
+    lo = c < lo ? c : lo;
+    hi = c > hi ? c : hi;
+    double beyond = x < lo   ? static_cast<double>(lo) - static_cast<double>(x)
+                    : x > hi ? static_cast<double>(x) - static_cast<double>(hi)
+                             : 0.0;
+    return beyond * scale;
+}
+
+// 1 when p lies kFarHintCells or more finest grid cells beyond the box of
+// triangle t's corners on either axis. A large triangle is a near hint for
+// every position inside its box however far its corners are: the points of
+// another strip that fall among the long triangles around a strip's points
+// (reaching out to the frame) find the next one a step or two away, where a
+// start from the grid, whose cells there are empty, would walk far. Reads t
+// and its corners, which the walk's first step reads next.
 int hint_is_far(const TinPoint* p, int32_t t, const Tin* tin) {
-    const TinPoint* a = &tin->points[tin->triangles[t].vertex[0]];
+    const int32_t* v = tin->triangles[t].vertex;
+    const TinPoint* a = &tin->points[v[0]];
+    // Far from the box is far from its first corner too: the point before,
+    // for the insertion's hint, which is near most of the time.
     double du = (static_cast<double>(p->u) - static_cast<double>(a->u)) * tin->grid_scale_u;
     double dv = (static_cast<double>(p->v) - static_cast<double>(a->v)) * tin->grid_scale_v;
-    return du >= kFarHintCells || du <= -kFarHintCells || dv >= kFarHintCells || dv <= -kFarHintCells;
+    if (du < kFarHintCells && du > -kFarHintCells && dv < kFarHintCells && dv > -kFarHintCells) return 0;
+    const TinPoint* b = &tin->points[v[1]];
+    const TinPoint* c = &tin->points[v[2]];
+    return cells_beyond(p->u, a->u, b->u, c->u, tin->grid_scale_u) >= kFarHintCells ||
+           cells_beyond(p->v, a->v, b->v, c->v, tin->grid_scale_v) >= kFarHintCells;
 }
 
 enum class Answer { kFound, kCoincident, kNone, kOpen };
