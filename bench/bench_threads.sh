@@ -34,12 +34,17 @@ else
 fi
 bench_work_dir
 
-# one_run PROGRAM THREADS OUT: "wall-seconds peak-KB" of one run, outputs in OUT.*
+# one_run PROGRAM THREADS OUT: "wall-seconds peak-KB" of one run, outputs in
+# OUT.*. The wall is taken to the microsecond around the run (time's own
+# is in hundredths, a few per cent of a 14-thread run of 10 M points).
 one_run() {
-    local program=$1 threads=$2 out=$3
+    local program=$1 threads=$2 out=$3 start end peak
     local args=("$dir/joblist" "$out.report" "$out.grid" --classes 2 --cell-size 5 --dz-limit 0.5)
     [ "$threads" = "-" ] || args+=(--threads "$threads")
-    { /usr/bin/time -f "%e %M" "$program" run "${args[@]}" >/dev/null; } 2>&1 | tail -1
+    start=$EPOCHREALTIME
+    peak=$({ /usr/bin/time -f "%M" "$program" run "${args[@]}" >/dev/null; } 2>&1 | tail -1)
+    end=$EPOCHREALTIME
+    awk -v s="$start" -v e="$end" -v p="$peak" 'BEGIN { printf "%.4f %s\n", e - s, p }'
 }
 
 # ceiling_batch T: the mean wall of T one-thread runs started at once.
@@ -95,7 +100,7 @@ bench_survey() {
         peak=$(printf "%s\n" ${peaks[$n]} | median)
         awk -v n="$n" -v w="$wall" -v one="$one" -v c="$ceiling" -v ratio="$ratio" -v peak="$peak" \
             -v file="$file_kb" -v same="${differ[$n]:+DIFFERENT}" 'BEGIN {
-            printf "%8d %9.2f %8.2fx %8.2fx %7.3f %9.2f  %s\n", n, w, one / w, n * one / c, ratio, peak / file,
+            printf "%8d %9.3f %8.2fx %8.2fx %7.3f %9.2f  %s\n", n, w, one / w, n * one / c, ratio, peak / file,
                    same == "" ? "same" : same }'
     done
     echo "load average at the end $(cut -d' ' -f1 /proc/loadavg)"
