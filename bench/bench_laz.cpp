@@ -1,7 +1,6 @@
 // LAZ decoding speed: points per second on one core and on every core, for
-// point formats 0, 1, 3, 6 and 8, decoding every field (and, for the layered
-// formats, only the fields a run needs); formats 0 to 3 also one chunk at a
-// time (one_lane), without the two-lane decode. The shared files are small, so a
+// point formats 1, 3, 6 and 8, decoding every field (and, for the layered
+// formats, only the fields a run needs). The shared files are small, so a
 // benchmark file repeats the chunks of one shared file: the reader's chunk
 // list names the same bytes many times, which decodes exactly as that many
 // chunks of a large file would (chunks are independent).
@@ -73,7 +72,7 @@ Workload* workload_for(const char* name) {
     return made.back().second;
 }
 
-void decode(benchmark::State& state, const char* name, uint32_t wanted, int lanes = 1) {
+void decode(benchmark::State& state, const char* name, uint32_t wanted) {
     Workload* w = workload_for(name);
     if (!w->ok) {
         state.SkipWithError(w->error.c_str());
@@ -82,7 +81,7 @@ void decode(benchmark::State& state, const char* name, uint32_t wanted, int lane
     uint32_t threads = static_cast<uint32_t>(vork::threads_to_use(static_cast<int32_t>(state.range(0))));
     vork::RunError error{};
     for (auto _ : state) {
-        if (!laz_decode_all_paths(&w->reader, threads, wanted, lanes, w->records.data(), &error)) {
+        if (!laz_decode_all(&w->reader, threads, wanted, w->records.data(), &error)) {
             state.SkipWithError(error.text);
             return;
         }
@@ -97,14 +96,8 @@ void decode(benchmark::State& state, const char* name, uint32_t wanted, int lane
 
 constexpr uint32_t kRunFields = want_xy | want_z | want_classification | want_point_source;
 
-void format0(benchmark::State& s) { decode(s, "point10.laz", want_all); }
-void format0_one_lane(benchmark::State& s) { decode(s, "point10.laz", want_all, 0); }
 void format1(benchmark::State& s) { decode(s, "1815.laz", want_all); }
-void format1_one_lane(benchmark::State& s) { decode(s, "1815.laz", want_all, 0); }
 void format3(benchmark::State& s) { decode(s, "autzen_trim.laz", want_all); }
-void format3_one_lane(benchmark::State& s) { decode(s, "autzen_trim.laz", want_all, 0); }
-void format3_face(benchmark::State& s) { decode(s, "faceraster.laz", want_all); }
-void format3_face_one_lane(benchmark::State& s) { decode(s, "faceraster.laz", want_all, 0); }
 void format6(benchmark::State& s) { decode(s, "1_4_w_evlr.laz", want_all); }
 void format6_run_fields(benchmark::State& s) { decode(s, "1_4_w_evlr.laz", kRunFields); }
 void format8(benchmark::State& s) { decode(s, "extra-byte-blocks-f8.laz", want_all); }
@@ -112,14 +105,8 @@ void format8_run_fields(benchmark::State& s) { decode(s, "extra-byte-blocks-f8.l
 
 // Argument: threads (0: one per CPU this process may use).
 #define LAZ_BENCH(fn) BENCHMARK(fn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
-LAZ_BENCH(format0);
-LAZ_BENCH(format0_one_lane);
 LAZ_BENCH(format1);
-LAZ_BENCH(format1_one_lane);
 LAZ_BENCH(format3);
-LAZ_BENCH(format3_one_lane);
-LAZ_BENCH(format3_face);
-LAZ_BENCH(format3_face_one_lane);
 LAZ_BENCH(format6);
 LAZ_BENCH(format6_run_fields);
 LAZ_BENCH(format8);

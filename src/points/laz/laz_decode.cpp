@@ -14,7 +14,6 @@
 #include "base/fault.h"
 #include "base/le_bytes.h"
 #include "points/laz/laz_reader.h"
-#include "points/laz/laz_lanes.h"
 
 namespace vork::laz {
 
@@ -173,19 +172,14 @@ void laz_worker_free(LazWorker* worker) {
 
 namespace {
 
-// Decodes records 1.. of a chunk from record `from` on (decode_records with
-// the first records already decoded).
-void decode_records_from(LazWorker* worker, uint64_t from, uint64_t count, uint32_t record_length,
-                         uint8_t* records) {
-    if (from < 1) from = 1;
-    if (from >= count) return;
-    decode_records(worker, count - from + 1, record_length, records + (from - 1) * record_length);
-}
-
-// Reads `chunk`'s bytes, copies its raw first record into `records` and
-// starts its decoders; *bytes_at is where its bytes lie.
-int start_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index, const LazChunk* chunk,
-                      uint8_t* records, const uint8_t** bytes_at, uint64_t* used, RunError* error) {
+// Decodes `chunk` into `records`; *used is how many of its bytes the chunk
+// took. With `exact` the chunk must take all of them (a valid chunk ends
+// where its decoder stops, so a difference is a wrong byte count or damaged
+// bytes that decoded along another path). Every layer of a layered chunk
+// that is decoded must end where its decoder stops, whatever `exact` says.
+int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
+                       const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
+                       RunError* error) {
     const LazInfo* info = &reader->info;
     const uint8_t* bytes = chunk_bytes(reader, worker, chunk);
     if (!bytes)
@@ -198,24 +192,16 @@ int start_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index
                         reader->prefix, ull(index), ull(info->chunk_count), ull(chunk->size));
     std::memcpy(records, bytes, rl);
     uint32_t context = 0;
-    *bytes_at = bytes;
-    if (info->compressor == Compressor::layered)
-        return start_layered(reader, worker, index, bytes, chunk, &context, used, error);
-    arith_decoder_start(&worker->dec, bytes + rl, chunk->size - rl);
-    for (uint32_t i = 0; i < worker->item_count; i++)
-        worker->items[i]->start_chunk(bytes + worker->item_offset[i], &worker->dec);
-    return 1;
-}
-
-// The checks of a chunk whose records are decoded. With `exact` the chunk
-// must take all of its bytes (a valid chunk ends where its decoder stops, so
-// a difference is a wrong byte count or damaged bytes that decoded along
-// another path). Every layer of a layered chunk that is decoded must end
-// where its decoder stops, whatever `exact` says.
-int finish_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index, const LazChunk* chunk,
-                       bool exact, const uint8_t* bytes, uint64_t* used, RunError* error) {
-    const LazInfo* info = &reader->info;
     bool layered = info->compressor == Compressor::layered;
+    if (layered) {
+        if (!start_layered(reader, worker, index, bytes, chunk, &context, used, error))
+            return 0;
+    } else {
+        arith_decoder_start(&worker->dec, bytes + rl, chunk->size - rl);
+        for (uint32_t i = 0; i < worker->item_count; i++)
+            worker->items[i]->start_chunk(bytes + worker->item_offset[i], &worker->dec);
+    }
+    decode_records(worker, chunk->point_count, rl, records);
     bool out_of_memory = false;
     bool damaged = items_failed(worker, &out_of_memory);
     if (!layered) {
@@ -239,17 +225,6 @@ int finish_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t inde
         return set_run_error(error, VORK_ERROR_POINT_FILE, "%s%s is damaged (a layer of its %s item ends before its last bytes)",
                         reader->prefix, chunk_name(reader, index).text, short_item);
     return 1;
-}
-
-// Decodes `chunk` into `records`; *used is how many of its bytes the chunk
-// took (see finish_chunk_bytes for `exact`).
-int decode_chunk_bytes(const LazReader* reader, LazWorker* worker, uint64_t index,
-                       const LazChunk* chunk, bool exact, uint8_t* records, uint64_t* used,
-                       RunError* error) {
-    const uint8_t* bytes = nullptr;
-    if (!start_chunk_bytes(reader, worker, index, chunk, records, &bytes, used, error)) return 0;
-    decode_records(worker, chunk->point_count, reader->info.record_length, records);
-    return finish_chunk_bytes(reader, worker, index, chunk, exact, bytes, used, error);
 }
 
 // A file without a chunk table: each chunk starts where the one before
@@ -293,48 +268,6 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
     return decode_chunk_bytes(reader, worker, index, &reader->chunks[index], exact, records, &used, error);
 }
 
-int laz_decode_chunk_pair(const LazReader* reader, LazWorker* a, LazWorker* b, uint64_t first,
-                          uint64_t second, uint8_t* records_first, uint8_t* records_second,
-                          uint64_t* failed, RunError* error) {
-    const LazInfo* info = &reader->info;
-    LaneItems items = lane_items(info);
-    if (items == LaneItems::none || reader->sequential || first >= info->chunk_count ||
-        second >= info->chunk_count || first >= second) {
-        *failed = first;
-        if (!laz_decode_chunk(reader, a, first, records_first, error)) return 0;
-        *failed = second;
-        return laz_decode_chunk(reader, b, second, records_second, error);
-    }
-    const LazChunk* chunk_a = &reader->chunks[first];
-    const LazChunk* chunk_b = &reader->chunks[second];
-    uint32_t rl = info->record_length;
-    const uint8_t* bytes_a = nullptr;
-    const uint8_t* bytes_b = nullptr;
-    uint64_t used_a = 0;
-    uint64_t used_b = 0;
-    *failed = first;
-    if (!start_chunk_bytes(reader, a, first, chunk_a, records_first, &bytes_a, &used_a, error)) return 0;
-    RunError error_b{};
-    if (!start_chunk_bytes(reader, b, second, chunk_b, records_second, &bytes_b, &used_b, &error_b)) {
-        // The first chunk alone, so that a failure of it is the one reported.
-        decode_records(a, chunk_a->point_count, rl, records_first);
-        if (!finish_chunk_bytes(reader, a, first, chunk_a, true, bytes_a, &used_a, error)) return 0;
-        *failed = second;
-        *error = error_b;
-        return 0;
-    }
-    // Both lanes side by side while both have points; the longer one ends alone.
-    uint64_t count_a = chunk_a->point_count;
-    uint64_t count_b = chunk_b->point_count;
-    uint64_t both = count_a < count_b ? count_a : count_b;
-    if (both > 1) decode_lanes(items, a, b, 1, both, rl, records_first, records_second);
-    decode_records_from(a, both, count_a, rl, records_first);
-    decode_records_from(b, both, count_b, rl, records_second);
-    if (!finish_chunk_bytes(reader, a, first, chunk_a, true, bytes_a, &used_a, error)) return 0;
-    *failed = second;
-    return finish_chunk_bytes(reader, b, second, chunk_b, true, bytes_b, &used_b, error);
-}
-
 namespace {
 
 // The shared state of one decode_all: the next chunk to claim and the first
@@ -349,56 +282,30 @@ struct DecodeAll {
     RunError error{};
 };
 
-void note_failure(DecodeAll* job, uint64_t k, const RunError* error) {
-    std::lock_guard<std::mutex> guard(job->lock);
-    if (k < job->failed_chunk) {
-        job->failed_chunk = k;
-        job->error = *error;
-    }
-    job->stop.store(true);
-}
-
-// A thread's share: with a `partner` worker two chunks at a time, side by
-// side (the last one of an odd count alone), else one.
-void decode_some(DecodeAll* job, LazWorker* worker, LazWorker* partner) {
+void decode_some(DecodeAll* job, LazWorker* worker) {
     const LazReader* reader = job->reader;
     uint64_t rl = reader->info.record_length;
-    uint64_t chunks = reader->info.chunk_count;
     RunError error{};
     while (!job->stop.load(std::memory_order_relaxed)) {
-        uint64_t k = job->next.fetch_add(partner ? 2 : 1);
-        if (k >= chunks) return;
+        uint64_t k = job->next.fetch_add(1);
+        if (k >= reader->info.chunk_count) return;
         uint8_t* out = job->records + reader->chunks[k].first_point * rl;
-        if (partner && k + 1 < chunks) {
-            uint8_t* out_second = job->records + reader->chunks[k + 1].first_point * rl;
-            uint64_t failed = k;
-            if (!laz_decode_chunk_pair(reader, worker, partner, k, k + 1, out, out_second, &failed, &error)) {
-                note_failure(job, failed, &error);
-                return;
-            }
-            continue;
-        }
         if (!laz_decode_chunk(reader, worker, k, out, &error)) {
-            note_failure(job, k, &error);
+            std::lock_guard<std::mutex> guard(job->lock);
+            if (k < job->failed_chunk) {
+                job->failed_chunk = k;
+                job->error = error;
+            }
+            job->stop.store(true);
             return;
         }
     }
-}
-
-void decode_some_alone(DecodeAll* job, LazWorker* worker) { decode_some(job, worker, nullptr); }
-void decode_some_paired(DecodeAll* job, LazWorker* worker, LazWorker* partner) {
-    decode_some(job, worker, partner);
 }
 
 }  // namespace
 
 int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, uint8_t* records,
                    RunError* error) {
-    return laz_decode_all_paths(reader, threads, wanted, 1, records, error);
-}
-
-int laz_decode_all_paths(const LazReader* reader, uint32_t threads, uint32_t wanted, int lanes,
-                         uint8_t* records, RunError* error) {
     uint64_t chunks = reader->info.chunk_count;
     if (chunks == 0) return 1;
     if (reader->sequential) {
@@ -411,15 +318,11 @@ int laz_decode_all_paths(const LazReader* reader, uint32_t threads, uint32_t wan
     if (threads < 1) threads = 1;
     if (threads > chunks) threads = static_cast<uint32_t>(chunks);
     if (threads > 256) threads = 256;
-    // Two lanes a thread where the items allow it and each thread has two
-    // chunks to pair: worker t's partner is worker threads + t.
-    bool paired = lanes && lane_items(&reader->info) != LaneItems::none && chunks >= 2ull * threads;
-    uint32_t worker_count = paired ? 2 * threads : threads;
-    LazWorker* workers = static_cast<LazWorker*>(vork_calloc(worker_count, sizeof(LazWorker)));
+    LazWorker* workers = static_cast<LazWorker*>(vork_calloc(threads, sizeof(LazWorker)));
     if (!workers) return set_run_error(error, VORK_ERROR_MEMORY, "%sout of memory for the decoders", reader->prefix);
     uint32_t made = 0;
     int ok = 1;
-    for (; made < worker_count; made++) {
+    for (; made < threads; made++) {
         if (!laz_worker_create(&workers[made], reader, wanted, error)) {
             ok = 0;
             break;
@@ -434,17 +337,14 @@ int laz_decode_all_paths(const LazReader* reader, uint32_t threads, uint32_t wan
         if (pool) {
             for (uint32_t t = 1; t < threads; t++) {
                 try {
-                    if (paired)
-                        new (&pool[t]) std::thread(decode_some_paired, &job, &workers[t], &workers[threads + t]);
-                    else
-                        new (&pool[t]) std::thread(decode_some_alone, &job, &workers[t]);
+                    new (&pool[t]) std::thread(decode_some, &job, &workers[t]);
                 } catch (...) {
                     break;  // fewer threads: the others take the remaining chunks
                 }
                 started = t;
             }
         }
-        decode_some(&job, &workers[0], paired ? &workers[threads] : nullptr);
+        decode_some(&job, &workers[0]);
         for (uint32_t t = 1; t <= started; t++) {
             pool[t].join();
             pool[t].~thread();

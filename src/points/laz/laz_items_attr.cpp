@@ -5,7 +5,6 @@
 
 #include "points/laz/laz_integer.h"
 #include "points/laz/laz_items_v12.h"
-#include "points/laz/laz_items_v2.h"
 
 namespace vork::laz {
 
@@ -30,6 +29,143 @@ int32_t wrap_mul(int32_t a, int32_t b) {
 uint64_t add_signed(uint64_t a, int32_t d) {
     return a + static_cast<uint64_t>(static_cast<int64_t>(d));
 }
+
+// A damaged stream could ask for sequence switches without end; a valid one
+// switches at most once per record.
+constexpr int kMaxSequenceSwitches = 4;
+
+// ---------------------------------------------------------------- GPSTIME11
+
+// Version 2 tracks up to four interleaved time sequences (several pulses in
+// flight), each with its own last time and last difference; a difference is
+// coded as a multiple of the sequence's last difference plus a corrector.
+class GpsTimeV2 final : public ItemDecoder {
+public:
+    static constexpr int32_t kMulti = 500;
+    static constexpr int32_t kMultiMinus = -10;
+    static constexpr int32_t kUnchanged = kMulti - kMultiMinus + 1;   // 511
+    static constexpr int32_t kCodeFull = kMulti - kMultiMinus + 2;    // 512
+    static constexpr int32_t kTotal = kMulti - kMultiMinus + 6;       // 516
+
+    int create() {
+        return arith_model_create(&multi_, kTotal) && arith_model_create(&zero_diff_, 6) &&
+               integer_decoder_create(&ic_, 32, 9, 8, 0);
+    }
+    ~GpsTimeV2() override {
+        arith_model_free(&multi_);
+        arith_model_free(&zero_diff_);
+        integer_decoder_free(&ic_);
+    }
+    void start_chunk(const uint8_t* first, ArithDecoder* dec) override {
+        dec_ = dec;
+        last_ = next_ = 0;
+        for (int i = 0; i < 4; i++) {
+            time_[i] = 0;
+            diff_[i] = 0;
+            extreme_[i] = 0;
+        }
+        time_[0] = load_u64(first);
+        arith_model_reset(&multi_);
+        arith_model_reset(&zero_diff_);
+        integer_decoder_reset(&ic_);
+    }
+    // The shared decoder's state in a local copy for the point (see POINT10).
+    void decode(uint8_t* out, uint32_t* context) override {
+        (void)context;
+        ArithDecoder local = *dec_;
+        for (int round = 0; round <= kMaxSequenceSwitches; round++) {
+            if (!decode_step(&local)) break;
+        }
+        *dec_ = local;
+        store_u64(out, time_[last_]);
+    }
+
+private:
+    // One decoding step; 1 when it switched the sequence and the record's
+    // time follows in the next step.
+    __attribute__((always_inline)) int decode_step(ArithDecoder* dec) {
+        if (diff_[last_] == 0) {
+            int32_t multi = static_cast<int32_t>(arith_decode_symbol(dec, &zero_diff_));
+            if (multi == 1) {
+                diff_[last_] = integer_decode(&ic_, dec, 0, 0);
+                time_[last_] = add_signed(time_[last_], diff_[last_]);
+                extreme_[last_] = 0;
+            } else if (multi == 2) {
+                full_time(dec);
+            } else if (multi > 2) {
+                last_ = (last_ + static_cast<uint32_t>(multi) - 2) & 3;
+                return 1;
+            }
+            return 0;
+        }
+        int32_t multi = static_cast<int32_t>(arith_decode_symbol(dec, &multi_));
+        if (multi == 1) {
+            time_[last_] = add_signed(time_[last_], integer_decode(&ic_, dec, diff_[last_], 1));
+            extreme_[last_] = 0;
+        } else if (multi < kUnchanged) {
+            time_[last_] = add_signed(time_[last_], multiple_diff(dec, multi));
+        } else if (multi == kCodeFull) {
+            full_time(dec);
+        } else if (multi > kCodeFull) {
+            last_ = (last_ + static_cast<uint32_t>(multi - kCodeFull)) & 3;
+            return 1;
+        }
+        return 0;
+    }
+
+    __attribute__((always_inline)) int32_t multiple_diff(ArithDecoder* dec, int32_t multi) {
+        int32_t last_diff = diff_[last_];
+        int32_t d;
+        if (multi == 0) {
+            d = integer_decode(&ic_, dec, 0, 7);
+            note_extreme(d);
+        } else if (multi < kMulti) {
+            d = integer_decode(&ic_, dec, wrap_mul(multi, last_diff), multi < 10 ? 2 : 3);
+        } else if (multi == kMulti) {
+            d = integer_decode(&ic_, dec, wrap_mul(kMulti, last_diff), 4);
+            note_extreme(d);
+        } else {
+            int32_t negative = kMulti - multi;
+            if (negative > kMultiMinus) {
+                d = integer_decode(&ic_, dec, wrap_mul(negative, last_diff), 5);
+            } else {
+                d = integer_decode(&ic_, dec, wrap_mul(kMultiMinus, last_diff), 6);
+                note_extreme(d);
+            }
+        }
+        return d;
+    }
+
+    // After more than three extreme multiples in a row the sequence adopts
+    // the latest difference as its new step.
+    void note_extreme(int32_t d) {
+        if (++extreme_[last_] > 3) {
+            diff_[last_] = d;
+            extreme_[last_] = 0;
+        }
+    }
+
+    // A time that is no multiple of the last step: its upper 32 bits
+    // predicted from the current sequence, the lower 32 bits raw; it starts
+    // a new sequence.
+    void full_time(ArithDecoder* dec) {
+        next_ = (next_ + 1) & 3;
+        uint32_t high = static_cast<uint32_t>(
+            integer_decode(&ic_, dec, static_cast<int32_t>(time_[last_] >> 32), 8));
+        time_[next_] = (static_cast<uint64_t>(high) << 32) | arith_read_int(dec);
+        last_ = next_;
+        diff_[last_] = 0;
+        extreme_[last_] = 0;
+    }
+
+    ArithDecoder* dec_ = nullptr;
+    uint32_t last_ = 0, next_ = 0;
+    uint64_t time_[4]{};
+    int32_t diff_[4]{};
+    int32_t extreme_[4]{};
+    ArithModel multi_{}, zero_diff_{};
+    IntegerDecoder ic_{};
+};
 
 class GpsTimeV1 final : public ItemDecoder {
 public:
@@ -112,6 +248,88 @@ private:
 };
 
 // ---------------------------------------------------------------- RGB12
+
+uint32_t fold8(uint32_t v) { return v & 0xffu; }
+int32_t clamp8(int32_t v) { return v <= 0 ? 0 : (v >= 255 ? 255 : v); }
+
+// Version 2 codes which of the six colour bytes changed, then red's bytes as
+// differences, green's and blue's against red's change (clamped).
+class Rgb12V2 final : public ItemDecoder {
+public:
+    int create() {
+        if (!arith_model_create(&used_, 128)) return 0;
+        for (ArithModel& m : diff_)
+            if (!arith_model_create(&m, 256)) return 0;
+        return 1;
+    }
+    ~Rgb12V2() override {
+        arith_model_free(&used_);
+        for (ArithModel& m : diff_) arith_model_free(&m);
+    }
+    void start_chunk(const uint8_t* first, ArithDecoder* dec) override {
+        dec_ = dec;
+        arith_model_reset(&used_);
+        for (ArithModel& m : diff_) arith_model_reset(&m);
+        for (int i = 0; i < 3; i++) last_[i] = static_cast<uint16_t>(first[2 * i] | (first[2 * i + 1] << 8));
+    }
+    // The shared decoder's state in a local copy for the point (see POINT10).
+    void decode(uint8_t* out, uint32_t* context) override {
+        (void)context;
+        ArithDecoder local = *dec_;
+        ArithDecoder* dec = &local;
+        uint32_t sym = arith_decode_symbol(dec, &used_);
+        uint32_t c[3];
+        c[0] = (sym & 1) ? fold8(arith_decode_symbol(dec, &diff_[0]) + (last_[0] & 0xffu))
+                         : (last_[0] & 0xffu);
+        if (sym & 2)
+            c[0] |= fold8(arith_decode_symbol(dec, &diff_[1]) + (last_[0] >> 8)) << 8;
+        else
+            c[0] |= last_[0] & 0xff00u;
+        if (sym & 64) {
+            int32_t diff = static_cast<int32_t>(c[0] & 0xffu) - static_cast<int32_t>(last_[0] & 0xffu);
+            if (sym & 4)
+                c[1] = fold8(arith_decode_symbol(dec, &diff_[2]) +
+                             static_cast<uint32_t>(clamp8(diff + static_cast<int32_t>(last_[1] & 0xffu))));
+            else
+                c[1] = last_[1] & 0xffu;
+            if (sym & 16) {
+                uint32_t corr = arith_decode_symbol(dec, &diff_[4]);
+                diff = (diff + (static_cast<int32_t>(c[1] & 0xffu) - static_cast<int32_t>(last_[1] & 0xffu))) / 2;
+                c[2] = fold8(corr + static_cast<uint32_t>(clamp8(diff + static_cast<int32_t>(last_[2] & 0xffu))));
+            } else {
+                c[2] = last_[2] & 0xffu;
+            }
+            diff = static_cast<int32_t>(c[0] >> 8) - static_cast<int32_t>(last_[0] >> 8);
+            if (sym & 8)
+                c[1] |= fold8(arith_decode_symbol(dec, &diff_[3]) +
+                              static_cast<uint32_t>(clamp8(diff + static_cast<int32_t>(last_[1] >> 8)))) << 8;
+            else
+                c[1] |= last_[1] & 0xff00u;
+            if (sym & 32) {
+                uint32_t corr = arith_decode_symbol(dec, &diff_[5]);
+                diff = (diff + (static_cast<int32_t>(c[1] >> 8) - static_cast<int32_t>(last_[1] >> 8))) / 2;
+                c[2] |= fold8(corr + static_cast<uint32_t>(clamp8(diff + static_cast<int32_t>(last_[2] >> 8)))) << 8;
+            } else {
+                c[2] |= last_[2] & 0xff00u;
+            }
+        } else {
+            c[1] = c[0];
+            c[2] = c[0];
+        }
+        *dec_ = local;
+        for (int i = 0; i < 3; i++) {
+            last_[i] = static_cast<uint16_t>(c[i]);
+            out[2 * i] = static_cast<uint8_t>(c[i]);
+            out[2 * i + 1] = static_cast<uint8_t>(c[i] >> 8);
+        }
+    }
+
+private:
+    ArithDecoder* dec_ = nullptr;
+    uint16_t last_[3]{};
+    ArithModel used_{};
+    ArithModel diff_[6]{};
+};
 
 // Version 1 codes each changed colour byte against the same byte before.
 class Rgb12V1 final : public ItemDecoder {
@@ -298,12 +516,12 @@ private:
 
 ItemDecoder* create_gpstime11_decoder(uint16_t version) {
     if (version == 1) return make_item_decoder<GpsTimeV1>();
-    return make_item_decoder<v2::GpsTimeV2>();
+    return make_item_decoder<GpsTimeV2>();
 }
 
 ItemDecoder* create_rgb12_decoder(uint16_t version) {
     if (version == 1) return make_item_decoder<Rgb12V1>();
-    return make_item_decoder<v2::Rgb12V2>();
+    return make_item_decoder<Rgb12V2>();
 }
 
 ItemDecoder* create_wavepacket13_decoder() { return make_item_decoder<WavePacket13V1>(); }

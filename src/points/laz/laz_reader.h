@@ -180,18 +180,4 @@ int laz_decode_chunk(const LazReader* reader, LazWorker* worker, uint64_t index,
 int laz_decode_all(const LazReader* reader, uint32_t threads, uint32_t wanted, uint8_t* records,
                    RunError* error);
 
-// laz_decode_all with or without `lanes`: with them a thread decodes two
-// chunks at a time side by side where the items allow it (see
-// laz_lanes.h); without, one at a time. Both give the same records.
-int laz_decode_all_paths(const LazReader* reader, uint32_t threads, uint32_t wanted, int lanes,
-                         uint8_t* records, RunError* error);
-
-// Decodes chunks `first` and `second` (first < second) on workers `a` and
-// `b` into their records, side by side where the items allow it, else one
-// after the other. Returns 1, or 0 with the reason of the first failing
-// chunk in file order, whose index is then *failed.
-int laz_decode_chunk_pair(const LazReader* reader, LazWorker* a, LazWorker* b, uint64_t first,
-                          uint64_t second, uint8_t* records_first, uint8_t* records_second,
-                          uint64_t* failed, RunError* error);
-
 }  // namespace vork::laz
