@@ -51,7 +51,10 @@ same_run() {
 
 cp "$point_file" "$tmp/small.bin"
 run_host small small.bin
-[ "$(cat "$tmp/small.status")" = 1 ] || { echo "FAIL: the small point file does not run: $(cat "$tmp/small.stderr")"; exit 1; }
+[ "$(cat "$tmp/small.status")" = 1 ] || {
+    echo "FAIL: the small point file does not run (status $(cat "$tmp/small.status")): $(cat "$tmp/small.stderr")"
+    exit 1
+}
 for size in $((2**31 + 1000)) $((2**32 + 1000)); do
     cp "$point_file" "$tmp/big$size.bin"
     truncate -s "$size" "$tmp/big$size.bin"
@@ -64,6 +67,11 @@ done
 # 99, little-endian) moved to 2^31 + 2^20 and the points copied there.
 cp "$las_file" "$tmp/small.las"
 run_host small_las small.las
+[ "$(cat "$tmp/small_las.status")" = 1 ] || {
+    echo "FAIL: the small LAS file does not run (status $(cat "$tmp/small_las.status")): $(cat "$tmp/small_las.stderr")"
+    echo "    its standard output: $(head -c 2000 "$tmp/small_las.stdout")"
+    exit 1
+}
 offset=$(od -An -tu4 -j96 -N4 "$las_file" | tr -d ' ')
 new_offset=$((2**31 + 2**20))
 head -c "$offset" "$las_file" >"$tmp/big.las"
