@@ -1,7 +1,9 @@
 // Fuzz target: the LAZ reader on arbitrary bytes. A file that opens has
 // chunks that hold exactly the header's points, one after another, and
 // decodes (or is refused with a reason) the same way on one thread and on
-// two, and chunk by chunk; a refused file gives a reason. The bytes then go
+// two, and chunk by chunk (a file without a chunk table decodes only in
+// order: a chunk asked for alone is refused, with a reason); a refused file
+// gives a reason. The bytes then go
 // through the point source as a run and `vork info` read them: every point
 // the header counts comes out, or the source refuses with a reason. Files
 // whose records would take more than 64 MiB are only opened: their
@@ -107,8 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!ok1 && error.text[0] == '\0') std::abort();
             int ok2 = laz_decode_all(&reader, 2, want_all, two, &error);
             int ok3 = decode_by_chunk(&reader, by_chunk);
-            if (ok1 != ok2 || ok1 != ok3) std::abort();
-            if (ok1 && (std::memcmp(one, two, bytes) != 0 || std::memcmp(one, by_chunk, bytes) != 0))
+            // Refused chunk by chunk, with the reason decode_by_chunk checks.
+            if (reader.sequential && ok3 && reader.info.chunk_count > 0) std::abort();
+            bool by_chunks = !reader.sequential;
+            if (ok1 != ok2 || (by_chunks && ok1 != ok3)) std::abort();
+            if (ok1 && (std::memcmp(one, two, bytes) != 0 || (by_chunks && std::memcmp(one, by_chunk, bytes) != 0)))
                 std::abort();
         }
         vork::vork_free(one);
