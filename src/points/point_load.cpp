@@ -226,7 +226,7 @@ int take_range_batch(const RangeLoad* load, int32_t index, RangeRead* range, con
     return 0;
 }
 
-void read_range(RangeLoad* load, const ReadBuffers* buffers, int32_t index) {
+void read_range(const RangeLoad* load, const ReadBuffers* buffers, int32_t index) {
     RangeRead* range = &load->ranges[index];
     range->ok = 1;
     for (int32_t done = 0; done < range->count && range->ok;) {
@@ -363,7 +363,7 @@ int join_scans(const LoadTeam* team, RunTotals* totals, RunError* error) {
 
 // A grid whose squares' tables would outweigh the points (points spread
 // thinly over a large area) is built in two serial passes through the
-// first range's buffers, as a hash of the occupied squares.
+// calling thread's buffers, as a hash of the occupied squares.
 int build_sparse(const LoadTeam* team, SquareGrid* grid, int32_t count, RunError* error) {
     const RangeLoad* load = team->load;
     SquareGridPasses* passes = nullptr;
@@ -390,7 +390,7 @@ int build_sparse(const LoadTeam* team, SquareGrid* grid, int32_t count, RunError
 }
 
 // The squares' counts per range, then every record copied into its
-// range's place in its square, on the ranges' threads.
+// range's place in its square, on the team's threads.
 int build_dense(LoadTeam* team, SquareGridRanges* build, RunError* error) {
     team->load->grid = build;
     int ok = run_pass(team, Pass::count, error);

@@ -240,7 +240,7 @@ int can_claim(const SquareEngine* e) {
 }
 
 // 1 when a worker may claim a square now: none do once the run goes on alone.
-int worker_can_claim(const SquareEngine* e) { return !e->alone && !e->starting && can_claim(e); }
+int worker_can_claim(const SquareEngine* e) { return !e->alone && can_claim(e); }
 
 // Compares square k into its slot. Its counted calls are kept apart, to be
 // claimed when it is committed. `beside_others`: claimed while workers may
@@ -555,8 +555,8 @@ int visit_squares(RunState* state, const VorkRunOptions* o, FILE* grid_stream, i
     EngineMemory m;
     if (!alloc_engine_memory(&m, window, threads))
         return set_run_error(&state->error, VORK_ERROR_MEMORY, "out of memory for the squares in flight");
-    // The calling thread keeps blocks for the squares too, and gives them
-    // back after the run's last set.
+    // The calling thread keeps blocks for the squares it compares (on one
+    // thread, or once the run goes on alone), given back after the last set.
     if (threads > 1) keep_worker_blocks(state);
     tin_blocks_enable(state->tin);
     int ok = threads == 1 ? visit_squares_in_turn(state, o, grid_stream, stepI, &m.slots[0].result)

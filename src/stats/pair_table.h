@@ -72,8 +72,8 @@ int32_t find_pair(const PairTable* table, int32_t point_line, int32_t surface_li
 
 // Adds one difference of a point of `point_line` measured on the surface of
 // `surface_line`: to the pair's `all` sums, and to its `accepted` sums when
-// `accepted` is non-zero. The measurement and a replay of a logged square
-// call this same function, so both add in the same order. Returns 1, or 0
+// `accepted` is non-zero, through add_to_pair_sums as the replay of a
+// logged square adds a run of one pair's differences. Returns 1, or 0
 // when the pair is new and memory is exhausted (nothing added). A pair
 // reserved beforehand never fails.
 int add_pair_difference(PairTable* table, int32_t point_line, int32_t surface_line, double dz,

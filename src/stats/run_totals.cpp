@@ -58,12 +58,6 @@ int32_t add_line(RunTotals* totals, int32_t line) {
     return i;
 }
 
-void add_line_difference(RunTotals* totals, int32_t L, double dz) {
-    LineSums sums = take_line_sums(totals, L);
-    add_to_line_sums(&sums, dz);
-    put_line_sums(totals, L, &sums, 1);
-}
-
 LineSums take_line_sums(const RunTotals* totals, int32_t L) {
     return {totals->line_obs[L], totals->line_sum_dz[L], totals->line_sum_dz2[L], totals->line_max_dz[L]};
 }

@@ -37,14 +37,12 @@ int32_t line_index(const RunTotals* totals, int32_t line);
 // cannot grow (memory exhausted).
 int32_t add_line(RunTotals* totals, int32_t line);
 
-// Adds one accepted height difference of flightline index L: its sums, its
-// largest |dz| (the first of equal ones stays) and the run's count. Running
-// sums, so the differences must come in the order of the sequential visit.
-void add_line_difference(RunTotals* totals, int32_t L, double dz);
-
 // One flightline's accepted sums taken out of the tables, so that a run of
-// its differences adds to them in registers; put back with
-// put_line_sums, `added` the differences added meanwhile.
+// its differences adds to them in registers; put back with put_line_sums,
+// `added` the differences added meanwhile (the run's count grows by it).
+// add_to_line_sums adds one accepted difference: the sums and the largest
+// |dz| (the first of equal ones stays). Running sums, so the differences
+// must come in the order of the sequential visit.
 struct LineSums {
     int32_t observations;
     double sum_dz;
